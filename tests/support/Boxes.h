@@ -1,0 +1,62 @@
+#pragma once
+// Answers the program's message boxes and modal dialogs in tests as a person would, by pressing
+// their buttons, and records every box seen.
+//
+// UI thread only. The watcher polls the top-level widgets from a UI-thread timer, so it also works
+// inside the nested event loops of boxes and dialogs that the code under test opens.
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+#include <deque>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QWidget;
+
+namespace testing_support {
+
+struct ShownBox {
+  std::string text, caption;
+  QMessageBox::Icon icon;
+  QMessageBox::StandardButtons buttons;
+};
+
+// A box that appears while no answer is queued stays open until Answer() is called.
+// Boxes still open when the watcher is destroyed are pressed away (Cancel if they have it, else
+// their escape or default button) so that no nested loop outlives the test.
+class BoxWatcher {
+ public:
+  BoxWatcher();
+  ~BoxWatcher();
+  BoxWatcher(const BoxWatcher&) = delete;
+  BoxWatcher& operator=(const BoxWatcher&) = delete;
+
+  // Queue the answer for the next box; a box already waiting takes it at once.
+  void Answer(QMessageBox::StandardButton button);
+  // Called when a box appears, before it is answered.
+  std::function<void(const ShownBox&)> OnShown;
+  const std::vector<ShownBox>& Shown() const;
+  // Boxes on screen now.
+  int OpenBoxes() const;
+  // Next time a modal dialog with this objectName is shown, run act(dialog) once (e.g. check a
+  // radio button, press OK).
+  void OnDialog(const char* objectName, std::function<void(QWidget*)> act);
+
+ private:
+  void Scan();
+  void NoteNewBoxes();
+  void AnswerWaitingBox();
+  void RunDialogActs();
+
+  QTimer Poll;
+  std::vector<ShownBox> Seen;
+  std::deque<QPointer<QMessageBox>> Waiting;
+  std::deque<QMessageBox::StandardButton> Answers;
+  std::vector<std::pair<std::string, std::function<void(QWidget*)>>> DialogActs;
+  bool Scanning = false;
+};
+
+}  // namespace testing_support
