@@ -1,0 +1,137 @@
+#pragma once
+// The search window: one per serial port and search. It runs the whole dialogue with the meter on
+// its port, from the greeting and identification through the model choice and the method data
+// download to writing the meter type, and reports to the main window when the meter is found and
+// when the window closes.
+//
+// UI thread only, every member: construction, StartSearch, the buttons, the timers' expiries and
+// the reply handlers that the channel calls from its message dispatch. The window is created
+// hidden by the main window (its owner), shows itself only once a meter has been identified, and
+// is hidden, never destroyed, when it closes; it is not started again.
+//
+// Every step of the dialogue keeps one order: disarm the guard timer, read the reply if the step
+// judges it, ClearReply, install the next reply handler, Send, arm the guard timer. Message boxes
+// run nested event loops, so after each one the window checks whether it has been closed meanwhile.
+
+#include <QWidget>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "devices/Devices.h"
+#include "dialogue/MeterCommands.h"
+
+class QCloseEvent;
+class QPlainTextEdit;
+class QPushButton;
+class TCommWin;
+
+namespace platform {
+class UiTimer;
+}
+
+class TSearchForMeterForm : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Where the dialogue stands; which reply handler is installed and which timers are armed
+  // follow from it.
+  enum class TState {
+    Starting,
+    WaitHallo,
+    WaitMaid,
+    WaitCloc,
+    Found,
+    Downloading,
+    WaitTypeHallo,
+    WaitSetMaid,
+    WaitTypeCloc,
+    Closed
+  };
+
+  // A top-level window owned by owner (the main window); objectName "SearchForMeterForm", hidden.
+  explicit TSearchForMeterForm(QWidget* owner);
+  ~TSearchForMeterForm() override;
+
+  // Opens the port (1..4) and greets the device. Returns once "Hallo\r" is out, or once the window
+  // has closed again (port not opened, receiver not started), having reported the port done.
+  void StartSearch(int port);
+
+  // Fills the memo with the found meter and its port, sets ButtonStart's caption, shows the window.
+  void ShowFoundMeter();
+  // Fills the memo with the download's progress.
+  void ShowProgress();
+
+  // Closes the window as the handlers and the title-bar close box do: FormClose, then hide.
+  // A window that is already closed stays as it is and reports nothing again.
+  void Close();
+
+  TState State() const { return state_; }
+
+  // Reply handlers, installed one at a time in the channel's OnReply.
+  void OnHalloReply(TCommWin* sender);
+  void OnMaidReply(TCommWin* sender);
+  void OnClocReply(TCommWin* sender);
+  void OnDownloadReply(TCommWin* sender);
+  void OnTypeHalloReply(TCommWin* sender);
+  void OnSetMaidReply(TCommWin* sender);
+  void OnTypeClocReply(TCommWin* sender);
+
+  // Timer expiries.
+  void SearchTimeoutTimerTimer();
+  void TransmittTimeoutTimerTimer();
+  void TimerDownloadTimeTimer();
+  void SetMaidTimeoutTimerTimer();
+
+  // Buttons.
+  void ButtonStartClick();
+  void ButtonCancelClick();
+
+  // Window events.
+  void FormCreate();
+  void FormClose();
+
+  QPlainTextEdit* Memo;
+  QPushButton* ButtonStart;
+  QPushButton* ButtonCancel;
+  platform::UiTimer* SearchTimeoutTimer;
+  platform::UiTimer* TransmittTimeoutTimer;
+  platform::UiTimer* TimerDownloadTime;
+  platform::UiTimer* SetMaidTimeoutTimer;
+
+  std::int32_t Port = 0;
+  TCommWin* Channel = nullptr;  // owned; exists from StartSearch until the window closes
+  std::int32_t ElapsedSeconds = 0;
+  std::int32_t LineIndex = 0;
+  bool ManualChoice = false;
+  MeterKind Kind = 0;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void StartDownload();
+  void SendLine();
+  void StartTypeWriting();
+  void SendTypeCommand();
+  bool Closed() const { return state_ == TState::Closed; }
+
+  TState state_ = TState::Starting;
+  // The meter-ID command last sent, so that a Retry after a silent meter repeats it as it was.
+  char TypeCommand[CommandBufferSize] = {};
+};
+
+// The model last chosen by hand for a meter on each port (COM1 at index 0), for the whole run.
+// No model in any entry at start.
+extern MeterKind LastChosenKind[4];
+
+// The last progress line: "<lineNumber> / <count>  (mm:ss)", minutes with at least two digits and
+// no upper bound.
+std::string FormatProgressLine(std::int32_t lineNumber, std::int32_t count,
+                               std::int32_t elapsedSeconds);
+
+// Formats a box text that quotes one method-data line, "<prefix>\"<line>\"", into buffer of size
+// bytes. The line is taken as text, never as a format. A line too long for the buffer is cut and
+// marked with "..." before the closing quote. Never writes beyond size; size must be at least
+// the prefix plus 6.
+void FormatLineBoxText(const char* prefix, const char* line, char* buffer, std::size_t size);
