@@ -1,0 +1,478 @@
+#include "dialogue/SearchForMeter.h"
+
+#include <QCloseEvent>
+#include <QKeySequence>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStringList>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
+#include "dialogue/MeterCommands.h"
+#include "main/main.h"
+#include "platform/MessageBox.h"
+#include "platform/OneShotEvent.h"
+#include "platform/UiTimer.h"
+#include "select/SelectMeter.h"
+#include "serial/CommWin.h"
+
+MeterKind LastChosenKind[4] = {0, 0, 0, 0};
+
+namespace {
+
+constexpr int SearchTimeoutMs = 2000;
+constexpr int TransmittTimeoutMs = 20000;
+constexpr int DownloadTickMs = 1000;
+constexpr int TypeStepTimeoutMs = 1000;
+constexpr int TypeIdTimeoutMs = 5000;
+
+// A receive thread that has not signalled within this time is taken as one that never will:
+// the search on this port gives up rather than hang the whole program.
+constexpr std::chrono::milliseconds ReceiverStartLimit{2000};
+
+// The two boxes that quote a method-data line format their text into buffers of this size.
+constexpr std::size_t LineBoxTextSize = 128;
+
+constexpr const char* SelectMeterCaption = "Select meter";
+constexpr const char* StartCaption = "Start";
+
+bool IsModel(MeterKind kind) {
+  return kind >= FirstModelKind && kind <= LastModelKind;
+}
+
+QString FoundLine(MeterKind kind, std::int32_t port) {
+  char name[MeterNameSize];
+  MeterNameOf(kind, name);
+  return QString::fromLatin1(name) + QStringLiteral(" found at COM ") + QString::number(port);
+}
+
+}  // namespace
+
+std::string FormatProgressLine(std::int32_t lineNumber, std::int32_t count,
+                               std::int32_t elapsedSeconds) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%d / %d  (%02d:%02d)", static_cast<int>(lineNumber),
+                static_cast<int>(count), static_cast<int>(elapsedSeconds / 60),
+                static_cast<int>(elapsedSeconds % 60));
+  return text;
+}
+
+void FormatLineBoxText(const char* prefix, const char* line, char* buffer, std::size_t size) {
+  const int needed = std::snprintf(buffer, size, "%s\"%s\"", prefix, line);
+  if (needed >= 0 && static_cast<std::size_t>(needed) < size) return;
+  // Too long: keep as much of the line as leaves room for the mark, the closing quote and the NUL.
+  constexpr std::size_t Tail = sizeof "...\"";
+  const std::size_t fixed = std::strlen(prefix) + 1 + Tail;
+  const int room = size > fixed ? static_cast<int>(size - fixed) : 0;
+  std::snprintf(buffer, size, "%s\"%.*s...\"", prefix, room, line);
+}
+
+TSearchForMeterForm::TSearchForMeterForm(QWidget* owner)
+    : QWidget(owner, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                         Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                         Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
+  setObjectName(QStringLiteral("SearchForMeterForm"));
+  setWindowTitle(QStringLiteral("Quendral"));
+  setFixedSize(237, 183);
+  // A search window closing must never end the program, whatever other windows are open.
+  setAttribute(Qt::WA_QuitOnClose, false);
+
+  Memo = new QPlainTextEdit(this);
+  Memo->setObjectName(QStringLiteral("Memo"));
+  Memo->setGeometry(16, 8, 201, 113);
+  Memo->setReadOnly(true);
+
+  ButtonStart = new QPushButton(QString::fromLatin1(StartCaption), this);
+  ButtonStart->setObjectName(QStringLiteral("ButtonStart"));
+  ButtonStart->setGeometry(16, 142, 89, 25);
+  ButtonStart->setDefault(true);
+
+  ButtonCancel = new QPushButton(QStringLiteral("Cancel"), this);
+  ButtonCancel->setObjectName(QStringLiteral("ButtonCancel"));
+  ButtonCancel->setGeometry(128, 142, 89, 25);
+
+  connect(ButtonStart, &QPushButton::clicked, this, &TSearchForMeterForm::ButtonStartClick);
+  connect(ButtonCancel, &QPushButton::clicked, this, &TSearchForMeterForm::ButtonCancelClick);
+
+  // A plain window has no default or cancel button of its own; the keys are wired here. Enter
+  // presses the button that has the focus, else the default one.
+  for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+    auto* enter = new QShortcut(QKeySequence(key), this);
+    connect(enter, &QShortcut::activated, this, &TSearchForMeterForm::PressDefaultButton);
+  }
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(escape, &QShortcut::activated, ButtonCancel, &QPushButton::click);
+
+  SearchTimeoutTimer = new platform::UiTimer(this, "SearchTimeoutTimer", SearchTimeoutMs);
+  TransmittTimeoutTimer = new platform::UiTimer(this, "TransmittTimeoutTimer", TransmittTimeoutMs);
+  TimerDownloadTime = new platform::UiTimer(this, "TimerDownloadTime", DownloadTickMs);
+  SetMaidTimeoutTimer = new platform::UiTimer(this, "SetMaidTimeoutTimer", TypeStepTimeoutMs);
+  connect(SearchTimeoutTimer, &QTimer::timeout, this,
+          &TSearchForMeterForm::SearchTimeoutTimerTimer);
+  connect(TransmittTimeoutTimer, &QTimer::timeout, this,
+          &TSearchForMeterForm::TransmittTimeoutTimerTimer);
+  connect(TimerDownloadTime, &QTimer::timeout, this, &TSearchForMeterForm::TimerDownloadTimeTimer);
+  connect(SetMaidTimeoutTimer, &QTimer::timeout, this,
+          &TSearchForMeterForm::SetMaidTimeoutTimerTimer);
+
+  FormCreate();
+}
+
+TSearchForMeterForm::~TSearchForMeterForm() {
+  // At program end an open window goes with its owner: its receiver is stopped and its port
+  // closed here, before the controls go; no report is due any more.
+  delete Channel;
+  Channel = nullptr;
+}
+
+void TSearchForMeterForm::FormCreate() {
+  Channel = nullptr;
+  ManualChoice = false;
+}
+
+void TSearchForMeterForm::FormClose() {
+  SearchTimeoutTimer->SetEnabled(false);
+  TransmittTimeoutTimer->SetEnabled(false);
+  // A closed window must do nothing more: its download clock and meter-type guard stop too.
+  TimerDownloadTime->SetEnabled(false);
+  SetMaidTimeoutTimer->SetEnabled(false);
+  state_ = TState::Closed;
+  delete Channel;
+  Channel = nullptr;
+  if (MainForm) MainForm->MarkPortDone(Port);
+}
+
+void TSearchForMeterForm::Close() {
+  if (Closed()) return;
+  FormClose();
+  hide();
+}
+
+void TSearchForMeterForm::closeEvent(QCloseEvent* event) {
+  if (!Closed()) FormClose();
+  event->accept();
+}
+
+void TSearchForMeterForm::PressDefaultButton() {
+  if (focusWidget() == ButtonCancel) {
+    ButtonCancel->click();
+  } else {
+    ButtonStart->click();
+  }
+}
+
+void TSearchForMeterForm::Install(Handler handler) {
+  Channel->OnReply = std::bind_front(handler, this);
+}
+
+int TSearchForMeterForm::Ask(const char* text, const char* caption, unsigned flags) {
+  QPointer<TSearchForMeterForm> self(this);
+  const int answer = platform::MessageBox(text, caption, flags);
+  if (!self || Closed()) return 0;
+  return answer;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Identification
+
+void TSearchForMeterForm::StartSearch(int port) {
+  if (state_ != TState::Starting) return;
+  Port = port;
+  Kind = 0;
+  Channel = new TCommWin(this);
+  Channel->OpenPort(port);
+  if (Channel->PortNumber() != port) {
+    Close();
+    return;
+  }
+  Channel->ConfigurePort();
+  // The channel is destroyed in Close() before this returns, and with it the receive thread
+  // that holds the event, so a local event outlives every use of it.
+  platform::OneShotEvent started;
+  Channel->StartReceiver(&started);
+  if (!Channel->ReceiverRunning() || !started.WaitFor(ReceiverStartLimit)) {
+    Close();
+    return;
+  }
+  Channel->ClearReply();
+  Install(&TSearchForMeterForm::OnHalloReply);
+  Channel->Send(CommandHallo);
+  state_ = TState::WaitHallo;
+  SearchTimeoutTimer->SetEnabled(true);
+}
+
+void TSearchForMeterForm::OnHalloReply(TCommWin*) {
+  if (state_ != TState::WaitHallo) return;
+  SearchTimeoutTimer->SetEnabled(false);
+  Channel->ClearReply();
+  Install(&TSearchForMeterForm::OnMaidReply);
+  Channel->Send(CommandMaid);
+  state_ = TState::WaitMaid;
+  SearchTimeoutTimer->SetEnabled(true);
+}
+
+void TSearchForMeterForm::OnMaidReply(TCommWin*) {
+  if (state_ != TState::WaitMaid) return;
+  SearchTimeoutTimer->SetEnabled(false);
+  char reply[256];
+  Channel->GetReply(reply);
+  Kind = IdentifyMeter(reply);
+  if (MainForm) MainForm->MarkMeterFound(Port);
+  Channel->ClearReply();
+  Install(&TSearchForMeterForm::OnClocReply);
+  Channel->Send(CommandCloc);
+  state_ = TState::WaitCloc;
+  SearchTimeoutTimer->SetEnabled(true);
+}
+
+void TSearchForMeterForm::OnClocReply(TCommWin*) {
+  if (state_ != TState::WaitCloc) return;
+  SearchTimeoutTimer->SetEnabled(false);
+  Channel->OnReply = nullptr;
+  state_ = TState::Found;
+  ShowFoundMeter();
+}
+
+void TSearchForMeterForm::ShowFoundMeter() {
+  const bool model = IsModel(Kind);
+  QStringList lines;
+  lines << FoundLine(Kind, Port) << QString();
+  if (model) {
+    lines << QStringLiteral("Press \"Start\" button") << QStringLiteral("to download method data");
+  } else {
+    lines << QStringLiteral("Press \"Select meter\" button") << QStringLiteral("to select meter");
+  }
+  lines << QString() << QStringLiteral("Press \"Cancel\" button")
+        << QStringLiteral("to cancel program");
+  Memo->setPlainText(lines.join(QLatin1Char('\n')));
+  ButtonStart->setText(QString::fromLatin1(model ? StartCaption : SelectMeterCaption));
+  show();
+}
+
+void TSearchForMeterForm::SearchTimeoutTimerTimer() {
+  SearchTimeoutTimer->SetEnabled(false);
+  if (state_ != TState::WaitHallo && state_ != TState::WaitMaid && state_ != TState::WaitCloc) {
+    return;
+  }
+  Channel->OnReply = nullptr;
+  Channel->StopReceiver();
+  Close();
+}
+
+void TSearchForMeterForm::ButtonCancelClick() {
+  if (Closed()) return;
+  if (Channel) Channel->OnReply = nullptr;
+  TransmittTimeoutTimer->SetEnabled(false);
+  // A disabled Start means a download has begun (the meter-type stage included): the meter is
+  // told that it is abandoned.
+  if (!ButtonStart->isEnabled() && Channel) Channel->Send(CommandPrfEnde);
+  Close();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Model choice and download
+
+void TSearchForMeterForm::ButtonStartClick() {
+  if (state_ != TState::Found) return;
+  if (ButtonStart->text() == QLatin1String(SelectMeterCaption)) {
+    ChooseModel();
+  } else {
+    StartDownload();
+  }
+}
+
+void TSearchForMeterForm::ChooseModel() {
+  QPointer<TSearchForMeterForm> self(this);
+  QPointer<TSelectMeterDialog> dialog = new TSelectMeterDialog(this);
+  dialog->SetSelectedKind(LastChosenKind[Port - 1]);
+  const int result = dialog->ShowModal();
+  // The dialog goes with its owner at the latest; a window gone meanwhile took it along.
+  if (!self) return;
+  const MeterKind chosen = (dialog && result == 1) ? dialog->GetSelectedKind() : MeterUnknown;
+  delete dialog;
+  if (Closed()) return;
+  if (chosen != MeterUnknown) {
+    Kind = chosen;
+    LastChosenKind[Port - 1] = chosen;
+    ManualChoice = true;
+  }
+  ShowFoundMeter();
+}
+
+void TSearchForMeterForm::StartDownload() {
+  ButtonStart->setEnabled(false);
+  if (CommandCount(Kind) <= 0) {
+    Close();
+    return;
+  }
+  LineIndex = 0;
+  ElapsedSeconds = 0;
+  TimerDownloadTime->SetEnabled(true);
+  state_ = TState::Downloading;
+  SendLine(true);
+}
+
+void TSearchForMeterForm::SendLine(bool installHandler) {
+  Channel->ClearReply();
+  if (installHandler) Install(&TSearchForMeterForm::OnDownloadReply);
+  Channel->Send(CommandLine(Kind, LineIndex));
+  ShowProgress();
+  TransmittTimeoutTimer->SetEnabled(true);
+}
+
+void TSearchForMeterForm::OnDownloadReply(TCommWin*) {
+  if (state_ != TState::Downloading) return;
+  TransmittTimeoutTimer->SetEnabled(false);
+  char reply[256];
+  Channel->GetReply(reply);
+  const bool accepted = ReplyAccepted(Kind, LineIndex, reply);
+  if (!accepted) {
+    // A reply that arrives while the user decides is dropped: otherwise it would be judged
+    // inside the box and the line index could move on twice for one line.
+    Channel->OnReply = nullptr;
+    char text[LineBoxTextSize];
+    FormatLineBoxText("error downloading data: ", CommandLine(Kind, LineIndex), text, sizeof text);
+    const int answer = Ask(text, "Error", platform::MB_RETRYCANCEL);
+    if (answer == 0) return;
+    if (answer != platform::IDRETRY) {
+      Channel->Send(CommandPrfEnde);
+      Close();
+      return;
+    }
+  } else {
+    ++LineIndex;
+  }
+  if (LineIndex == CommandCount(Kind)) {
+    FinishDownload();
+    return;
+  }
+  // After a rejection the handler was taken away for the box and goes back in with the resend.
+  SendLine(!accepted);
+}
+
+void TSearchForMeterForm::FinishDownload() {
+  TimerDownloadTime->SetEnabled(false);
+  if (ManualChoice) {
+    SendTypeStep(TState::WaitTypeHallo, SetMaidTimeoutTimer->Interval());
+    return;
+  }
+  // Nothing more is awaited; a stray reply during the box must not be judged as a line's.
+  Channel->OnReply = nullptr;
+  if (Ask("Data successfully downloaded", "Quendral", platform::MB_OK) == 0) return;
+  Close();
+}
+
+void TSearchForMeterForm::TransmittTimeoutTimerTimer() {
+  TransmittTimeoutTimer->SetEnabled(false);
+  if (state_ != TState::Downloading) return;
+  Channel->OnReply = nullptr;
+  char text[LineBoxTextSize];
+  FormatLineBoxText("Timeout downloading data: ", CommandLine(Kind, LineIndex), text, sizeof text);
+  const int answer = Ask(text, "Error", platform::MB_RETRYCANCEL);
+  if (answer == 0) return;
+  if (answer == platform::IDRETRY) {
+    SendLine(true);
+    return;
+  }
+  Channel->Send(CommandPrfEnde);
+  Close();
+}
+
+void TSearchForMeterForm::TimerDownloadTimeTimer() {
+  if (Closed()) return;
+  ++ElapsedSeconds;
+  ShowProgress();
+}
+
+void TSearchForMeterForm::ShowProgress() {
+  QStringList lines;
+  lines << FoundLine(Kind, Port) << QString() << QStringLiteral("Downloading data...") << QString()
+        << QString::fromStdString(
+               FormatProgressLine(LineIndex + 1, CommandCount(Kind), ElapsedSeconds));
+  Memo->setPlainText(lines.join(QLatin1Char('\n')));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing the meter type
+
+void TSearchForMeterForm::SendTypeStep(TState step, int intervalMs) {
+  state_ = step;
+  Channel->ClearReply();
+  switch (step) {
+    case TState::WaitTypeHallo:
+      Install(&TSearchForMeterForm::OnTypeHalloReply);
+      Channel->Send(CommandHallo);
+      break;
+    case TState::WaitSetMaid:
+      Install(&TSearchForMeterForm::OnSetMaidReply);
+      Channel->Send(TypeCommand);
+      break;
+    default:
+      Install(&TSearchForMeterForm::OnTypeClocReply);
+      Channel->Send(CommandCloc);
+      break;
+  }
+  SetMaidTimeoutTimer->SetInterval(intervalMs);
+  SetMaidTimeoutTimer->SetEnabled(true);
+}
+
+void TSearchForMeterForm::OnTypeHalloReply(TCommWin*) {
+  if (state_ != TState::WaitTypeHallo) return;
+  SetMaidTimeoutTimer->SetEnabled(false);
+  static_assert(TypeCommandSize >= CommandBufferSize);
+  FormSetMaidCommand(MeterIdOf(Kind), TypeCommand, sizeof TypeCommand);
+  SendTypeStep(TState::WaitSetMaid, TypeIdTimeoutMs);
+}
+
+void TSearchForMeterForm::OnSetMaidReply(TCommWin*) {
+  if (state_ != TState::WaitSetMaid) return;
+  SetMaidTimeoutTimer->SetEnabled(false);
+  char reply[256];
+  Channel->GetReply(reply);
+  if (std::strstr(reply, "INVALID") == nullptr) {
+    SendTypeStep(TState::WaitTypeCloc, TypeStepTimeoutMs);
+    return;
+  }
+  // As with a rejected line: a reply during the box is dropped, not judged inside it.
+  Channel->OnReply = nullptr;
+  const int answer = Ask("error writing photo meter type", "Error", platform::MB_RETRYCANCEL);
+  if (answer == 0) return;
+  if (answer != platform::IDRETRY) {
+    Channel->Send(CommandCloc);
+    Close();
+    return;
+  }
+  FormMaidIdCommand(MeterIdOf(Kind), TypeCommand, sizeof TypeCommand);
+  SendTypeStep(TState::WaitSetMaid, TypeIdTimeoutMs);
+}
+
+void TSearchForMeterForm::OnTypeClocReply(TCommWin*) {
+  if (state_ != TState::WaitTypeCloc) return;
+  SetMaidTimeoutTimer->SetEnabled(false);
+  Channel->OnReply = nullptr;
+  if (Ask("Data successfully downloaded", "Quendral", platform::MB_OK) == 0) return;
+  Close();
+}
+
+void TSearchForMeterForm::SetMaidTimeoutTimerTimer() {
+  SetMaidTimeoutTimer->SetEnabled(false);
+  if (state_ != TState::WaitTypeHallo && state_ != TState::WaitSetMaid &&
+      state_ != TState::WaitTypeCloc) {
+    return;
+  }
+  // The meter fell silent while its type is written: the user decides whether to ask again.
+  Channel->OnReply = nullptr;
+  const int answer = Ask("error writing photo meter type", "Error", platform::MB_RETRYCANCEL);
+  if (answer == 0) return;
+  if (answer != platform::IDRETRY) {
+    Channel->Send(CommandCloc);
+    Close();
+    return;
+  }
+  // The step's command as last sent, guarded by the step's own interval, which the expiry left.
+  SendTypeStep(state_, SetMaidTimeoutTimer->Interval());
+}

@@ -19,7 +19,6 @@
 #include <string>
 
 #include "devices/Devices.h"
-#include "dialogue/MeterCommands.h"
 
 class QCloseEvent;
 class QPlainTextEdit;
@@ -110,15 +109,27 @@ class TSearchForMeterForm : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  using Handler = void (TSearchForMeterForm::*)(TCommWin*);
+
+  void PressDefaultButton();
+  // Puts handler, bound to this window, into the channel's OnReply.
+  void Install(Handler handler);
+  // Shows a modal box; 0 when the window was closed (or destroyed) while it was open, and the
+  // caller then touches nothing more.
+  int Ask(const char* text, const char* caption, unsigned flags);
+  void ChooseModel();
   void StartDownload();
-  void SendLine();
-  void StartTypeWriting();
-  void SendTypeCommand();
+  // ClearReply, (install OnDownloadReply,) send line LineIndex, show progress, arm its guard.
+  void SendLine(bool installHandler);
+  void FinishDownload();
+  // Enters one step of writing the meter type: its handler, its command, its guard interval.
+  void SendTypeStep(TState step, int intervalMs);
   bool Closed() const { return state_ == TState::Closed; }
 
   TState state_ = TState::Starting;
   // The meter-ID command last sent, so that a Retry after a silent meter repeats it as it was.
-  char TypeCommand[CommandBufferSize] = {};
+  static constexpr std::size_t TypeCommandSize = 64;
+  char TypeCommand[TypeCommandSize] = {};
 };
 
 // The model last chosen by hand for a meter on each port (COM1 at index 0), for the whole run.
