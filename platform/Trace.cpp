@@ -71,7 +71,9 @@ std::string GroupOf(const std::string& device) {
 
 }  // namespace
 
-bool TraceEnabled() { return TraceSink::Instance().File() != nullptr; }
+bool TraceEnabled() {
+  return TraceSink::Instance().File() != nullptr;
+}
 
 void Trace(int port, const std::string& event) {
   std::FILE* file = TraceSink::Instance().File();
@@ -87,11 +89,21 @@ std::string EscapeBytes(const char* data, std::size_t length) {
   for (std::size_t i = 0; i < length; ++i) {
     const unsigned char byte = static_cast<unsigned char>(data[i]);
     switch (byte) {
-      case '\r': text += "\\r"; break;
-      case '\n': text += "\\n"; break;
-      case '\t': text += "\\t"; break;
-      case '\\': text += "\\\\"; break;
-      case '"': text += "\\\""; break;
+      case '\r':
+        text += "\\r";
+        break;
+      case '\n':
+        text += "\\n";
+        break;
+      case '\t':
+        text += "\\t";
+        break;
+      case '\\':
+        text += "\\\\";
+        break;
+      case '"':
+        text += "\\\"";
+        break;
       default:
         if (byte >= 0x20 && byte < 0x7F) {
           text += static_cast<char>(byte);
@@ -105,7 +117,9 @@ std::string EscapeBytes(const char* data, std::size_t length) {
   return text;
 }
 
-std::string EscapeBytes(const std::string& bytes) { return EscapeBytes(bytes.data(), bytes.size()); }
+std::string EscapeBytes(const std::string& bytes) {
+  return EscapeBytes(bytes.data(), bytes.size());
+}
 
 std::string PortOpenFailureText(const std::string& device, int errorNumber) {
   std::string text = SystemErrorText(errorNumber);
