@@ -1,0 +1,65 @@
+#include "platform/MessageBox.h"
+
+#include <QAbstractButton>
+#include <QMessageBox>
+
+namespace platform {
+namespace {
+
+constexpr unsigned ButtonSetMask = 0x0F;
+constexpr unsigned IconMask = 0xF0;
+
+// The texts are bytes in the program's single-byte character set; Latin-1 gives every byte a
+// character, so a meter line with odd bytes still shows in full.
+QString TextOf(const char* text) {
+  return text ? QString::fromLatin1(text) : QString();
+}
+
+void SetButtons(QMessageBox& box, unsigned flags) {
+  if ((flags & ButtonSetMask) == MB_RETRYCANCEL) {
+    box.setStandardButtons(QMessageBox::Retry | QMessageBox::Cancel);
+    box.setDefaultButton(QMessageBox::Retry);
+    box.setEscapeButton(QMessageBox::Cancel);
+    return;
+  }
+  box.setStandardButtons(QMessageBox::Ok);
+  box.setDefaultButton(QMessageBox::Ok);
+  box.setEscapeButton(QMessageBox::Ok);
+}
+
+void SetIcon(QMessageBox& box, unsigned flags) {
+  box.setIcon((flags & IconMask) == MB_ICONERROR ? QMessageBox::Critical : QMessageBox::NoIcon);
+}
+
+int ResultOf(QMessageBox::StandardButton pressed) {
+  switch (pressed) {
+    case QMessageBox::Ok:
+      return IDOK;
+    case QMessageBox::Retry:
+      return IDRETRY;
+    default:
+      return IDCANCEL;
+  }
+}
+
+}  // namespace
+
+int MessageBox(const char* text, const char* caption, unsigned flags) {
+  QMessageBox box;
+  box.setObjectName("MessageBox");
+  box.setWindowModality(Qt::ApplicationModal);
+  // A box is never the window whose closing ends the program, even when it is the only one shown.
+  box.setAttribute(Qt::WA_QuitOnClose, false);
+  box.setTextFormat(Qt::PlainText);
+  box.setText(TextOf(text));
+  box.setWindowTitle(TextOf(caption));
+  SetIcon(box, flags);
+  SetButtons(box, flags);
+  box.exec();
+  // Esc and the close box count as the escape button; a box ended without any press (its
+  // window closed from elsewhere) does the same.
+  QAbstractButton* pressed = box.clickedButton() ? box.clickedButton() : box.escapeButton();
+  return ResultOf(box.standardButton(pressed));
+}
+
+}  // namespace platform

@@ -1,0 +1,108 @@
+#include "select/SelectMeter.h"
+
+#include <QButtonGroup>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <array>
+
+namespace {
+
+constexpr int ResultOk = 1;
+constexpr int ResultCancel = 2;
+constexpr MeterKind FirstModel = 5;
+constexpr MeterKind LastModel = 10;
+constexpr MeterKind NoModelChosen = 1;
+
+// Designed as a 287 x 275 window with a classic frame (4 px borders, 19 px caption); Qt sizes the
+// client area, which leaves 279 x 248 for the controls.
+constexpr int ClientWidth = 279;
+constexpr int ClientHeight = 248;
+
+struct ModelButton {
+  const char* name;
+  const char* caption;
+  int top;
+};
+
+// In kind order 5..10. The wider gap above the fourth sets the VUXA family apart.
+constexpr std::array<ModelButton, 6> ModelButtons{{
+    {"RadioButton1", "&Varidon K3", 24},
+    {"RadioButton2", "Vari&don K11", 45},
+    {"RadioButton3", "Varidon &Omrex", 66},
+    {"RadioButton4", "VUXA &20", 94},
+    {"RadioButton5", "VUXA &50", 115},
+    {"RadioButton6", "VUXA &300", 136},
+}};
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption, int left) {
+  auto* button = new QPushButton(caption, parent);
+  button->setObjectName(name);
+  button->setGeometry(left, 206, 89, 25);
+  return button;
+}
+
+}  // namespace
+
+TSelectMeterDialog::TSelectMeterDialog(QWidget* owner)
+    : QDialog(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                         Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint) {
+  setObjectName("SelectMeterDialog");
+  setWindowTitle("Select meter");
+  resize(ClientWidth, ClientHeight);
+
+  GroupBox1 = new QGroupBox("photo meter", this);
+  GroupBox1->setObjectName("GroupBox1");
+  GroupBox1->setGeometry(16, 16, 241, 169);
+
+  Models = new QButtonGroup(this);
+  Models->setExclusive(true);
+  std::array<QRadioButton**, 6> fields{&RadioButton1, &RadioButton2, &RadioButton3,
+                                       &RadioButton4, &RadioButton5, &RadioButton6};
+  for (std::size_t i = 0; i < ModelButtons.size(); ++i) {
+    auto* radio = new QRadioButton(ModelButtons[i].caption, GroupBox1);
+    radio->setObjectName(ModelButtons[i].name);
+    radio->setGeometry(32, ModelButtons[i].top, 185, 17);
+    Models->addButton(radio, FirstModel + static_cast<int>(i));
+    *fields[i] = radio;
+  }
+
+  OkButton = MakeButton(this, "OkButton", "OK", 32);
+  OkButton->setDefault(true);
+  CancelButton = MakeButton(this, "CancelButton", "Cancel", 152);
+  connect(OkButton, &QPushButton::clicked, this, &QDialog::accept);
+  connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+
+  setTabOrder(RadioButton1, RadioButton2);
+  setTabOrder(RadioButton2, RadioButton3);
+  setTabOrder(RadioButton3, RadioButton4);
+  setTabOrder(RadioButton4, RadioButton5);
+  setTabOrder(RadioButton5, RadioButton6);
+  setTabOrder(RadioButton6, OkButton);
+  setTabOrder(OkButton, CancelButton);
+}
+
+QRadioButton* TSelectMeterDialog::ButtonOfKind(MeterKind kind) const {
+  if (kind < FirstModel || kind > LastModel) return nullptr;
+  return static_cast<QRadioButton*>(Models->button(kind));
+}
+
+void TSelectMeterDialog::SetSelectedKind(MeterKind kind) {
+  // An exclusive group refuses to uncheck its checked button, so exclusivity is lifted while all
+  // six are cleared.
+  Models->setExclusive(false);
+  for (MeterKind each = FirstModel; each <= LastModel; ++each)
+    ButtonOfKind(each)->setChecked(false);
+  Models->setExclusive(true);
+  if (QRadioButton* radio = ButtonOfKind(kind)) radio->setChecked(true);
+}
+
+MeterKind TSelectMeterDialog::GetSelectedKind() const {
+  for (MeterKind kind = FirstModel; kind <= LastModel; ++kind)
+    if (ButtonOfKind(kind)->isChecked()) return kind;
+  return NoModelChosen;
+}
+
+int TSelectMeterDialog::ShowModal() {
+  return exec() == QDialog::Accepted ? ResultOk : ResultCancel;
+}

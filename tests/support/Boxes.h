@@ -5,6 +5,7 @@
 // UI thread only. The watcher polls the top-level widgets from a UI-thread timer, so it also works
 // inside the nested event loops of boxes and dialogs that the code under test opens.
 
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -24,7 +25,9 @@ struct ShownBox {
   QMessageBox::StandardButtons buttons;
 };
 
-// A box that appears while no answer is queued stays open until Answer() is called.
+// A box that appears while no answer is queued stays open until Answer() is called (from OnShown,
+// or from a timer: code blocked under the box's nested loop cannot call it). One left unanswered
+// for a minute fails the test and is pressed away rather than hanging it.
 // Boxes still open when the watcher is destroyed are pressed away (Cancel if they have it, else
 // their escape or default button) so that no nested loop outlives the test.
 class BoxWatcher {
@@ -49,11 +52,17 @@ class BoxWatcher {
   void Scan();
   void NoteNewBoxes();
   void AnswerWaitingBox();
+  void GiveUpOnForgottenBoxes();
   void RunDialogActs();
+
+  struct WaitingBox {
+    QPointer<QMessageBox> box;
+    QElapsedTimer since;
+  };
 
   QTimer Poll;
   std::vector<ShownBox> Seen;
-  std::deque<QPointer<QMessageBox>> Waiting;
+  std::deque<WaitingBox> Waiting;
   std::deque<QMessageBox::StandardButton> Answers;
   std::vector<std::pair<std::string, std::function<void(QWidget*)>>> DialogActs;
   bool Scanning = false;
