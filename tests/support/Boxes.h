@@ -29,7 +29,10 @@ struct ShownBox {
 // or from a timer: code blocked under the box's nested loop cannot call it). One left unanswered
 // for a minute fails the test and is pressed away rather than hanging it.
 // Boxes still open when the watcher is destroyed are pressed away (Cancel if they have it, else
-// their escape or default button) so that no nested loop outlives the test.
+// their escape or default button) so that no nested loop outlives the test. Destroy a watcher from
+// test code or a timer of its own, never from inside OnShown or a dialog act.
+// With nested boxes open at once, an answer goes to the one shown last: it is on top and the only
+// one a person could press.
 class BoxWatcher {
  public:
   BoxWatcher();

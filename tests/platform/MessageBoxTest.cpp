@@ -1,0 +1,195 @@
+// Message boxes: buttons, icon and texts per flags, the result of every way of answering, and the
+// nested event loop that keeps timers and posted replies going while a box waits.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
+#include <QtTest/QTest>
+#include <functional>
+#include <thread>
+
+#include "platform/MessageBox.h"
+#include "platform/MessageWindow.h"
+#include "tests/support/Boxes.h"
+#include "tests/support/UiWait.h"
+
+namespace {
+
+using platform::IDCANCEL;
+using platform::IDOK;
+using platform::IDRETRY;
+using platform::MB_ICONERROR;
+using platform::MB_OK;
+using platform::MB_RETRYCANCEL;
+using testing_support::BoxWatcher;
+
+QMessageBox* OpenBox() {
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible()) return box;
+  return nullptr;
+}
+
+// Runs act on the box once it is up, from inside its nested loop, the way a person's key press
+// or click arrives.
+void WhenBoxIsUp(std::function<void(QMessageBox*)> act) {
+  auto* poll = new QTimer;
+  poll->setInterval(5);
+  QObject::connect(poll, &QTimer::timeout, poll, [poll, act] {
+    if (QMessageBox* box = OpenBox()) {
+      poll->stop();
+      poll->deleteLater();
+      act(box);
+    }
+  });
+  poll->start();
+}
+
+struct ButtonCase {
+  const char* name;
+  unsigned flags;
+  QMessageBox::StandardButton press;
+  int result;
+  QMessageBox::Icon icon;
+  QMessageBox::StandardButtons buttons;
+};
+
+class MessageBoxButtons : public ::testing::TestWithParam<ButtonCase> {};
+
+TEST_P(MessageBoxButtons, ShowsTheFlagsButtonsAndIconAndReturnsThePressedOne) {
+  const ButtonCase& c = GetParam();
+  BoxWatcher watcher;
+  watcher.Answer(c.press);
+  EXPECT_EQ(platform::MessageBox("Something to say", "Caption here", c.flags), c.result);
+  ASSERT_EQ(watcher.Shown().size(), 1u);
+  const testing_support::ShownBox& shown = watcher.Shown().front();
+  EXPECT_EQ(shown.text, "Something to say");
+  EXPECT_EQ(shown.caption, "Caption here");
+  EXPECT_EQ(shown.icon, c.icon);
+  EXPECT_EQ(shown.buttons, c.buttons);
+  EXPECT_EQ(watcher.OpenBoxes(), 0);
+}
+
+const QMessageBox::StandardButtons OkOnly = QMessageBox::Ok;
+const QMessageBox::StandardButtons RetryCancel = QMessageBox::Retry | QMessageBox::Cancel;
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, MessageBoxButtons,
+    ::testing::Values(ButtonCase{"Ok", MB_OK, QMessageBox::Ok, IDOK, QMessageBox::NoIcon, OkOnly},
+                      ButtonCase{"OkError", MB_OK | MB_ICONERROR, QMessageBox::Ok, IDOK,
+                                 QMessageBox::Critical, OkOnly},
+                      ButtonCase{"Retry", MB_RETRYCANCEL, QMessageBox::Retry, IDRETRY,
+                                 QMessageBox::NoIcon, RetryCancel},
+                      ButtonCase{"Cancel", MB_RETRYCANCEL, QMessageBox::Cancel, IDCANCEL,
+                                 QMessageBox::NoIcon, RetryCancel},
+                      ButtonCase{"RetryError", MB_RETRYCANCEL | MB_ICONERROR, QMessageBox::Retry,
+                                 IDRETRY, QMessageBox::Critical, RetryCancel}),
+    [](const ::testing::TestParamInfo<ButtonCase>& info) { return std::string(info.param.name); });
+
+struct WayOutCase {
+  const char* name;
+  unsigned flags;
+  std::function<void(QMessageBox*)> act;
+  int result;
+};
+
+void PressEsc(QMessageBox* box) {
+  QTest::keyClick(box, Qt::Key_Escape);
+}
+void PressEnter(QMessageBox* box) {
+  QTest::keyClick(box, Qt::Key_Return);
+}
+void CloseBox(QMessageBox* box) {
+  box->close();
+}
+
+class MessageBoxWayOut : public ::testing::TestWithParam<WayOutCase> {};
+
+TEST_P(MessageBoxWayOut, KeysAndCloseBoxGiveTheirResult) {
+  const WayOutCase& c = GetParam();
+  WhenBoxIsUp(c.act);
+  EXPECT_EQ(platform::MessageBox("text", "Error", c.flags), c.result);
+  EXPECT_EQ(OpenBox(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, MessageBoxWayOut,
+    ::testing::Values(WayOutCase{"RetryCancelEsc", MB_RETRYCANCEL, PressEsc, IDCANCEL},
+                      WayOutCase{"RetryCancelClose", MB_RETRYCANCEL, CloseBox, IDCANCEL},
+                      WayOutCase{"RetryCancelEnterIsRetry", MB_RETRYCANCEL, PressEnter, IDRETRY},
+                      WayOutCase{"OkEsc", MB_OK, PressEsc, IDOK},
+                      WayOutCase{"OkClose", MB_OK | MB_ICONERROR, CloseBox, IDOK},
+                      WayOutCase{"OkEnter", MB_OK, PressEnter, IDOK}),
+    [](const ::testing::TestParamInfo<WayOutCase>& info) { return std::string(info.param.name); });
+
+TEST(MessageBox, ShowsMarkupAndFormatCharactersAsTheyAre) {
+  const char* text = "error downloading data: \"100% <b>bold</b> %s &amp;\r\"";
+  QString labelText;
+  Qt::TextFormat labelFormat = Qt::RichText;
+  QString name;
+  Qt::WindowModality modality = Qt::NonModal;
+  WhenBoxIsUp([&](QMessageBox* box) {
+    name = box->objectName();
+    modality = box->windowModality();
+    if (auto* label = box->findChild<QLabel*>("qt_msgbox_label")) {
+      labelText = label->text();
+      labelFormat = label->textFormat();
+    }
+    box->button(QMessageBox::Ok)->click();
+  });
+  EXPECT_EQ(platform::MessageBox(text, "Error", MB_OK), IDOK);
+  EXPECT_EQ(name, "MessageBox");
+  EXPECT_EQ(modality, Qt::ApplicationModal);
+  EXPECT_EQ(labelText, QString::fromLatin1(text));
+  EXPECT_EQ(labelFormat, Qt::PlainText);
+}
+
+TEST(MessageBox, TimersOfOtherObjectsKeepFiringWhileTheBoxWaits) {
+  BoxWatcher watcher;
+  int ticks = 0;
+  int boxesSeenByTicks = 0;
+  QTimer other;
+  other.setInterval(10);
+  QObject::connect(&other, &QTimer::timeout, [&] {
+    ++ticks;
+    boxesSeenByTicks = watcher.OpenBoxes();
+    if (ticks == 5) watcher.Answer(QMessageBox::Retry);
+  });
+  other.start();
+  EXPECT_EQ(platform::MessageBox("waiting", "Error", MB_RETRYCANCEL), IDRETRY);
+  EXPECT_GE(ticks, 5);
+  EXPECT_EQ(boxesSeenByTicks, 1) << "the box was answered before the other timer ran";
+}
+
+// The receive threads hand their replies over this way while a Retry/Cancel box is up.
+class AnsweringWindow : public platform::MessageWindow {
+ public:
+  AnsweringWindow(BoxWatcher& watcher)
+      : platform::MessageWindow(nullptr, "AnsweringWindow"), watcher_(watcher) {}
+  int Received = 0;
+
+ protected:
+  void Dispatch(const platform::Message& message) override {
+    Received = message.Msg;
+    watcher_.Answer(QMessageBox::Cancel);
+  }
+
+ private:
+  BoxWatcher& watcher_;
+};
+
+TEST(MessageBox, MessagesPostedFromAnotherThreadAreDispatchedWhileTheBoxWaits) {
+  BoxWatcher watcher;
+  AnsweringWindow window(watcher);
+  watcher.OnShown = [&window](const testing_support::ShownBox&) {
+    std::thread poster([&window] { platform::MessageWindow::Post(&window, 0x8190, 0, 0); });
+    poster.join();
+  };
+  EXPECT_EQ(platform::MessageBox("waiting", "Error", MB_RETRYCANCEL), IDCANCEL);
+  EXPECT_EQ(window.Received, 0x8190);
+}
+
+}  // namespace
