@@ -1,0 +1,201 @@
+// The meter imitation as the program meets it: a process with a terminal that is opened, spoken
+// to, closed and opened again, and that goes away like an unplugged meter.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "tests/support/MeterProcess.h"
+#include "tests/support/TempDir.h"
+
+namespace testing_support {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::seconds Limit{5};
+
+// The test's end of the line, opened and set raw as the program does.
+class Port {
+ public:
+  explicit Port(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY)) {
+    termios line{};
+    if (fd_ >= 0 && ::tcgetattr(fd_, &line) == 0) {
+      ::cfmakeraw(&line);
+      ::tcsetattr(fd_, TCSANOW, &line);
+    }
+  }
+  ~Port() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Port(const Port&) = delete;
+  Port& operator=(const Port&) = delete;
+
+  bool IsOpen() const { return fd_ >= 0; }
+
+  void Send(const std::string& bytes) const {
+    ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  // Everything up to and including the first '>' CR LF; what came when the limit ran out or the
+  // line hung up otherwise.
+  std::string ReadReply() const {
+    std::string reply;
+    const auto deadline = Clock::now() + Limit;
+    while (reply.size() < 3 || reply.compare(reply.size() - 3, 3, ">\r\n") != 0) {
+      if (!WaitForInput(deadline)) break;
+      char byte;
+      if (::read(fd_, &byte, 1) != 1) break;
+      reply += byte;
+    }
+    return reply;
+  }
+
+  std::string Ask(const std::string& command) const {
+    Send(command);
+    return ReadReply();
+  }
+
+  // True when the other side hung up within the limit: poll reports it and read gives no bytes.
+  bool HangsUp() const {
+    const auto deadline = Clock::now() + Limit;
+    for (;;) {
+      pollfd waiting{fd_, POLLIN, 0};
+      const int left = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+      if (left <= 0 || ::poll(&waiting, 1, left) <= 0) return false;
+      if (waiting.revents & POLLHUP) {
+        char byte;
+        return ::read(fd_, &byte, 1) <= 0;
+      }
+      char byte;
+      if (::read(fd_, &byte, 1) != 1) return false;  // a byte the meter still sent: skip it
+    }
+  }
+
+  // Bytes that have arrived and are not read yet.
+  int Unread() const {
+    int count = -1;
+    ::ioctl(fd_, FIONREAD, &count);
+    return count;
+  }
+
+ private:
+  bool WaitForInput(Clock::time_point deadline) const {
+    for (;;) {
+      pollfd waiting{fd_, POLLIN, 0};
+      const int left = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+      if (left <= 0) return false;
+      const int ready = ::poll(&waiting, 1, left);
+      if (ready < 0 && errno == EINTR) continue;
+      return ready > 0 && (waiting.revents & POLLIN);
+    }
+  }
+
+  int fd_;
+};
+
+template <typename Condition>
+bool WaitFor(Condition condition) {
+  const auto deadline = Clock::now() + Limit;
+  while (!condition()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+TEST(MeterProcess, AnswersOnItsTerminalAcrossOpensAndRecordsWhatItGot) {
+  MeterProcess meter({"--kind", "VUXA50", "--quiet"});
+  ASSERT_TRUE(meter.Start());
+  ASSERT_EQ(meter.DevicePath().rfind("/dev/pts/", 0), 0u) << meter.DevicePath();
+  meter.MapToPort(3);
+  ASSERT_NE(std::getenv("QUENDRAL_COM3"), nullptr);
+  EXPECT_EQ(std::string(std::getenv("QUENDRAL_COM3")), meter.DevicePath());
+
+  {
+    Port port(meter.DevicePath());
+    ASSERT_TRUE(port.IsOpen());
+    EXPECT_EQ(port.Ask("Hallo\r"), "Hallo>\r\n");
+    EXPECT_EQ(port.Ask("MAID\r").rfind("VUXA50", 0), 0u);
+  }
+  // Each search opens and closes the port; the meter is there for the next one.
+  Port port(meter.DevicePath());
+  ASSERT_TRUE(port.IsOpen());
+  EXPECT_EQ(port.Ask("P1;2;3\r"), "0 OK>\r\n");
+
+  const MeterRecord record = meter.Record();
+  EXPECT_EQ(record.commands, (std::vector<std::string>{"Hallo\r", "MAID\r", "P1;2;3\r"}));
+  EXPECT_EQ(record.methodLines, std::vector<std::string>{"P1;2;3\r"});
+  EXPECT_EQ(record.id, "VUXA50");
+  EXPECT_EQ(record.transcript, "Hallo\rMAID\rP1;2;3\r");
+}
+
+TEST(MeterProcess, UnplugsAtTheChosenCommand) {
+  MeterProcess meter({"--exit-after", "2", "--quiet"});
+  ASSERT_TRUE(meter.Start());
+  Port port(meter.DevicePath());
+  ASSERT_TRUE(port.IsOpen());
+  EXPECT_EQ(port.Ask("Hallo\r"), "Hallo>\r\n");
+  port.Send("MAID\r");
+  EXPECT_TRUE(port.HangsUp());
+  EXPECT_EQ(meter.Record().commands, (std::vector<std::string>{"Hallo\r", "MAID\r"}));
+}
+
+TEST(MeterProcess, StopTakesTerminalAndLinkAway) {
+  TempDir folder;
+  const std::string link = folder / "COM2";
+  MeterProcess meter({"--kind", "PH1", "--link", link, "--quiet"});
+  ASSERT_TRUE(meter.Start());
+  EXPECT_EQ(std::filesystem::read_symlink(link).string(), meter.DevicePath());
+  {
+    Port port(link);
+    EXPECT_EQ(port.Ask("MAID\r").rfind("Photometer I", 0), 0u);
+  }
+  meter.Stop();
+  EXPECT_FALSE(Exists(link));
+  EXPECT_FALSE(Exists(meter.DevicePath()));
+  EXPECT_EQ(meter.Record().commands, std::vector<std::string>{"MAID\r"});
+
+  MapPortToNothing(4);
+  ASSERT_NE(std::getenv("QUENDRAL_COM4"), nullptr);
+  EXPECT_FALSE(Exists(std::getenv("QUENDRAL_COM4")));
+}
+
+TEST(MeterProcess, DoesNotComeUpWithBadOptions) {
+  MeterProcess meter({"--kind", "VDK4"});
+  EXPECT_FALSE(meter.Start());
+  EXPECT_TRUE(meter.DevicePath().empty());
+}
+
+TEST(MeterProcess, AReplyNobodyReadDoesNotGreetTheNextOpener) {
+  MeterProcess meter({"--quiet"});
+  ASSERT_TRUE(meter.Start());
+  {
+    Port closing(meter.DevicePath());
+    closing.Send("Hallo\r");
+    ASSERT_TRUE(WaitFor([&closing] { return closing.Unread() > 0; }));
+  }  // closed with the reply unread, as after a time-out or "%!?PRF_ENDE\r"
+  Port next(meter.DevicePath());
+  ASSERT_TRUE(WaitFor([&next] { return next.Unread() == 0; }));
+  EXPECT_EQ(next.Ask("MAID\r"), "VDK3 V3.10>\r\n");
+}
+
+}  // namespace
+}  // namespace testing_support
