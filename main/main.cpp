@@ -1,0 +1,268 @@
+#include "main/main.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QWindow>
+#include <exception>
+#include <string>
+
+#include "devices/Devices.h"
+#include "dialogue/SearchForMeter.h"
+#include "platform/Application.h"
+#include "platform/MessageBox.h"
+
+TMainForm* MainForm = nullptr;
+
+namespace {
+
+// The designed size of the window with its frame. Qt sizes the client area only, and the frame
+// is known once the window system has one for the window, so the client area starts out at the
+// designed size less a classic frame (4-pixel borders, 19-pixel title bar) and is fitted to the
+// real frame when the window is first shown.
+constexpr int OuterWidth = 266;
+constexpr int OuterHeight = 453;
+constexpr int AssumedFrameWidth = 2 * 4;
+constexpr int AssumedFrameHeight = 2 * 4 + 19;
+
+const char* const InstructionLines[] = {
+    "Switch on your photometer",
+    "and connect it to a COM port",
+    "on your PC.",
+    "",
+    "This program automatically recognizes",
+    "the connected meter and ",
+    "updates its method data.",
+    "",
+    "Press \"Search meter\" button",
+    "to start meter recognition.",
+    "",
+    "Press \"Cancel\" button",
+    "to cancel this program.",
+};
+
+struct VersionLine {
+  const char* name;
+  MeterKind kind;
+};
+
+// An empty entry stands for the empty line between the two families.
+constexpr VersionLine VersionLines[] = {
+    {"Varidon K3", 5}, {"Varidon K11", 6}, {"Varidon Omrex", 7}, {nullptr, 0},
+    {"VUXA 20", 8},    {"VUXA 50", 9},     {"VUXA 300", 10},
+};
+
+QPlainTextEdit* CreateMemo(QWidget* owner, const char* name, const QRect& geometry) {
+  auto* memo = new QPlainTextEdit(owner);
+  memo->setObjectName(QString::fromLatin1(name));
+  memo->setGeometry(geometry);
+  memo->setReadOnly(true);
+  memo->setTabChangesFocus(true);
+  return memo;
+}
+
+QPushButton* CreateButton(QWidget* owner, const char* name, const char* caption,
+                          const QRect& geometry) {
+  auto* button = new QPushButton(QString::fromLatin1(caption), owner);
+  button->setObjectName(QString::fromLatin1(name));
+  button->setGeometry(geometry);
+  return button;
+}
+
+void AppendLine(QPlainTextEdit* memo, const std::string& line) {
+  memo->appendPlainText(QString::fromStdString(line));
+}
+
+bool ValidPort(int port) {
+  return port >= 1 && port <= 4;
+}
+
+}  // namespace
+
+TMainForm::TMainForm(QWidget* owner)
+    : QWidget(owner, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                         Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                         Qt::WindowCloseButtonHint) {
+  CreateControls();
+  try {
+    FormCreate();
+  } catch (const std::exception& error) {
+    platform::ShowException(error);
+  }
+}
+
+TMainForm::~TMainForm() {
+  // The search windows go with this window as its children; a stale MainForm must not outlive it.
+  if (MainForm == this) MainForm = nullptr;
+}
+
+void TMainForm::CreateControls() {
+  setObjectName(QStringLiteral("MainForm"));
+  setWindowTitle(QStringLiteral("Quendral"));
+  // The layout is designed for an 8-point sans serif at 96 dpi, 11 pixels high.
+  QFont designed = font();
+  designed.setPixelSize(11);
+  setFont(designed);
+  resize(OuterWidth - AssumedFrameWidth, OuterHeight - AssumedFrameHeight);
+
+  LabelVersion = new QLabel(QStringLiteral("Version 1.06 (25. 02. 2000)"), this);
+  LabelVersion->setObjectName(QStringLiteral("LabelVersion"));
+  LabelVersion->setGeometry(24, 16, 128, 13);
+
+  MemoMethodData = CreateMemo(this, "MemoMethodData", QRect(24, 48, 209, 129));
+  Memo1 = CreateMemo(this, "Memo1", QRect(24, 192, 209, 185));
+  for (const char* line : InstructionLines) AppendLine(Memo1, line);
+
+  ButtonSearchForDevice =
+      CreateButton(this, "ButtonSearchForDevice", "Search meter", QRect(32, 388, 89, 25));
+  ButtonSearchForDevice->setDefault(true);
+  ButtonSearchForDevice->setEnabled(false);
+  ButtonCancel = CreateButton(this, "ButtonCancel", "Cancel", QRect(144, 388, 89, 25));
+
+  connect(ButtonSearchForDevice, &QPushButton::clicked, this,
+          [this] { ButtonSearchForDeviceClick(); });
+  connect(ButtonCancel, &QPushButton::clicked, this, [this] { ButtonCancelClick(); });
+
+  setTabOrder(ButtonSearchForDevice, ButtonCancel);
+  setTabOrder(ButtonCancel, Memo1);
+  setTabOrder(Memo1, MemoMethodData);
+}
+
+void TMainForm::FormCreate() {
+  AppendLine(MemoMethodData, "Method data:");
+  AppendLine(MemoMethodData, "");
+  const std::uint8_t code = CheckDataFiles();
+  switch (code) {
+    case 0:
+      break;
+    case 1:
+      AppendLine(MemoMethodData, "Data file not found");
+      return;
+    case 2:
+      AppendLine(MemoMethodData, "Data file corrupt");
+      return;
+    default:
+      AppendLine(MemoMethodData, "Unexpected error");
+      return;
+  }
+  for (const VersionLine& entry : VersionLines) {
+    if (entry.name == nullptr) {
+      AppendLine(MemoMethodData, "");
+    } else {
+      AppendLine(MemoMethodData,
+                 std::string(entry.name) + " (" + std::to_string(DataVersion(entry.kind)) + ".00)");
+    }
+  }
+  ButtonSearchForDevice->setEnabled(true);
+}
+
+std::uint8_t TMainForm::CheckDataFiles() const {
+  // Every file is located before any is loaded, so a missing file is reported as missing even
+  // when another one is also corrupt.
+  if (!LocateDataFiles()) return 1;
+  if (!LoadDataFiles()) return 2;
+  return 0;
+}
+
+void TMainForm::FormClose(TCloseAction& action) {
+  if (!ButtonCancel->isEnabled()) action = TCloseAction::None;
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  // The close box, the system menu, Alt+F4, Esc and the Cancel button all end up here.
+  TCloseAction action = TCloseAction::Free;
+  FormClose(action);
+  if (action == TCloseAction::None) {
+    event->ignore();
+  } else {
+    event->accept();
+  }
+}
+
+void TMainForm::keyPressEvent(QKeyEvent* event) {
+  // Outside a dialog Qt has no default or cancel button, so Enter and Esc are routed here; a
+  // focused button takes Enter itself, as it does in a dialog.
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: {
+      QPushButton* target = ButtonSearchForDevice;
+      if (focusWidget() == ButtonCancel) target = ButtonCancel;
+      if (target->isEnabled()) target->click();
+      event->accept();
+      return;
+    }
+    case Qt::Key_Escape:
+      if (ButtonCancel->isEnabled()) ButtonCancel->click();
+      event->accept();
+      return;
+    default:
+      QWidget::keyPressEvent(event);
+  }
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (shownBefore_ || event->spontaneous()) return;
+  shownBefore_ = true;
+  FitOuterSizeAndCentre();
+}
+
+void TMainForm::FitOuterSizeAndCentre() {
+  const QMargins frame = windowHandle() != nullptr ? windowHandle()->frameMargins() : QMargins();
+  resize(OuterWidth - frame.left() - frame.right(), OuterHeight - frame.top() - frame.bottom());
+  const QRect area = screen()->geometry();
+  move(area.x() + (area.width() - OuterWidth) / 2, area.y() + (area.height() - OuterHeight) / 2);
+}
+
+void TMainForm::ButtonCancelClick() {
+  close();
+}
+
+void TMainForm::ButtonSearchForDeviceClick() {
+  for (bool& found : MeterFound) found = false;
+  for (bool& done : PortDone) done = false;
+  ButtonSearchForDevice->setEnabled(false);
+  ButtonCancel->setEnabled(false);
+  // The windows are owned by this window and live, hidden once closed, until it goes; each one
+  // reports back through MainForm. A port that does not open is done before StartSearch returns.
+  for (int port = 1; port <= 4; ++port) {
+    auto* search = new TSearchForMeterForm(this);
+    search->StartSearch(port);
+  }
+}
+
+void TMainForm::MarkMeterFound(int port) {
+  if (!ValidPort(port)) return;
+  MeterFound[port - 1] = true;
+}
+
+void TMainForm::MarkPortDone(int port) {
+  // A window reports once per search; a second report of a port already done would end the
+  // search a second time, with a second box.
+  if (!ValidPort(port) || PortDone[port - 1]) return;
+  PortDone[port - 1] = true;
+  if (!AllPortsDone()) return;
+  if (!AnyMeterFound()) {
+    platform::MessageBox("No meter found", "Error", platform::MB_OK | platform::MB_ICONERROR);
+  }
+  ButtonSearchForDevice->setEnabled(true);
+  ButtonCancel->setEnabled(true);
+}
+
+bool TMainForm::AllPortsDone() const {
+  for (bool done : PortDone) {
+    if (!done) return false;
+  }
+  return true;
+}
+
+bool TMainForm::AnyMeterFound() const {
+  for (bool found : MeterFound) {
+    if (found) return true;
+  }
+  return false;
+}

@@ -1,0 +1,75 @@
+#pragma once
+// The main window: the start-up check of the six method data files with the list of their
+// versions, and the search for a meter on all four serial ports at once.
+//
+// UI thread only, every member. The search windows report to the window through MainForm, often
+// from deep inside their own handlers (a port that does not open reports itself done inside
+// ButtonSearchForDeviceClick).
+//
+// The window has no state of its own beyond the eight flags: ButtonCancel is disabled exactly
+// while a search runs, and that is also what keeps the window from closing.
+
+#include <QWidget>
+#include <cstdint>
+
+class QCloseEvent;
+class QKeyEvent;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QShowEvent;
+
+class TMainForm : public QWidget {
+  Q_OBJECT
+
+ public:
+  // What a close request does with the window; FormClose may change it.
+  enum class TCloseAction { None, Hide, Free, Minimize };
+
+  // Builds the window (objectName "MainForm") with its controls, then runs FormCreate, so the
+  // check is done before the window is first shown. An exception escaping FormCreate is shown
+  // in the exception box and the window is kept as far as FormCreate got.
+  explicit TMainForm(QWidget* owner = nullptr);
+  ~TMainForm() override;
+  TMainForm(const TMainForm&) = delete;
+  TMainForm& operator=(const TMainForm&) = delete;
+
+  // Window events and button clicks.
+  void FormCreate();
+  void FormClose(TCloseAction& action);
+  void ButtonCancelClick();
+  void ButtonSearchForDeviceClick();
+
+  // 0 all six data files located and verified, 1 not all located, 2 located but not all sound.
+  std::uint8_t CheckDataFiles() const;
+
+  // Reports of the search windows, port 1..4; any other port number touches nothing.
+  void MarkMeterFound(int port);
+  void MarkPortDone(int port);
+  bool AllPortsDone() const;
+  bool AnyMeterFound() const;
+
+  QPushButton* ButtonSearchForDevice;
+  QPushButton* ButtonCancel;
+  QPlainTextEdit* Memo1;
+  QPlainTextEdit* MemoMethodData;
+  QLabel* LabelVersion;
+
+  // Entry p-1 belongs to port p (COM1 first), for the current search.
+  bool MeterFound[4] = {};
+  bool PortDone[4] = {};
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void CreateControls();
+  void FitOuterSizeAndCentre();
+
+  bool shownBefore_ = false;
+};
+
+// The program's one main window; set by the program entry once the window exists.
+extern TMainForm* MainForm;

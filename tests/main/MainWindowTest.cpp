@@ -1,0 +1,390 @@
+// The main window on its own: the start-up check of the method data files, its layout, the keys,
+// and the guard on closing. Real windows offscreen; the data files are sealed fixtures in a
+// temporary folder.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QWindow>
+#include <QtTest/QTest>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "dialogue/SearchForMeter.h"
+#include "main/main.h"
+#include "tests/support/Boxes.h"
+#include "tests/support/MethodFiles.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/UiWait.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ModelFileNames;
+using testing_support::TempDir;
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) text += '\n';
+    text += lines[i];
+  }
+  return text;
+}
+
+std::string MemoText(const QPlainTextEdit* memo) {
+  return memo->toPlainText().toStdString();
+}
+
+std::string ModelFile(int kind, const std::string& extension) {
+  return std::string(ModelFileNames[kind - 5]) + "." + extension;
+}
+
+// Flips one content byte, so the file still has its name and length but fails its check.
+void Corrupt(const fs::path& file) {
+  std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
+  char byte = 0;
+  stream.seekg(0);
+  stream.get(byte);
+  stream.seekp(0);
+  stream.put(static_cast<char>(byte ^ 0x20));
+}
+
+std::vector<std::string> VersionList(const char* const versions[6]) {
+  const auto line = [](const char* name, const char* version) {
+    return std::string(name) + " (" + version + ".00)";
+  };
+  return {"Method data:",
+          "",
+          line("Varidon K3", versions[0]),
+          line("Varidon K11", versions[1]),
+          line("Varidon Omrex", versions[2]),
+          "",
+          line("VUXA 20", versions[3]),
+          line("VUXA 50", versions[4]),
+          line("VUXA 300", versions[5])};
+}
+
+struct StartupCase {
+  const char* name;
+  std::function<void(const fs::path&)> prepare;
+  std::vector<std::string> expectedLines;
+  bool searchEnabled;
+};
+
+void WriteSix(const fs::path& dir, const std::string& extension) {
+  testing_support::WriteSixSealedFiles(dir, extension);
+}
+
+const char* const Twelve[6] = {"12", "12", "12", "12", "12", "12"};
+const char* const Zero[6] = {"0", "0", "0", "0", "0", "0"};
+const char* const HundredFive[6] = {"105", "105", "105", "105", "105", "105"};
+const char* const OneToSix[6] = {"1", "2", "3", "4", "5", "6"};
+
+const std::vector<std::string> NotFound = {"Method data:", "", "Data file not found"};
+const std::vector<std::string> Corrupted = {"Method data:", "", "Data file corrupt"};
+
+const StartupCase StartupCases[] = {
+    {"sound files", [](const fs::path& dir) { WriteSix(dir, "012"); }, VersionList(Twelve), true},
+    {"version 0", [](const fs::path& dir) { WriteSix(dir, "000"); }, VersionList(Zero), true},
+    {"version 105", [](const fs::path& dir) { WriteSix(dir, "105"); }, VersionList(HundredFive),
+     true},
+    {"each model its own version, listed in kind order",
+     [](const fs::path& dir) {
+       for (int kind = 5; kind <= 10; ++kind) {
+         testing_support::WriteSealedFile(dir, ModelFile(kind, "00" + std::to_string(kind - 4)),
+                                          testing_support::DefaultMethodContent(kind));
+       }
+     },
+     VersionList(OneToSix), true},
+    {"no files", [](const fs::path&) {}, NotFound, false},
+    {"one file missing",
+     [](const fs::path& dir) {
+       WriteSix(dir, "012");
+       fs::remove(dir / ModelFile(7, "012"));
+     },
+     NotFound, false},
+    {"missing file reported even when an earlier one is corrupt",
+     [](const fs::path& dir) {
+       WriteSix(dir, "012");
+       Corrupt(dir / ModelFile(5, "012"));
+       fs::remove(dir / ModelFile(10, "012"));
+     },
+     NotFound, false},
+    {"one file corrupt",
+     [](const fs::path& dir) {
+       WriteSix(dir, "012");
+       Corrupt(dir / ModelFile(9, "012"));
+     },
+     Corrupted, false},
+};
+
+TEST(MainWindowStartup, ListsVersionsOrReportsTheFailedCheck) {
+  for (const StartupCase& c : StartupCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    c.prepare(dir.Path());
+    testing_support::UseDataDirectory(dir.Path());
+    TMainForm form;
+    EXPECT_EQ(MemoText(form.MemoMethodData), Joined(c.expectedLines));
+    EXPECT_EQ(form.ButtonSearchForDevice->isEnabled(), c.searchEnabled);
+    EXPECT_TRUE(form.ButtonCancel->isEnabled());
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_FALSE(form.MeterFound[i]);
+      EXPECT_FALSE(form.PortDone[i]);
+    }
+  }
+}
+
+// A window over sound data files, shown offscreen.
+class MainWindowShown : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing_support::WriteSixSealedFiles(dir.Path());
+    testing_support::UseDataDirectory(dir.Path());
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  }
+
+  TempDir dir;
+  TMainForm form;
+};
+
+TEST_F(MainWindowShown, InstructionsAreTheThirteenLines) {
+  const std::vector<std::string> expected = {"Switch on your photometer",
+                                             "and connect it to a COM port",
+                                             "on your PC.",
+                                             "",
+                                             "This program automatically recognizes",
+                                             "the connected meter and ",
+                                             "updates its method data.",
+                                             "",
+                                             "Press \"Search meter\" button",
+                                             "to start meter recognition.",
+                                             "",
+                                             "Press \"Cancel\" button",
+                                             "to cancel this program."};
+  EXPECT_EQ(MemoText(form.Memo1), Joined(expected));
+}
+
+TEST_F(MainWindowShown, ControlsAreWhereTheFormPutsThem) {
+  struct Control {
+    const char* name;
+    QRect geometry;
+    const char* caption;  // nullptr for the memos
+  };
+  const Control controls[] = {
+      {"LabelVersion", QRect(24, 16, 128, 13), "Version 1.06 (25. 02. 2000)"},
+      {"MemoMethodData", QRect(24, 48, 209, 129), nullptr},
+      {"Memo1", QRect(24, 192, 209, 185), nullptr},
+      {"ButtonSearchForDevice", QRect(32, 388, 89, 25), "Search meter"},
+      {"ButtonCancel", QRect(144, 388, 89, 25), "Cancel"},
+  };
+  for (const Control& control : controls) {
+    SCOPED_TRACE(control.name);
+    auto* widget = form.findChild<QWidget*>(QString::fromLatin1(control.name));
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(widget->parentWidget(), &form);
+    EXPECT_EQ(widget->geometry(), control.geometry);
+    if (auto* memo = qobject_cast<QPlainTextEdit*>(widget)) {
+      EXPECT_TRUE(memo->isReadOnly());
+    } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
+      EXPECT_EQ(button->text().toStdString(), control.caption);
+    } else {
+      auto* label = qobject_cast<QLabel*>(widget);
+      ASSERT_NE(label, nullptr);
+      EXPECT_EQ(label->text().toStdString(), control.caption);
+    }
+  }
+  EXPECT_TRUE(form.ButtonSearchForDevice->isDefault());
+  EXPECT_FALSE(form.ButtonCancel->isDefault());
+}
+
+TEST_F(MainWindowShown, WindowIsCaptionedSizedAndCentred) {
+  EXPECT_EQ(form.objectName().toStdString(), "MainForm");
+  EXPECT_EQ(form.windowTitle().toStdString(), "Quendral");
+  EXPECT_TRUE(form.isWindow());
+  const Qt::WindowFlags flags = form.windowFlags();
+  EXPECT_TRUE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+  EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+  EXPECT_TRUE(flags.testFlag(Qt::WindowSystemMenuHint));
+  EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+  EXPECT_NE(form.minimumSize(), form.maximumSize()) << "the frame can be resized";
+
+  const QRect outer = form.frameGeometry();
+  EXPECT_EQ(outer.size(), QSize(266, 453));
+  const QRect screen = form.screen()->geometry();
+  EXPECT_LE(std::abs(outer.center().x() - screen.center().x()), 1);
+  EXPECT_LE(std::abs(outer.center().y() - screen.center().y()), 1);
+}
+
+TEST_F(MainWindowShown, TabWalksButtonsThenInstructionsThenMethodData) {
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  form.ButtonSearchForDevice->setFocus();
+  const QWidget* expected[] = {form.ButtonCancel, form.Memo1, form.MemoMethodData,
+                               form.ButtonSearchForDevice};
+  for (const QWidget* next : expected) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), next)
+        << "focus on " << QApplication::focusWidget()->objectName().toStdString();
+  }
+}
+
+TEST_F(MainWindowShown, FirstFocusIsTheCancelButtonWhenSearchIsDisabled) {
+  TempDir empty;
+  testing_support::UseDataDirectory(empty.Path());
+  TMainForm blocked;
+  blocked.show();
+  blocked.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&blocked));
+  EXPECT_EQ(QApplication::focusWidget(), blocked.ButtonCancel);
+}
+
+// Each way of asking the window to close, and whether it is refused while a search runs
+// (ButtonCancel disabled is the record of that).
+TEST_F(MainWindowShown, CloseIsRefusedExactlyWhileCancelIsDisabled) {
+  struct Way {
+    const char* name;
+    std::function<void(TMainForm&)> ask;
+  };
+  const Way ways[] = {
+      {"close()", [](TMainForm& f) { f.close(); }},
+      {"window system close", [](TMainForm& f) { f.windowHandle()->close(); }},
+      {"Esc on the window", [](TMainForm& f) { QTest::keyClick(&f, Qt::Key_Escape); }},
+      {"Esc in a memo", [](TMainForm& f) { QTest::keyClick(f.Memo1, Qt::Key_Escape); }},
+      {"Cancel clicked", [](TMainForm& f) { QTest::mouseClick(f.ButtonCancel, Qt::LeftButton); }},
+  };
+  for (const Way& way : ways) {
+    for (const bool searching : {true, false}) {
+      SCOPED_TRACE(std::string(way.name) + (searching ? ", searching" : ", ready"));
+      TMainForm window;
+      window.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+      window.ButtonCancel->setEnabled(!searching);
+      way.ask(window);
+      QApplication::processEvents();
+      EXPECT_EQ(window.isVisible(), searching);
+      EXPECT_EQ(window.ButtonCancel->isEnabled(), !searching) << "nothing else changes";
+    }
+  }
+}
+
+TEST_F(MainWindowShown, EnterIsIgnoredWhileSearchIsDisabled) {
+  form.ButtonSearchForDevice->setEnabled(false);
+  QTest::keyClick(form.Memo1, Qt::Key_Return);
+  QTest::keyClick(&form, Qt::Key_Enter);
+  EXPECT_TRUE(form.findChildren<TSearchForMeterForm*>().isEmpty());
+  EXPECT_TRUE(form.isVisible());
+}
+
+TEST_F(MainWindowShown, EnterOnTheFocusedCancelButtonClosesTheWindow) {
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  form.ButtonCancel->setFocus();
+  QTest::keyClick(form.ButtonCancel, Qt::Key_Return);
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_TRUE(form.findChildren<TSearchForMeterForm*>().isEmpty());
+}
+
+// The end of a search as the search windows report it, without windows of their own: the main
+// window only counts reports, so calling it the way they do shows what it makes of them.
+class SearchReports : public MainWindowShown {
+ protected:
+  void SetUp() override {
+    MainWindowShown::SetUp();
+    // As ButtonSearchForDeviceClick leaves it before it starts the windows.
+    form.ButtonSearchForDevice->setEnabled(false);
+    form.ButtonCancel->setEnabled(false);
+    boxes.OnShown = [this](const testing_support::ShownBox&) {
+      buttonsEnabledUnderBox.push_back(form.ButtonSearchForDevice->isEnabled() ||
+                                       form.ButtonCancel->isEnabled());
+    };
+  }
+
+  testing_support::BoxWatcher boxes;
+  std::vector<bool> buttonsEnabledUnderBox;
+};
+
+TEST(SearchReportsCounted, SearchEndsWhenAllFourPortsAreDone) {
+  struct Case {
+    const char* name;
+    std::vector<int> found;  // MarkMeterFound calls, in order, before the reports below
+    std::vector<int> done;   // MarkPortDone calls, in order
+    bool anyFound;
+    bool ended;  // buttons enabled again
+    bool noMeterBox;
+  };
+  const Case cases[] = {
+      {"nothing found anywhere", {}, {1, 2, 3, 4}, false, true, true},
+      {"ports done in any order", {}, {4, 2, 1, 3}, false, true, true},
+      {"a meter on COM3", {3}, {1, 2, 4, 3}, true, true, false},
+      {"a meter on COM1 and COM4", {1, 4}, {2, 3, 1, 4}, true, true, false},
+      {"three ports done", {}, {1, 2, 3}, false, false, false},
+      {"one port reported twice", {}, {1, 1, 2, 3}, false, false, false},
+      {"ports outside 1..4 are not counted", {}, {0, 5, -1, 2, 3, 4}, false, false, false},
+      {"found reports outside 1..4 do not count", {0, 5}, {1, 2, 3, 4}, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMainForm window;
+    // As ButtonSearchForDeviceClick leaves it before it starts the search windows.
+    window.ButtonSearchForDevice->setEnabled(false);
+    window.ButtonCancel->setEnabled(false);
+    testing_support::BoxWatcher watcher;
+    if (c.noMeterBox) watcher.Answer(QMessageBox::Ok);
+    for (int port : c.found) window.MarkMeterFound(port);
+    for (int port : c.done) window.MarkPortDone(port);
+
+    EXPECT_EQ(window.AnyMeterFound(), c.anyFound);
+    EXPECT_EQ(window.AllPortsDone(), c.ended);
+    EXPECT_EQ(window.ButtonSearchForDevice->isEnabled(), c.ended);
+    EXPECT_EQ(window.ButtonCancel->isEnabled(), c.ended);
+    ASSERT_EQ(watcher.Shown().size(), c.noMeterBox ? 1u : 0u);
+    if (c.noMeterBox) {
+      const testing_support::ShownBox& box = watcher.Shown()[0];
+      EXPECT_EQ(box.text, "No meter found");
+      EXPECT_EQ(box.caption, "Error");
+      EXPECT_EQ(box.icon, QMessageBox::Critical);
+      EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    }
+  }
+}
+
+TEST_F(SearchReports, ButtonsComeBackOnlyAfterTheBoxIsDismissed) {
+  boxes.Answer(QMessageBox::Ok);
+  for (int port = 1; port <= 4; ++port) form.MarkPortDone(port);
+  ASSERT_EQ(buttonsEnabledUnderBox.size(), 1u);
+  EXPECT_FALSE(buttonsEnabledUnderBox[0]);
+  EXPECT_TRUE(form.ButtonSearchForDevice->isEnabled());
+  EXPECT_TRUE(form.ButtonCancel->isEnabled());
+}
+
+TEST_F(SearchReports, WindowCannotBeClosedWhileTheBoxIsOpen) {
+  bool refused = false;
+  boxes.OnShown = [this, &refused](const testing_support::ShownBox&) {
+    refused = !form.close() && form.isVisible();
+    boxes.Answer(QMessageBox::Ok);
+  };
+  for (int port = 1; port <= 4; ++port) form.MarkPortDone(port);
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(form.close());
+}
+
+TEST_F(SearchReports, ALateSecondReportOfAPortShowsNoSecondBox) {
+  boxes.Answer(QMessageBox::Ok);
+  for (int port = 1; port <= 4; ++port) form.MarkPortDone(port);
+  form.MarkPortDone(4);
+  EXPECT_EQ(boxes.Shown().size(), 1u);
+  EXPECT_EQ(boxes.OpenBoxes(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+// The built program as a user's desktop runs it: started with a data folder, closed from outside
+// by a termination signal (which reaches the main window as a close request), and its exit code.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/MethodFiles.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Polls until the condition holds or the limit runs out; the program gives no other sign.
+bool PollUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!condition()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// True once the process has a handler of its own for the signal; before that the signal would
+// simply kill it.
+bool CatchesSignal(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigCgt:", 0) == 0) {
+      const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+      return (mask >> (signal - 1)) & 1u;
+    }
+  }
+  return false;
+}
+
+class Program {
+ public:
+  explicit Program(std::vector<std::string> arguments) {
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    std::vector<char*> argv;
+    std::string program = QUENDRAL_PROGRAM_PATH;
+    argv.push_back(program.data());
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+
+  ~Program() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  pid_t Pid() const { return pid_; }
+
+  // The wait status once the process has ended within the limit; false if it still runs.
+  bool WaitForExit(std::chrono::milliseconds limit, int& status) {
+    const bool ended = PollUntil(
+        [&] {
+          const pid_t got = ::waitpid(pid_, &status, WNOHANG);
+          return got == pid_;
+        },
+        limit);
+    exited_ = ended;
+    return ended;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+};
+
+TEST(Program, ClosedFromOutsideItExitsWithCodeZero) {
+  struct Case {
+    const char* name;
+    bool dataFiles;
+    int signal;
+  };
+  const Case cases[] = {
+      {"ready, SIGTERM", true, SIGTERM},
+      {"ready, SIGINT", true, SIGINT},
+      {"data files missing, SIGTERM", false, SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir dir;
+    if (c.dataFiles) testing_support::WriteSixSealedFiles(dir.Path());
+    Program program({dir.Path().string() + "/"});
+    ASSERT_GT(program.Pid(), 0);
+    ASSERT_TRUE(PollUntil([&] { return CatchesSignal(program.Pid(), c.signal); },
+                          std::chrono::seconds(20)));
+    ASSERT_EQ(::kill(program.Pid(), c.signal), 0);
+    int status = 0;
+    ASSERT_TRUE(program.WaitForExit(std::chrono::seconds(20), status));
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,246 @@
+// "Search meter" with real search windows and meter imitations on pseudo-terminals: the four
+// windows per search, the end of a search, the "No meter found" box, and the main window kept
+// open while a search runs. Every test maps all four ports, to a meter or to nothing.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QWindow>
+#include <QtTest/QTest>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dialogue/SearchForMeter.h"
+#include "main/main.h"
+#include "tests/support/Boxes.h"
+#include "tests/support/MeterProcess.h"
+#include "tests/support/MethodFiles.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/UiWait.h"
+
+namespace {
+
+using testing_support::MeterProcess;
+using testing_support::WaitUntil;
+
+// Identification takes three exchanges; a silent port is given up after its 2000 ms time-out.
+constexpr int SearchSettlesMs = 10000;
+
+const std::vector<std::string> AnyModel = {"--kind", "VDK3", "--quiet"};
+const std::vector<std::string> Silent = {"--kind", "VDK3", "--silent-from", "1", "--quiet"};
+
+class SearchCoordination : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing_support::WriteSixSealedFiles(dir.Path());
+    testing_support::UseDataDirectory(dir.Path());
+    form = std::make_unique<TMainForm>();
+    MainForm = form.get();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    ASSERT_TRUE(form->ButtonSearchForDevice->isEnabled());
+  }
+
+  void TearDown() override {
+    // The windows go before the meters, as at program end, so no channel outlives its pty.
+    form.reset();
+    meters.clear();
+  }
+
+  // Puts a meter with these arguments on each port named; every other port opens nothing.
+  void PlaceMeters(const std::map<int, std::vector<std::string>>& placed) {
+    for (int port = 1; port <= 4; ++port) {
+      const auto found = placed.find(port);
+      if (found == placed.end()) {
+        testing_support::MapPortToNothing(port);
+        continue;
+      }
+      auto meter = std::make_unique<MeterProcess>(found->second);
+      ASSERT_TRUE(meter->Start()) << "meter for COM" << port;
+      meter->MapToPort(port);
+      meters[port] = std::move(meter);
+    }
+  }
+
+  std::vector<TSearchForMeterForm*> SearchWindows() const {
+    const auto children = form->findChildren<TSearchForMeterForm*>(Qt::FindDirectChildrenOnly);
+    return std::vector<TSearchForMeterForm*>(children.begin(), children.end());
+  }
+
+  // The window of the latest search on that port.
+  TSearchForMeterForm* WindowOn(int port) const {
+    TSearchForMeterForm* latest = nullptr;
+    for (TSearchForMeterForm* window : SearchWindows()) {
+      if (window->Port == port) latest = window;
+    }
+    return latest;
+  }
+
+  bool Shown(int port) const {
+    const TSearchForMeterForm* window = WindowOn(port);
+    return window != nullptr && window->isVisible();
+  }
+
+  bool ButtonsEnabled() const {
+    return form->ButtonSearchForDevice->isEnabled() || form->ButtonCancel->isEnabled();
+  }
+
+  bool PortsDone(const std::vector<int>& ports) const {
+    for (int port : ports) {
+      if (!form->PortDone[port - 1]) return false;
+    }
+    return true;
+  }
+
+  void Search() { QTest::mouseClick(form->ButtonSearchForDevice, Qt::LeftButton); }
+
+  testing_support::TempDir dir;
+  std::map<int, std::unique_ptr<MeterProcess>> meters;
+  std::unique_ptr<TMainForm> form;
+  testing_support::BoxWatcher boxes;
+};
+
+TEST_F(SearchCoordination, WithoutPortsTheSearchEndsInsideTheClickWithNoMeterFound) {
+  struct Way {
+    const char* name;
+    std::function<void(TMainForm&)> press;
+  };
+  const Way ways[] = {
+      {"mouse click",
+       [](TMainForm& f) { QTest::mouseClick(f.ButtonSearchForDevice, Qt::LeftButton); }},
+      {"Enter in a memo", [](TMainForm& f) { QTest::keyClick(f.MemoMethodData, Qt::Key_Return); }},
+  };
+  PlaceMeters({});
+  std::size_t windowsBefore = 0;
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    bool pressReturned = false;
+    bool boxInsidePress = false;
+    bool buttonsEnabledUnderBox = true;
+    boxes.OnShown = [&](const testing_support::ShownBox&) {
+      boxInsidePress = !pressReturned;
+      buttonsEnabledUnderBox = ButtonsEnabled();
+      boxes.Answer(QMessageBox::Ok);
+    };
+    const std::size_t shownBefore = boxes.Shown().size();
+    way.press(*form);
+    pressReturned = true;
+
+    ASSERT_EQ(boxes.Shown().size(), shownBefore + 1);
+    EXPECT_EQ(boxes.Shown().back().text, "No meter found");
+    EXPECT_EQ(boxes.Shown().back().caption, "Error");
+    EXPECT_TRUE(boxInsidePress);
+    EXPECT_FALSE(buttonsEnabledUnderBox);
+    EXPECT_TRUE(form->ButtonSearchForDevice->isEnabled());
+    EXPECT_TRUE(form->ButtonCancel->isEnabled());
+
+    const std::vector<TSearchForMeterForm*> windows = SearchWindows();
+    ASSERT_EQ(windows.size(), windowsBefore + 4);
+    for (int port = 1; port <= 4; ++port) {
+      const TSearchForMeterForm* window = windows[windowsBefore + port - 1];
+      EXPECT_EQ(window->Port, port) << "ports are started in order";
+      EXPECT_FALSE(window->isVisible());
+      EXPECT_EQ(window->Channel, nullptr);
+      EXPECT_TRUE(form->PortDone[port - 1]);
+      EXPECT_FALSE(form->MeterFound[port - 1]);
+    }
+    windowsBefore = windows.size();
+  }
+}
+
+TEST_F(SearchCoordination, AMeterOnCom3HoldsTheSearchUntilItsWindowCloses) {
+  PlaceMeters({{3, AnyModel}, {4, Silent}});
+  Search();
+  ASSERT_TRUE(WaitUntil([this] { return Shown(3); }, SearchSettlesMs));
+  ASSERT_TRUE(WaitUntil(
+      [this] {
+        return PortsDone({1, 2, 4});
+      },
+      SearchSettlesMs))
+      << "COM4 gives up after its time-out";
+  EXPECT_TRUE(form->MeterFound[2]);
+  EXPECT_FALSE(form->PortDone[2]);
+  EXPECT_FALSE(Shown(1) || Shown(2) || Shown(4));
+  EXPECT_FALSE(ButtonsEnabled());
+
+  QTest::mouseClick(WindowOn(3)->ButtonCancel, Qt::LeftButton);
+  EXPECT_TRUE(form->ButtonSearchForDevice->isEnabled());
+  EXPECT_TRUE(form->ButtonCancel->isEnabled());
+  EXPECT_TRUE(boxes.Shown().empty());
+}
+
+TEST_F(SearchCoordination, TwoMetersEndTheSearchOnlyWhenBothWindowsHaveClosed) {
+  PlaceMeters({{2, AnyModel}, {4, AnyModel}});
+  Search();
+  ASSERT_TRUE(WaitUntil([this] { return Shown(2) && Shown(4); }, SearchSettlesMs));
+  EXPECT_TRUE(PortsDone({1, 3}));
+
+  QTest::mouseClick(WindowOn(4)->ButtonCancel, Qt::LeftButton);
+  EXPECT_FALSE(ButtonsEnabled());
+  EXPECT_TRUE(Shown(2));
+
+  QTest::mouseClick(WindowOn(2)->ButtonCancel, Qt::LeftButton);
+  EXPECT_TRUE(form->ButtonSearchForDevice->isEnabled());
+  EXPECT_TRUE(form->ButtonCancel->isEnabled());
+  EXPECT_TRUE(boxes.Shown().empty());
+}
+
+TEST_F(SearchCoordination, EachSearchStartsAfreshWithFourNewWindows) {
+  PlaceMeters({{1, AnyModel}});
+  Search();
+  ASSERT_TRUE(WaitUntil([this] { return Shown(1); }, SearchSettlesMs));
+  TSearchForMeterForm* first = WindowOn(1);
+  QTest::mouseClick(first->ButtonCancel, Qt::LeftButton);
+  ASSERT_TRUE(form->ButtonSearchForDevice->isEnabled());
+
+  // The same meter again: COM1 was done and found in the first search, so the flags must have
+  // been cleared for the search to wait for the new COM1 window.
+  Search();
+  ASSERT_TRUE(WaitUntil([this] { return Shown(1); }, SearchSettlesMs));
+  TSearchForMeterForm* second = WindowOn(1);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(SearchWindows().size(), 8u);
+  EXPECT_FALSE(form->PortDone[0]);
+  EXPECT_TRUE(PortsDone({2, 3, 4}));
+  EXPECT_FALSE(ButtonsEnabled());
+  EXPECT_FALSE(first->isVisible());
+  EXPECT_EQ(first->Channel, nullptr);
+  QTest::mouseClick(second->ButtonCancel, Qt::LeftButton);
+  EXPECT_TRUE(form->ButtonCancel->isEnabled());
+  EXPECT_TRUE(boxes.Shown().empty());
+
+  // Nothing anywhere now: the meter found before does not count.
+  meters.clear();
+  testing_support::MapPortToNothing(1);
+  boxes.Answer(QMessageBox::Ok);
+  Search();
+  ASSERT_EQ(boxes.Shown().size(), 1u);
+  EXPECT_EQ(boxes.Shown()[0].text, "No meter found");
+  EXPECT_EQ(SearchWindows().size(), 12u);
+  for (TSearchForMeterForm* window : SearchWindows()) EXPECT_FALSE(window->isVisible());
+  EXPECT_TRUE(form->ButtonSearchForDevice->isEnabled());
+}
+
+TEST_F(SearchCoordination, TheMainWindowStaysOpenWhileASearchRuns) {
+  PlaceMeters({{1, AnyModel}});
+  Search();
+  ASSERT_TRUE(WaitUntil([this] { return Shown(1); }, SearchSettlesMs));
+
+  EXPECT_FALSE(form->close());
+  QTest::keyClick(form.get(), Qt::Key_Escape);
+  form->windowHandle()->close();
+  QApplication::processEvents();
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_TRUE(Shown(1)) << "the search goes on";
+
+  QTest::mouseClick(WindowOn(1)->ButtonCancel, Qt::LeftButton);
+  EXPECT_TRUE(form->close());
+  EXPECT_FALSE(form->isVisible());
+}
+
+}  // namespace
