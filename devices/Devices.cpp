@@ -1,0 +1,262 @@
+#include "devices/Devices.h"
+
+#include <climits>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "platform/FileServices.h"
+
+namespace {
+
+struct CatalogueEntry {
+  MeterKind kind;
+  const char* identification;  // what the "MAID\r" reply begins with
+  const char* meterId;
+  const char* name;
+};
+
+constexpr const char* NoModelId = "Photo???";
+constexpr const char* UnknownName = "Unknown device";
+constexpr const char* UnknownCommand = "Unknown Command\r";
+
+// In the order identification tries them: every model before any generic text, and the longest
+// generic text first, as "Photometer I" begins "Photometer II" and "Photometer III".
+constexpr CatalogueEntry Catalogue[] = {
+    {MeterVdk3, "VDK3", "VDK3", "Varidon K3"},
+    {MeterVdk11, "VDK11", "VDK11", "Varidon K11"},
+    {MeterVdkOmx, "VDKOMX", "VDKOMX", "Varidon Omrex"},
+    {MeterVuxa20, "VUXA20", "VUXA20", "VUXA 20"},
+    {MeterVuxa50, "VUXA50", "VUXA50", "VUXA 50"},
+    {MeterVuxa300, "VUXA300", "VUXA300", "VUXA 300"},
+    {MeterPhotometerIII, "Photometer III", NoModelId, "Photometer III"},
+    {MeterPhotometerII, "Photometer II", NoModelId, "Photometer II"},
+    {MeterPhotometerI, "Photometer I", NoModelId, "Photometer I"},
+};
+
+const CatalogueEntry* EntryOf(MeterKind kind) {
+  for (const CatalogueEntry& entry : Catalogue)
+    if (entry.kind == kind) return &entry;
+  return nullptr;
+}
+
+// Constructed in kind order 5 to 10 when the program is loaded, destroyed in reverse order
+// after the program entry has returned.
+DataFile dataFiles[] = {
+    DataFile("VDK3md.*"),   DataFile("VDK11md.*"),  DataFile("VDKOMXmd.*"),
+    DataFile("VUXA20md.*"), DataFile("VUXA50md.*"), DataFile("VUXA300MD.*"),
+};
+
+// Copies text into a path field; false (field untouched) when it does not fit with its 0 byte.
+bool StoreInField(char (&field)[DataFilePathSize], const std::string& text) {
+  if (text.size() >= DataFilePathSize) return false;
+  std::memcpy(field, text.c_str(), text.size() + 1);
+  return true;
+}
+
+// The final component of a path. Paths here are always joined with '/', whatever separator the
+// command-line argument used.
+const char* FileNameOf(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+bool IsSpace(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Leading white space, an optional sign and the longest run of digits, the way strtol reads a
+// decimal number, but held at the ends of the 32-bit range instead of running over.
+std::int32_t ReadDecimal(const char* text) {
+  while (IsSpace(*text)) ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = *text++ == '-';
+  std::int64_t value = 0;
+  const std::int64_t limit = negative ? -static_cast<std::int64_t>(INT32_MIN) : INT32_MAX;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    value = value * 10 + (*text - '0');
+    if (value > limit) value = limit;
+  }
+  return static_cast<std::int32_t>(negative ? -value : value);
+}
+
+char UpperAscii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// The register after the check stream of a file: its base name upper-cased, its extension with
+// the dot as named, its content. A sound file leaves 0.
+std::uint16_t CheckRegister(const char* path, const char* content, std::size_t size) {
+  const char* name = FileNameOf(path);
+  const char* dot = std::strrchr(name, '.');
+  const char* nameEnd = dot ? dot : name + std::strlen(name);
+  std::uint16_t reg = 0;
+  for (const char* p = name; p < nameEnd; ++p)
+    reg = Crc16Update(reg, static_cast<std::uint8_t>(UpperAscii(*p)));
+  for (const char* p = nameEnd; *p; ++p) reg = Crc16Update(reg, static_cast<std::uint8_t>(*p));
+  for (std::size_t i = 0; i < size; ++i)
+    reg = Crc16Update(reg, static_cast<std::uint8_t>(content[i]));
+  return reg;
+}
+
+bool IsLineEnd(const char* bytes, std::size_t i) {
+  return bytes[i] == '\r' && bytes[i + 1] == '\n';
+}
+
+}  // namespace
+
+MeterKind IdentifyMeter(const char* reply) {
+  if (!reply) return MeterUnknown;
+  for (const CatalogueEntry& entry : Catalogue)
+    if (std::strncmp(reply, entry.identification, std::strlen(entry.identification)) == 0)
+      return entry.kind;
+  return MeterUnknown;
+}
+
+const char* MeterIdOf(MeterKind kind) {
+  const CatalogueEntry* entry = EntryOf(kind);
+  return entry ? entry->meterId : NoModelId;
+}
+
+char* MeterNameOf(MeterKind kind, char* buffer) {
+  const CatalogueEntry* entry = EntryOf(kind);
+  std::strcpy(buffer, entry ? entry->name : UnknownName);
+  return buffer;
+}
+
+std::uint16_t Crc16Update(std::uint16_t reg, std::uint8_t byte) {
+  for (int bit = 7; bit >= 0; --bit) {
+    bool carry = (reg & 0x8000) != 0;
+    reg = static_cast<std::uint16_t>((reg << 1) | ((byte >> bit) & 1));
+    if (carry) reg ^= 0x1021;
+  }
+  return reg;
+}
+
+std::string DataBaseDirectory() {
+  std::vector<std::string> arguments = platform::CommandLineArguments();
+  if (arguments.size() != 1) return platform::ProgramDirectory();
+  std::string path = arguments[0];
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  std::size_t cut = path.rfind('/');
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+std::int32_t VersionOfPath(const char* path) {
+  const char* dot = std::strrchr(FileNameOf(path), '.');
+  return dot ? ReadDecimal(dot + 1) : 0;
+}
+
+std::int32_t CountLinePairs(const char* bytes, std::size_t size) {
+  std::int32_t count = 0;
+  for (std::size_t i = 0; i + 1 < size; ++i)
+    if (IsLineEnd(bytes, i)) ++count;
+  return count;
+}
+
+DataFile::DataFile(const char* pattern) : Pattern{}, Path{} {
+  std::strncpy(Pattern, pattern, DataFilePathSize - 1);
+}
+
+bool DataFile::Locate() {
+  std::string directory = DataBaseDirectory();
+  if (!directory.empty() && directory.back() != '/') directory += '/';
+  // The whole search pattern has to fit in a path field, as the found path will.
+  if (directory.size() + std::strlen(Pattern) >= DataFilePathSize) return false;
+
+  platform::DirectorySearch search(directory, Pattern);
+  std::string name;
+  if (!search.Next(name)) return false;
+  if (!StoreInField(Path, directory + name)) return false;
+  // Two versions of one model side by side leave it open which to send: none counts as found.
+  return !search.Next(name);
+}
+
+bool DataFile::Load() {
+  LineStarts.reset();
+  Content.reset();
+  Size = 0;
+  Count = 0;
+
+  platform::ReadOnlyFile file;
+  if (!file.Open(Path)) return false;
+  std::int64_t length = file.Length();
+  if (length < 0 || length > INT32_MAX) return false;
+
+  // An empty file still gets a buffer, so Content is set after every Load that read a file.
+  Content.reset(new (std::nothrow) char[static_cast<std::size_t>(length)]);
+  if (!Content) return false;
+  Size = static_cast<std::int32_t>(length);
+  if (!file.ReadExactly(Content.get(), static_cast<std::size_t>(Size))) return false;
+
+  // The check runs over the file as read, before any LF is overwritten.
+  if (CheckRegister(Path, Content.get(), static_cast<std::size_t>(Size)) != 0) return false;
+
+  std::int32_t lines = CountLinePairs(Content.get(), static_cast<std::size_t>(Size));
+  LineStarts.reset(new (std::nothrow) std::int32_t[static_cast<std::size_t>(lines)]);
+  if (!LineStarts) return false;
+  Count = lines;
+
+  if (Count >= 1) LineStarts[0] = 0;
+  std::int32_t pair = 0;
+  for (std::int32_t i = 0; i + 1 < Size; ++i) {
+    if (!IsLineEnd(Content.get(), static_cast<std::size_t>(i))) continue;
+    Content[i + 1] = '\0';
+    ++pair;
+    if (pair < Count) LineStarts[pair] = i + 2;
+  }
+  return true;
+}
+
+std::int32_t DataFile::Version() const {
+  return VersionOfPath(Path);
+}
+
+const char* DataFile::Line(std::int32_t index) const {
+  if (index < 0 || index >= Count) return UnknownCommand;
+  return Content.get() + LineStarts[index];
+}
+
+bool DataFile::ReplyAccepted(std::int32_t index, const char* reply) const {
+  if (index <= 0) return true;
+  if (index >= Count - 1) return true;
+  return reply && reply[0] == '0';
+}
+
+DataFile* DataFileOf(MeterKind kind) {
+  if (kind < FirstModelKind || kind > LastModelKind) return nullptr;
+  return &dataFiles[kind - FirstModelKind];
+}
+
+bool LocateDataFiles() {
+  for (MeterKind kind = FirstModelKind; kind <= LastModelKind; ++kind)
+    if (!DataFileOf(kind)->Locate()) return false;
+  return true;
+}
+
+bool LoadDataFiles() {
+  for (MeterKind kind = FirstModelKind; kind <= LastModelKind; ++kind)
+    if (!DataFileOf(kind)->Load()) return false;
+  return true;
+}
+
+std::int32_t DataVersion(MeterKind kind) {
+  const DataFile* file = DataFileOf(kind);
+  return file ? file->Version() : 0;
+}
+
+std::int32_t CommandCount(MeterKind kind) {
+  const DataFile* file = DataFileOf(kind);
+  return file ? file->LineCount() : 0;
+}
+
+const char* CommandLine(MeterKind kind, std::int32_t index) {
+  const DataFile* file = DataFileOf(kind);
+  return file ? file->Line(index) : UnknownCommand;
+}
+
+bool ReplyAccepted(MeterKind kind, std::int32_t index, const char* reply) {
+  const DataFile* file = DataFileOf(kind);
+  return file && file->ReplyAccepted(index, reply);
+}

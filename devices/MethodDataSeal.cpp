@@ -1,0 +1,132 @@
+#include "devices/MethodDataSeal.h"
+
+#include <cstdio>
+
+#include "devices/Devices.h"
+#include "platform/FileServices.h"
+#include "platform/SystemError.h"
+
+namespace seal {
+
+namespace {
+
+std::string FileNameOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Hex16(std::uint16_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(value));
+  return text;
+}
+
+}  // namespace
+
+std::uint16_t Crc16Xmodem(std::uint16_t crc, const char* bytes, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    crc ^= static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[i]) << 8);
+    for (int bit = 0; bit < 8; ++bit)
+      crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+  }
+  return crc;
+}
+
+std::string CheckStreamName(const std::string& path) {
+  std::string name = FileNameOf(path);
+  std::size_t dot = name.rfind('.');
+  std::size_t baseEnd = dot == std::string::npos ? name.size() : dot;
+  for (std::size_t i = 0; i < baseEnd; ++i)
+    if (name[i] >= 'a' && name[i] <= 'z') name[i] = static_cast<char>(name[i] - 'a' + 'A');
+  return name;
+}
+
+std::array<char, 2> CheckBytes(const std::string& path, const std::string& content) {
+  std::string name = CheckStreamName(path);
+  std::uint16_t crc = Crc16Xmodem(0, name.data(), name.size());
+  crc = Crc16Xmodem(crc, content.data(), content.size());
+  return {static_cast<char>(crc >> 8), static_cast<char>(crc & 0xFF)};
+}
+
+std::string Sealed(const std::string& path, const std::string& content) {
+  std::array<char, 2> check = CheckBytes(path, content);
+  return content + std::string(check.data(), check.size());
+}
+
+CheckResult CheckContent(const std::string& path, const std::string& bytes) {
+  CheckResult result;
+  result.lines = CountLinePairs(bytes.data(), bytes.size());
+  result.version = VersionOfPath(path.c_str());
+
+  std::string name = CheckStreamName(path);
+  std::uint16_t whole = Crc16Xmodem(0, name.data(), name.size());
+  whole = Crc16Xmodem(whole, bytes.data(), bytes.size());
+  if (whole == 0) {
+    result.state = CheckState::Valid;
+    return result;
+  }
+  if (bytes.size() < 2) {
+    result.state = CheckState::TooShort;
+    return result;
+  }
+  std::size_t body = bytes.size() - 2;
+  std::array<char, 2> expected = CheckBytes(path, bytes.substr(0, body));
+  result.expected = static_cast<std::uint16_t>((static_cast<std::uint8_t>(expected[0]) << 8) |
+                                               static_cast<std::uint8_t>(expected[1]));
+  result.stored = static_cast<std::uint16_t>((static_cast<std::uint8_t>(bytes[body]) << 8) |
+                                             static_cast<std::uint8_t>(bytes[body + 1]));
+  result.state = CheckState::CheckFailed;
+  return result;
+}
+
+CheckResult CheckFile(const std::string& path) {
+  std::string bytes;
+  int error = 0;
+  if (!platform::ReadWholeFile(path.c_str(), bytes, &error)) {
+    CheckResult result;
+    result.state = CheckState::Unreadable;
+    result.error = error;
+    return result;
+  }
+  return CheckContent(path, bytes);
+}
+
+std::string DescribeCheck(const std::string& path, const CheckResult& result) {
+  switch (result.state) {
+    case CheckState::Valid:
+      return "OK " + path + ": " + std::to_string(result.lines) + " lines, version " +
+             std::to_string(result.version);
+    case CheckState::Unreadable:
+      return "FAIL " + path + ": cannot be read: " +
+             (result.error ? platform::SystemErrorText(result.error)
+                           : std::string("shorter than its length"));
+    case CheckState::TooShort:
+      return "FAIL " + path + ": too short to hold its two check bytes";
+    case CheckState::CheckFailed:
+      return "FAIL " + path + ": check bytes " + Hex16(result.stored) + ", expected " +
+             Hex16(result.expected) + " (content changed, or renamed after sealing)";
+  }
+  return "FAIL " + path;
+}
+
+SealResult SealFile(const std::string& path, bool force) {
+  SealResult result;
+  std::string content;
+  if (!platform::ReadWholeFile(path.c_str(), content, &result.error)) {
+    result.state = SealState::Unreadable;
+    return result;
+  }
+  if (!force && CheckContent(path, content).state == CheckState::Valid) {
+    result.state = SealState::AlreadySealed;
+    return result;
+  }
+  std::array<char, 2> check = CheckBytes(path, content);
+  if (!platform::AppendToFile(path.c_str(), check.data(), check.size(), &result.error)) {
+    result.state = SealState::WriteFailed;
+    return result;
+  }
+  result.state = SealState::Sealed;
+  return result;
+}
+
+}  // namespace seal

@@ -1,0 +1,200 @@
+#include "platform/FileServices.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+std::mutex commandLineLock;
+std::vector<std::string> commandLine;
+
+char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool IsHidden(const char* name) {
+  return name[0] == '.';
+}
+
+}  // namespace
+
+void SetCommandLine(int argc, const char* const* argv) {
+  std::vector<std::string> arguments;
+  for (int i = 0; i < argc && argv && argv[i]; ++i) arguments.emplace_back(argv[i]);
+  std::lock_guard<std::mutex> hold(commandLineLock);
+  commandLine = std::move(arguments);
+}
+
+std::vector<std::string> CommandLineArguments() {
+  std::lock_guard<std::mutex> hold(commandLineLock);
+  if (commandLine.size() <= 1) return {};
+  return std::vector<std::string>(commandLine.begin() + 1, commandLine.end());
+}
+
+std::string ProgramDirectory() {
+  // The kernel's link already names the real binary with every symbolic link resolved. The
+  // buffer grows until the whole target fits, as readlink truncates silently.
+  std::string target(256, '\0');
+  for (;;) {
+    ssize_t length = ::readlink("/proc/self/exe", target.data(), target.size());
+    if (length < 0) return std::string();
+    if (static_cast<std::size_t>(length) < target.size()) {
+      target.resize(static_cast<std::size_t>(length));
+      break;
+    }
+    target.resize(target.size() * 2);
+  }
+  std::size_t slash = target.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  return target.substr(0, slash + 1);
+}
+
+bool WildcardMatch(const char* pattern, const char* name) {
+  // Greedy match with one back-track point: the most recent '*' takes one more character each
+  // time the rest fails, which is enough for patterns without character classes.
+  const char* starAt = nullptr;
+  const char* nameAtStar = nullptr;
+  while (*name) {
+    if (*pattern == '*') {
+      starAt = pattern++;
+      nameAtStar = name;
+    } else if (*pattern == '?' || (*pattern && LowerAscii(*pattern) == LowerAscii(*name))) {
+      ++pattern;
+      ++name;
+    } else if (starAt) {
+      pattern = starAt + 1;
+      name = ++nameAtStar;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == '*') ++pattern;
+  return *pattern == '\0';
+}
+
+DirectorySearch::DirectorySearch(const std::string& directory, const std::string& pattern)
+    : pattern_(pattern) {
+  dir_ = ::opendir(directory.empty() ? "." : directory.c_str());
+  if (!dir_) error_ = errno;
+}
+
+DirectorySearch::~DirectorySearch() {
+  if (dir_) ::closedir(dir_);
+}
+
+bool DirectorySearch::Next(std::string& name) {
+  if (!dir_) return false;
+  for (;;) {
+    // readdir reports the end and an error alike by nullptr; only errno tells them apart.
+    errno = 0;
+    const dirent* entry = ::readdir(dir_);
+    if (!entry) {
+      error_ = errno;
+      return false;
+    }
+    if (IsHidden(entry->d_name) || !WildcardMatch(pattern_.c_str(), entry->d_name)) continue;
+    struct stat info;
+    // Follows symbolic links: a link counts as what it points to, a dangling one not at all.
+    if (::fstatat(::dirfd(dir_), entry->d_name, &info, 0) != 0) continue;
+    if (!S_ISREG(info.st_mode)) continue;
+    name = entry->d_name;
+    return true;
+  }
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+  Close();
+}
+
+bool ReadOnlyFile::Open(const char* path) {
+  Close();
+  do {
+    fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
+  } while (fd_ < 0 && errno == EINTR);  // open on a slow device may be interrupted by a signal
+  if (fd_ < 0) {
+    error_ = errno;
+    return false;
+  }
+  error_ = 0;
+  return true;
+}
+
+std::int64_t ReadOnlyFile::Length() {
+  struct stat info;
+  if (fd_ < 0 || ::fstat(fd_, &info) != 0) {
+    error_ = fd_ < 0 ? EBADF : errno;
+    return -1;
+  }
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+bool ReadOnlyFile::ReadExactly(char* buffer, std::size_t size) {
+  // One logical read of the whole length. The kernel may hand out a large file in pieces and a
+  // signal may interrupt the call; both are carried on. Only end of file before size bytes, or a
+  // real error, makes it fail.
+  std::size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::read(fd_, buffer + got, size - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error_ = errno;
+      return false;
+    }
+    if (n == 0) {
+      error_ = 0;
+      return false;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void ReadOnlyFile::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool ReadWholeFile(const char* path, std::string& text, int* error) {
+  ReadOnlyFile file;
+  std::int64_t length = -1;
+  bool done = file.Open(path) && (length = file.Length()) >= 0;
+  if (done) {
+    text.resize(static_cast<std::size_t>(length));
+    done = file.ReadExactly(text.data(), text.size());
+  }
+  if (!done && error) *error = file.Error();
+  return done;
+}
+
+bool AppendToFile(const char* path, const char* bytes, std::size_t size, int* error) {
+  int fd;
+  do {
+    fd = ::open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (error) *error = errno;
+    return false;
+  }
+  std::size_t written = 0;
+  int failure = 0;
+  while (written < size) {
+    ssize_t n = ::write(fd, bytes + written, size - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;  // interrupted before anything was written: try again
+      failure = errno;
+      break;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && failure == 0) failure = errno;
+  if (failure != 0 && error) *error = failure;
+  return failure == 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,109 @@
+#pragma once
+// The meter catalogue and the method data files.
+//
+// The catalogue ties each MeterKind to the text a meter of that kind begins its "MAID\r" reply
+// with, to the meter ID written into a meter, and to its display name. Kinds 5 to 10 are the six
+// models with a method data file; 2 to 4 report only a generic identity; 1 matches nothing.
+//
+// A method data file holds one meter command per line, each line closed by CR LF, and ends with
+// two check bytes: CRC-16/XMODEM of the upper-cased base name, the extension (with its dot, as
+// named) and the content, most significant byte first. The version is the leading number of the
+// extension.
+//
+// Threads: everything here belongs to the user-interface thread. The six DataFile objects are
+// located and loaded at start-up, before any search window exists, and only read afterwards.
+// The catalogue look-ups and Crc16Update touch no state and may be called from any thread.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+using MeterKind = std::uint8_t;
+
+constexpr MeterKind MeterUnknown = 1;
+constexpr MeterKind MeterPhotometerI = 2;
+constexpr MeterKind MeterPhotometerII = 3;
+constexpr MeterKind MeterPhotometerIII = 4;
+constexpr MeterKind MeterVdk3 = 5;
+constexpr MeterKind MeterVdk11 = 6;
+constexpr MeterKind MeterVdkOmx = 7;
+constexpr MeterKind MeterVuxa20 = 8;
+constexpr MeterKind MeterVuxa50 = 9;
+constexpr MeterKind MeterVuxa300 = 10;
+constexpr MeterKind FirstModelKind = MeterVdk3;
+constexpr MeterKind LastModelKind = MeterVuxa300;
+
+// The kind whose identification text the reply begins with (letter case counts); 1 when none.
+// A null reply gives 1.
+MeterKind IdentifyMeter(const char* reply);
+
+// The meter ID written into a meter of this kind; "Photo???" for every kind without a model.
+const char* MeterIdOf(MeterKind kind);
+
+// Copies the display name, 0-terminated, into buffer (at least MeterNameSize bytes) and returns
+// buffer; "Unknown device" for 1 and for every value outside 1 to 10.
+constexpr std::size_t MeterNameSize = 15;
+char* MeterNameOf(MeterKind kind, char* buffer);
+
+// One step of the file check, bit by bit: each data bit enters at the low end of the register.
+// Only whether the register ends at 0 after a whole file is ever asked.
+std::uint16_t Crc16Update(std::uint16_t reg, std::uint8_t byte);
+
+constexpr std::size_t DataFilePathSize = 260;
+
+// One model's method data file held in memory.
+class DataFile {
+ public:
+  explicit DataFile(const char* pattern);
+  DataFile(const DataFile&) = delete;
+  DataFile& operator=(const DataFile&) = delete;
+
+  // Finds the one file matching Pattern in the base directory and sets Path. False when none
+  // matches, when more than one does, and when the joined path would not fit in Path.
+  bool Locate();
+  // Reads the file at Path, checks it and splits it into lines. Buffers of an earlier Load are
+  // released first.
+  bool Load();
+  // The leading decimal number of Path's extension, worked out afresh; 0 when there is none.
+  std::int32_t Version() const;
+  std::int32_t LineCount() const { return Count; }
+  // The line with its closing CR, 0-terminated, in place in Content; "Unknown Command\r" for an
+  // index outside 0 .. Count-1.
+  const char* Line(std::int32_t index) const;
+  // The first and the last line take any reply; every line between needs one beginning with '0'.
+  bool ReplyAccepted(std::int32_t index, const char* reply) const;
+
+  char Pattern[DataFilePathSize];
+  char Path[DataFilePathSize];
+  std::int32_t Size = 0;
+  std::unique_ptr<char[]> Content;
+  std::int32_t Count = 0;
+  std::unique_ptr<std::int32_t[]> LineStarts;  // declared after Content: released before it
+};
+
+// The object of a model kind (5 to 10); nullptr for every other value.
+DataFile* DataFileOf(MeterKind kind);
+
+// Locate / Load on kinds 5 to 10 in order, stopping at the first that fails.
+bool LocateDataFiles();
+bool LoadDataFiles();
+
+// By kind; meant for kinds 5 to 10 only. Any other value gives version 0, no lines,
+// "Unknown Command\r" and no reply accepted.
+std::int32_t DataVersion(MeterKind kind);
+std::int32_t CommandCount(MeterKind kind);
+const char* CommandLine(MeterKind kind, std::int32_t index);
+bool ReplyAccepted(MeterKind kind, std::int32_t index, const char* reply);
+
+// Pieces of the file format shared with the sealing code.
+
+// The folder the data files are searched in: with exactly one command-line argument, its part
+// up to and including the last '/' or '\' (empty = the current folder; a '\' is taken as '/');
+// otherwise the program's own folder.
+std::string DataBaseDirectory();
+
+// The data version named by a path: the number read from the extension of its final component.
+std::int32_t VersionOfPath(const char* path);
+
+// The number of CR LF pairs in size bytes.
+std::int32_t CountLinePairs(const char* bytes, std::size_t size);

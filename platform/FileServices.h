@@ -1,0 +1,88 @@
+#pragma once
+// The file services the method data files need: the command line and the program's own folder,
+// a case-blind search of one folder, reading a whole file, appending to one.
+//
+// Threads: SetCommandLine is called by the program entry before any other thread exists (tests
+// call it between test steps); the rest may be called from any thread. The command line is kept
+// under a lock, so a reader never sees it half written. Directory searches and open files are
+// objects of one thread each.
+
+#include <dirent.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Keeps the arguments the program was started with (argv[0] is the program name).
+void SetCommandLine(int argc, const char* const* argv);
+
+// The arguments after the program name, as given.
+std::vector<std::string> CommandLineArguments();
+
+// The folder of the running executable, taken from /proc/self/exe, so that a symbolic link to the
+// program still finds the files beside the real binary. Ends with '/'; empty when it cannot be
+// found out (the current folder then serves).
+std::string ProgramDirectory();
+
+// Walks one folder for the regular files whose names match a wildcard pattern ('*' and '?'),
+// letter case ignored. Passed over: directories, hidden entries (name beginning with '.'), and
+// anything that is not a regular file once symbolic links are followed (devices, pipes, sockets,
+// dangling links).
+class DirectorySearch {
+ public:
+  // directory empty = the current folder.
+  DirectorySearch(const std::string& directory, const std::string& pattern);
+  ~DirectorySearch();
+  DirectorySearch(const DirectorySearch&) = delete;
+  DirectorySearch& operator=(const DirectorySearch&) = delete;
+
+  // The next matching entry's name; false when there is none (or the folder could not be read).
+  bool Next(std::string& name);
+
+  // errno of the failure to open the folder or read an entry; 0 when none happened.
+  int Error() const { return error_; }
+
+ private:
+  DIR* dir_ = nullptr;
+  std::string pattern_;
+  int error_ = 0;
+};
+
+// True when name matches pattern ('*' any run of characters, '?' one character), ignoring the
+// letter case of A-Z / a-z.
+bool WildcardMatch(const char* pattern, const char* name);
+
+// One file opened for reading, its bytes exactly as stored. Closed by the destructor.
+class ReadOnlyFile {
+ public:
+  ReadOnlyFile() = default;
+  ~ReadOnlyFile();
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+  bool Open(const char* path);
+  // The file's length in bytes, or -1 when it cannot be found out.
+  std::int64_t Length();
+  // Reads exactly size bytes from the current position; false when fewer arrive (end of file or
+  // a read error).
+  bool ReadExactly(char* buffer, std::size_t size);
+  void Close();
+
+  // errno captured at the last failure; 0 when none happened.
+  int Error() const { return error_; }
+
+ private:
+  int fd_ = -1;
+  int error_ = 0;
+};
+
+// Reads a whole file into text; false with errno in *error when it cannot be read.
+bool ReadWholeFile(const char* path, std::string& text, int* error);
+
+// Appends size bytes to the end of an existing file; false with errno in *error on failure.
+bool AppendToFile(const char* path, const char* bytes, std::size_t size, int* error);
+
+}  // namespace platform

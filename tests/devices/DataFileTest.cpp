@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "DeviceTestSupport.h"
+#include "devices/Devices.h"
+#include "devices/MethodDataSeal.h"
+#include "tests/support/MethodFiles.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using devices_test::ChangeByte;
+using testing_support::TempDir;
+using testing_support::UseDataDirectory;
+using testing_support::WriteSealedFile;
+
+constexpr const char* UnknownCommand = "Unknown Command\r";
+
+bool HasLineEndByte(const std::array<char, 2>& check) {
+  for (char c : check)
+    if (c == '\r' || c == '\n') return true;
+  return false;
+}
+
+// ---- Integrity: the check covers content, extension and base name ----
+
+struct IntegrityCase {
+  const char* label;
+  const char* sealedAs;
+  const char* storedAs;
+  bool changeContentByte;
+  bool loads;
+};
+
+TEST(DataFileLoad, CheckCoversContentAndNameButNotBaseNameCase) {
+  const IntegrityCase cases[] = {
+      {"sealed file", "VDK3md.012", "VDK3md.012", false, true},
+      {"content byte changed", "VDK3md.012", "VDK3md.012", true, false},
+      {"renamed to another version", "VDK3md.012", "VDK3md.013", false, false},
+      {"renamed to another model", "VDK3md.012", "VDK11md.012", false, false},
+      {"extension letter case changed", "VDK3md.01a", "VDK3md.01A", false, false},
+      {"base name letter case changed", "VDK3md.012", "vdk3MD.012", false, true},
+      {"sealed under an odd case name", "vDk3mD.012", "VDK3md.012", false, true},
+  };
+  const std::string content =
+      "%!?PRF_BEGIN\r\nMETH 101 COD LR 0-150 mg/l 605nm\r\n%!?PRF_STORE\r\n";
+  for (const IntegrityCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    std::string sealed = WriteSealedFile(dir.Path(), c.sealedAs, content);
+    if (c.changeContentByte) ChangeByte(sealed, 20);
+    fs::rename(sealed, dir / c.storedAs);
+    UseDataDirectory(dir.Path());
+
+    std::string stored = c.storedAs;
+    DataFile file((stored.substr(0, stored.rfind('.')) + ".*").c_str());
+    ASSERT_TRUE(file.Locate());
+    EXPECT_EQ(file.Load(), c.loads);
+    if (c.loads) {
+      EXPECT_EQ(file.Size, static_cast<std::int32_t>(content.size() + 2));
+      EXPECT_EQ(file.LineCount(), 3);
+    }
+  }
+}
+
+// ---- Lines: every CR LF pair ends one, nothing else does ----
+
+struct LinesCase {
+  const char* label;
+  std::string content;
+  std::vector<std::string> lines;
+};
+
+TEST(DataFileLoad, SplitsAtEveryCrLfPairAndNowhereElse) {
+  const LinesCase cases[] = {
+      {"two lines", "A\r\nB\r\n", {"A\r", "B\r"}},
+      {"lone CR inside a line", "A\rB\r\n", {"A\rB\r"}},
+      {"lone LF inside a line", "A\nB\r\n", {"A\nB\r"}},
+      {"LF CR is no pair", "A\n\rB\r\n", {"A\n\rB\r"}},
+      {"CR CR LF", "A\r\r\n", {"A\r\r"}},
+      {"empty line between", "A\r\n\r\nB\r\n", {"A\r", "\r", "B\r"}},
+      {"bytes after the last pair belong to no line", "A\r\nBC", {"A\r"}},
+      {"no pair at all", "AB\rC\nD", {}},
+      {"no content but the check bytes", "", {}},
+  };
+  for (const LinesCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    std::string path = WriteSealedFile(dir.Path(), "VDK3md.012", c.content);
+    // The expectations assume the check bytes add no pair of their own.
+    ASSERT_FALSE(HasLineEndByte(seal::CheckBytes(path, c.content)));
+    UseDataDirectory(dir.Path());
+
+    DataFile file("VDK3md.*");
+    ASSERT_TRUE(file.Locate());
+    ASSERT_TRUE(file.Load());
+    ASSERT_EQ(file.LineCount(), static_cast<std::int32_t>(c.lines.size()));
+    for (std::size_t i = 0; i < c.lines.size(); ++i)
+      EXPECT_EQ(std::string(file.Line(static_cast<std::int32_t>(i))), c.lines[i]) << "line " << i;
+    EXPECT_STREQ(file.Line(-1), UnknownCommand);
+    EXPECT_STREQ(file.Line(file.LineCount()), UnknownCommand);
+    EXPECT_STREQ(file.Line(INT32_MAX), UnknownCommand);
+    EXPECT_STREQ(file.Line(INT32_MIN), UnknownCommand);
+  }
+}
+
+TEST(DataFileLoad, CheckBytesThatAreCrLfEndOneMoreLineOfALoneCr) {
+  // Vary four letters of the last line until the check bytes for the content come out as CR LF.
+  const std::string name = "VDK3md.012";
+  std::string content;
+  bool found = false;
+  for (int n = 0; n < 26 * 26 * 26 * 26 && !found; ++n) {
+    std::string letters = {char('a' + n % 26), char('a' + n / 26 % 26), char('a' + n / 676 % 26),
+                           char('a' + n / 17576 % 26)};
+    content = "A\r\nB" + letters + "\r\n";
+    std::array<char, 2> check = seal::CheckBytes(name, content);
+    found = check[0] == '\r' && check[1] == '\n';
+  }
+  ASSERT_TRUE(found);
+
+  TempDir dir;
+  WriteSealedFile(dir.Path(), name, content);
+  UseDataDirectory(dir.Path());
+  DataFile file("VDK3md.*");
+  ASSERT_TRUE(file.Locate());
+  ASSERT_TRUE(file.Load());
+  ASSERT_EQ(file.LineCount(), 3);
+  EXPECT_STREQ(file.Line(0), "A\r");
+  EXPECT_EQ(std::string(file.Line(1)), content.substr(3, 6));
+  EXPECT_STREQ(file.Line(2), "\r");
+}
+
+TEST(DataFileLoad, LoadingAgainReleasesTheEarlierLines) {
+  TempDir dir;
+  std::string path = WriteSealedFile(dir.Path(), "VUXA50md.015", "A\r\nB\r\n");
+  UseDataDirectory(dir.Path());
+  DataFile file("VUXA50md.*");
+  ASSERT_TRUE(file.Locate());
+  ASSERT_TRUE(file.Load());
+  ASSERT_EQ(file.LineCount(), 2);
+
+  WriteSealedFile(dir.Path(), "VUXA50md.015", "C\r\nD\r\nE\r\n");
+  ASSERT_TRUE(file.Load());
+  ASSERT_EQ(file.LineCount(), 3);
+  EXPECT_STREQ(file.Line(2), "E\r");
+
+  // A failed load leaves no lines behind that point into the released buffer.
+  ChangeByte(path, 0);
+  EXPECT_FALSE(file.Load());
+  EXPECT_EQ(file.LineCount(), 0);
+  EXPECT_STREQ(file.Line(0), UnknownCommand);
+}
+
+TEST(DataFileLoad, FailsWhenTheLocatedFileHasGone) {
+  TempDir dir;
+  std::string path = WriteSealedFile(dir.Path(), "VDK3md.012", "A\r\n");
+  UseDataDirectory(dir.Path());
+  DataFile file("VDK3md.*");
+  ASSERT_TRUE(file.Locate());
+  fs::remove(path);
+  EXPECT_FALSE(file.Load());
+  EXPECT_EQ(file.LineCount(), 0);
+}
+
+// ---- Replies: first and last line take anything, the others need a leading '0' ----
+
+struct ReplyCase {
+  int count;
+  int index;
+  const char* reply;
+  bool accepted;
+};
+
+TEST(DataFileReplyAccepted, FirstAndLastLineTakeAnyReplyTheRestNeedALeadingZero) {
+  const ReplyCase cases[] = {
+      {1, 0, "E>\r\n", true},   {1, 1, "", true},        {1, -1, "", true},
+      {2, 0, "E>\r\n", true},   {2, 1, "E>\r\n", true},  {2, 1, "", true},
+      {5, 0, "", true},         {5, 0, "E>\r\n", true},  {5, 4, "", true},
+      {5, 4, "9>\r\n", true},   {5, -1, "", true},       {5, 5, "", true},
+      {5, 99, "x", true},       {5, 1, "0>\r\n", true},  {5, 2, "0", true},
+      {5, 3, "01>\r\n", true},  {5, 1, "1>\r\n", false}, {5, 2, "", false},
+      {5, 3, " 0>\r\n", false}, {5, 2, "O>\r\n", false},
+  };
+  for (const ReplyCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "count " << c.count << ", index " << c.index << ", reply \""
+                                    << c.reply << "\"");
+    TempDir dir;
+    std::string content;
+    for (int i = 0; i < c.count; ++i) content += "LINE " + std::to_string(i) + "\r\n";
+    WriteSealedFile(dir.Path(), "VDK11md.009", content);
+    UseDataDirectory(dir.Path());
+    DataFile file("VDK11md.*");
+    ASSERT_TRUE(file.Locate());
+    ASSERT_TRUE(file.Load());
+    ASSERT_EQ(file.LineCount(), c.count);
+    EXPECT_EQ(file.ReplyAccepted(c.index, c.reply), c.accepted);
+  }
+}
+
+// ---- Version: the leading number of the extension ----
+
+struct VersionCase {
+  const char* folder;  // a sub-folder the file lies in, "" for none
+  const char* name;
+  std::int32_t version;
+};
+
+TEST(DataFileVersion, LeadingNumberOfTheExtensionHeldInThe32BitRange) {
+  const VersionCase cases[] = {
+      {"", "VDK3md.012", 12},
+      {"", "VDK3md.7b", 7},
+      {"", "VDK3md.x1", 0},
+      {"", "VDK3md.", 0},
+      {"", "VDK3md.000", 0},
+      {"", "VDK3md.105", 105},
+      {"", "VDK3md.-5", -5},
+      {"", "VDK3md.+8", 8},
+      {"", "VDK3md. \t42", 42},
+      {"", "VDK3md.- 4", 0},
+      {"", "VDK3md.012.5", 5},
+      {"", "VDK3md.2147483647", INT32_MAX},
+      {"", "VDK3md.2147483648", INT32_MAX},
+      {"", "VDK3md.99999999999999999999", INT32_MAX},
+      {"", "VDK3md.-2147483648", INT32_MIN},
+      {"", "VDK3md.-99999999999999999999", INT32_MIN},
+      {"v2.9", "VDK3md.x", 0},
+  };
+  for (const VersionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::path folder = dir.Path() / c.folder;
+    fs::create_directories(folder);
+    WriteSealedFile(folder, c.name, "A\r\n");
+    UseDataDirectory(folder);
+    DataFile file("VDK3md.*");
+    ASSERT_TRUE(file.Locate());
+    EXPECT_EQ(file.Version(), c.version);
+  }
+}
+
+TEST(DataFileVersion, NothingLocatedGivesZero) {
+  DataFile file("VDK3md.*");
+  EXPECT_EQ(file.Version(), 0);
+  EXPECT_EQ(file.LineCount(), 0);
+  EXPECT_STREQ(file.Line(0), UnknownCommand);
+}
+
+}  // namespace

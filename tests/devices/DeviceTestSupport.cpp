@@ -1,0 +1,52 @@
+#include "DeviceTestSupport.h"
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "platform/FileServices.h"
+
+namespace devices_test {
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void ChangeByte(const std::string& path, std::size_t offset) {
+  std::string bytes = ReadBytes(path);
+  bytes.at(offset) ^= 0x20;
+  WriteBytes(path, bytes);
+}
+
+void UseArguments(const std::vector<std::string>& arguments) {
+  std::vector<const char*> argv{"quendral"};
+  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+  platform::SetCommandLine(static_cast<int>(argv.size()), argv.data());
+}
+
+ToolRun RunSealTool(const std::vector<std::string>& arguments) {
+  std::string command = "'" QUENDRAL_SEAL_PATH "'";
+  for (const std::string& argument : arguments) command += " '" + argument + "'";
+  command += " 2>&1";
+  ToolRun run;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return run;
+  char chunk[512];
+  std::size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) run.output.append(chunk, n);
+  int status = ::pclose(pipe);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+}  // namespace devices_test
