@@ -27,12 +27,12 @@ using testing_support::WriteSixSealedFiles;
 
 enum class Entry { File, Directory, LinkToFile, LinkToDirectory, DanglingLink, Pipe };
 
-struct EntrySpec {
+struct EntryToMake {
   const char* name;
   Entry kind;
 };
 
-void Make(const fs::path& dir, const EntrySpec& entry) {
+void Make(const fs::path& dir, const EntryToMake& entry) {
   const fs::path path = dir / entry.name;
   switch (entry.kind) {
     case Entry::File:
@@ -62,7 +62,7 @@ void Make(const fs::path& dir, const EntrySpec& entry) {
 
 struct LocateCase {
   const char* label;
-  std::vector<EntrySpec> entries;
+  std::vector<EntryToMake> entries;
   const char* found;  // name Path ends in, nullptr when Locate fails
 };
 
@@ -98,7 +98,7 @@ TEST(DataFileLocate, CountsExactlyOneRegularFileMatchingThePatternInAnyCase) {
   for (const LocateCase& c : cases) {
     SCOPED_TRACE(c.label);
     TempDir dir;
-    for (const EntrySpec& entry : c.entries) Make(dir.Path(), entry);
+    for (const EntryToMake& entry : c.entries) Make(dir.Path(), entry);
     UseDataDirectory(dir.Path());
     DataFile file("VDK3md.*");
     EXPECT_EQ(file.Locate(), c.found != nullptr);
