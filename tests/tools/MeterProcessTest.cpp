@@ -164,13 +164,13 @@ TEST(MeterProcess, StopTakesTerminalAndLinkAway) {
   MeterProcess meter({"--kind", "PH1", "--link", link, "--quiet"});
   ASSERT_TRUE(meter.Start());
   EXPECT_EQ(std::filesystem::read_symlink(link).string(), meter.DevicePath());
-  {
-    Port port(link);
-    EXPECT_EQ(port.Ask("MAID\r").rfind("Photometer I", 0), 0u);
-  }
+  Port port(link);
+  EXPECT_EQ(port.Ask("MAID\r").rfind("Photometer I", 0), 0u);
   meter.Stop();
+  // The terminal's number may be taken by another one at once; what a holder of the port sees
+  // is the hang-up.
+  EXPECT_TRUE(port.HangsUp());
   EXPECT_FALSE(Exists(link));
-  EXPECT_FALSE(Exists(meter.DevicePath()));
   EXPECT_EQ(meter.Record().commands, std::vector<std::string>{"MAID\r"});
 
   MapPortToNothing(4);
