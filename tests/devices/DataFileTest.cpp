@@ -168,6 +168,19 @@ TEST(DataFileLoad, FailsWhenTheLocatedFileHasGone) {
   EXPECT_EQ(file.LineCount(), 0);
 }
 
+TEST(DataFileLoad, AFileTooLongForA32BitSizeIsRefused) {
+  TempDir dir;
+  std::string path = WriteSealedFile(dir.Path(), "VDK3md.012", "A\r\n");
+  // Sparse: takes no room on disk, but its length does not fit the size field.
+  fs::resize_file(path, std::uintmax_t{3} << 30);
+  UseDataDirectory(dir.Path());
+  DataFile file("VDK3md.*");
+  ASSERT_TRUE(file.Locate());
+  EXPECT_FALSE(file.Load());
+  EXPECT_EQ(file.Size, 0);
+  EXPECT_EQ(file.LineCount(), 0);
+}
+
 // ---- Replies: first and last line take anything, the others need a leading '0' ----
 
 struct ReplyCase {
