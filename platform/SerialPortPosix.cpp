@@ -1,0 +1,231 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/SerialPort.h"
+#include "platform/SystemError.h"
+
+namespace platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A write of n bytes is given 10 ms per byte in all, the queue draining included.
+constexpr std::chrono::milliseconds kWriteLimitPerByte{10};
+// One byte of 10 bits on the line at 4800 baud.
+constexpr std::chrono::microseconds kByteTimeOnLine{2084};
+// A port that keeps reporting input and then gives none is treated as gone after this many wake-ups
+// in a row; otherwise such a port would keep the receive thread busy for nothing.
+constexpr int kEmptyWakeupLimit = 3;
+
+bool Failed(int& errorOut, int errorNumber) {
+  errorOut = errorNumber;
+  return false;
+}
+
+// Milliseconds left until `deadline`, rounded up, for poll(); 0 once it has passed.
+int MillisecondsUntil(Clock::time_point deadline) {
+  const auto left = deadline - Clock::now();
+  if (left <= Clock::duration::zero()) return 0;
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+// Changes what makes the line carry bytes unchanged at 4800 8N1 with reads that return at once.
+// Flow control (CRTSCTS, IXON, IXOFF, IXANY), CLOCAL, HUPCL and the modem lines are left alone.
+void MakeMeterLine(termios& line) {
+  ::cfsetispeed(&line, B4800);
+  ::cfsetospeed(&line, B4800);
+  line.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
+  line.c_cflag |= CS8 | CREAD;
+  // No translation or stripping of received bytes; breaks and errors must not flush or mark input.
+  line.c_iflag &= ~(INLCR | IGNCR | ICRNL | IUCLC | ISTRIP | INPCK | PARMRK | BRKINT | IMAXBEL);
+  line.c_oflag &= ~OPOST;
+  line.c_lflag &= ~(ICANON | ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOPRT | ECHOKE | ISIG |
+                    IEXTEN | XCASE);
+  line.c_cc[VMIN] = 0;
+  line.c_cc[VTIME] = 0;
+}
+
+}  // namespace
+
+std::string SerialDeviceName(std::int32_t port) {
+  if (port < 1) return std::string();
+  const std::string variable = "QUENDRAL_COM" + std::to_string(port);
+  if (const char* mapped = std::getenv(variable.c_str())) return mapped;
+  return "/dev/ttyS" + std::to_string(port - 1);
+}
+
+std::string SerialOpenErrorText(int errorNumber) {
+  if (errorNumber == EBUSY) return "held by another program: " + SystemErrorText(errorNumber);
+  return SystemErrorText(errorNumber);
+}
+
+SerialPort::~SerialPort() {
+  Close();
+}
+
+bool SerialPort::Open(const std::string& device) {
+  if (fd_ >= 0) return true;
+  openError_ = 0;
+  // O_NONBLOCK: a line without carrier must not hold the open, and every wait goes through poll.
+  const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Failed(openError_, errno);
+
+  int failure = 0;
+  if (!::isatty(fd)) {
+    failure = errno;
+  } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // The lock is taken before TIOCEXCL so a refused open leaves the other program's line as it
+    // was.
+    failure = (errno == EWOULDBLOCK) ? EBUSY : errno;
+  } else if (::ioctl(fd, TIOCEXCL) != 0) {
+    failure = errno;
+  } else {
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0) {
+      failure = errno;
+      ::ioctl(fd, TIOCNXCL);
+    }
+  }
+  if (failure != 0) {
+    ::close(fd);
+    return Failed(openError_, failure);
+  }
+  fd_ = fd;
+  gone_ = false;
+  emptyWakeups_ = 0;
+  readSinceWait_ = true;
+  return true;
+}
+
+bool SerialPort::IsOpen() const {
+  return fd_ >= 0;
+}
+
+int SerialPort::OpenError() const {
+  return openError_;
+}
+
+bool SerialPort::Configure() {
+  if (fd_ < 0) return false;
+  termios line{};
+  if (::tcgetattr(fd_, &line) != 0) return false;
+  MakeMeterLine(line);
+  if (::tcsetattr(fd_, TCSANOW, &line) != 0) return false;
+  // tcsetattr reports success when any part was taken, so read back what the reads rely on.
+  termios applied{};
+  return ::tcgetattr(fd_, &applied) == 0 && applied.c_cc[VMIN] == 0 && applied.c_cc[VTIME] == 0 &&
+         (applied.c_lflag & ICANON) == 0;
+}
+
+std::int32_t SerialPort::Write(const void* data, std::int32_t length) {
+  if (fd_ < 0 || data == nullptr || length <= 0) return 0;
+  const auto deadline = Clock::now() + kWriteLimitPerByte * length;
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  std::int32_t written = 0;
+  while (written < length) {
+    const ssize_t n = ::write(fd_, bytes + written, static_cast<size_t>(length - written));
+    if (n > 0) {
+      written += static_cast<std::int32_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;  // a signal came in before anything was written
+    if (n < 0 && errno != EAGAIN) return written;
+    // The output queue is full: wait until it takes more, as long as the limit allows.
+    pollfd out{fd_, POLLOUT, 0};
+    const int ready = ::poll(&out, 1, MillisecondsUntil(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || (out.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return written;
+  }
+  // The kernel has the bytes; wait until they have left the port. tcdrain would wait without
+  // limit (a line held by flow control never drains), so watch the queue until the limit.
+  for (;;) {
+    int queued = 0;
+    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) break;
+    std::this_thread::sleep_for(std::min<Clock::duration>(left, kByteTimeOnLine * queued));
+  }
+  return written;
+}
+
+bool SerialPort::Close() {
+  if (fd_ < 0) return false;
+  ::ioctl(fd_, TIOCNXCL);
+  // No retry on EINTR: Linux releases the descriptor even then, and it may already be reused.
+  const bool closed = ::close(fd_) == 0;
+  fd_ = -1;
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+  wakeFd_ = -1;
+  return closed;
+}
+
+void SerialPort::WaitForInput() {
+  if (fd_ < 0 || wakeFd_ < 0) return;
+  if (!gone_) {
+    emptyWakeups_ = readSinceWait_ ? 0 : emptyWakeups_ + 1;
+    if (emptyWakeups_ >= kEmptyWakeupLimit) MarkGone();
+  }
+  readSinceWait_ = true;
+
+  // A gone device would report itself at once for ever; from then on only a wake ends the wait.
+  pollfd waits[2] = {{wakeFd_, POLLIN, 0}, {gone_ ? -1 : fd_, POLLIN, 0}};
+  int ready;
+  do {
+    ready = ::poll(waits, 2, -1);
+  } while (ready < 0 && errno == EINTR);  // a signal is no reason to stop waiting
+  if (ready < 0) return;
+
+  if ((waits[0].revents & POLLIN) != 0) {
+    // Consume the wake so that a later wait (after a restart) blocks again.
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t drained = ::read(wakeFd_, &count, sizeof count);
+  }
+  if ((waits[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    MarkGone();
+  } else if ((waits[1].revents & POLLIN) != 0) {
+    readSinceWait_ = false;
+  }
+}
+
+bool SerialPort::ReadByte(unsigned char& byte) {
+  if (fd_ < 0 || gone_) return false;
+  for (;;) {
+    const ssize_t n = ::read(fd_, &byte, 1);
+    if (n == 1) {
+      readSinceWait_ = true;
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;  // interrupted before a byte was taken
+    // 0 and EAGAIN: nothing queued now (raw mode with VMIN 0 returns 0, O_NONBLOCK gives EAGAIN).
+    if (n < 0 && errno != EAGAIN) MarkGone();
+    return false;
+  }
+}
+
+void SerialPort::Wake() {
+  if (wakeFd_ < 0) return;
+  const std::uint64_t one = 1;
+  ssize_t n;
+  do {
+    n = ::write(wakeFd_, &one, sizeof one);
+  } while (n < 0 && errno == EINTR);
+  // EAGAIN would mean the counter is full, which means a wake is pending anyway.
+}
+
+void SerialPort::MarkGone() {
+  gone_ = true;
+}
+
+}  // namespace platform

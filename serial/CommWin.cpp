@@ -1,0 +1,136 @@
+#include "serial/CommWin.h"
+
+#include <cstring>
+
+TCommWin::TCommWin(QObject* owner) : platform::MessageWindow(owner, "CommWin") {}
+
+TCommWin::~TCommWin() {
+  // The thread reads the port and the buffers: it ends first, then the port closes, and the lock
+  // and the window (with any reply still queued for it) go after that.
+  if (ReceiveThread.Running()) StopReceiver();
+  if (PortHandle.IsOpen()) ClosePort();
+}
+
+bool TCommWin::OpenPort(std::int32_t port) {
+  if (PortHandle.IsOpen()) return true;
+  deviceName_ = platform::SerialDeviceName(port);
+  if (PortHandle.Open(deviceName_)) {
+    OpenedPort = port;
+    openError_ = 0;
+  } else {
+    OpenedPort = 0;
+    openError_ = PortHandle.OpenError();
+  }
+  return PortHandle.IsOpen();
+}
+
+std::int32_t TCommWin::PortNumber() const {
+  return OpenedPort;
+}
+
+std::int32_t TCommWin::ConfigurePort() {
+  return PortHandle.Configure() ? 1 : 0;
+}
+
+std::int32_t TCommWin::Send(const char* text, std::int32_t length) {
+  if (!PortHandle.IsOpen() || text == nullptr) return 0;
+  if (length == -1) length = static_cast<std::int32_t>(std::strlen(text));
+  return PortHandle.Write(text, length);
+}
+
+std::int32_t TCommWin::ClosePort() {
+  return PortHandle.Close() ? 1 : 0;
+}
+
+std::int32_t TCommWin::StartReceiver(platform::OneShotEvent* startedEvent) {
+  // One thread per channel; without a port it would have nothing to wait on and nothing to wake it.
+  if (ReceiveThread.Running() || !PortHandle.IsOpen()) return 0;
+  StopRequested = false;
+  StartedEvent = startedEvent;
+  ReceiveThread.Start([this] { ReceiveLoop(this); });
+  return 0;
+}
+
+bool TCommWin::ReceiverRunning() const {
+  return ReceiveThread.Running();
+}
+
+void TCommWin::StopReceiver() {
+  StopRequested = true;
+  // The wake is remembered by the port, so it ends the thread's wait even when the thread has
+  // not begun it yet.
+  PortHandle.Wake();
+  ReceiveThread.Join();
+}
+
+void TCommWin::ClearReply() {
+  std::lock_guard<std::mutex> lock(ReplyLock);
+  ReceivePos = 0;
+  ReplyBuffer[0] = '\0';
+}
+
+void TCommWin::GetReply(char* buffer) {
+  std::lock_guard<std::mutex> lock(ReplyLock);
+  const std::size_t length = strnlen(ReplyBuffer, sizeof ReplyBuffer - 1);
+  std::memcpy(buffer, ReplyBuffer, length);
+  buffer[length] = '\0';
+}
+
+int TCommWin::OpenError() const {
+  return openError_;
+}
+
+const std::string& TCommWin::DeviceName() const {
+  return deviceName_;
+}
+
+void TCommWin::Dispatch(const platform::Message& message) {
+  if (message.Msg == WM_COMM_REPLY) {
+    DeliverReply();
+    return;
+  }
+  platform::MessageWindow::Dispatch(message);
+}
+
+void TCommWin::DeliverReply() {
+  if (!OnReply) return;
+  // The handler may destroy this channel, OnReply with it: call a copy, and touch nothing of the
+  // channel after it returns.
+  const ReplyHandler handler = OnReply;
+  handler(this);
+}
+
+int TCommWin::ReceiveLoop(TCommWin* channel) {
+  serial::ReplyFramer framer;
+  {
+    std::lock_guard<std::mutex> lock(channel->ReplyLock);
+    channel->ReceivePos = 0;
+  }
+  while (!channel->StopRequested) {
+    // Bytes that arrive between the signal and the wait stay queued in the port, so nothing that
+    // comes after the signal is missed.
+    if (channel->StartedEvent != nullptr) {
+      channel->StartedEvent->Signal();
+      channel->StartedEvent = nullptr;
+    }
+    channel->PortHandle.WaitForInput();
+    channel->ReadPass(framer);
+  }
+  return 0;
+}
+
+void TCommWin::ReadPass(serial::ReplyFramer& framer) {
+  unsigned char byte;
+  while (PortHandle.ReadByte(byte)) {
+    bool complete;
+    {
+      std::lock_guard<std::mutex> lock(ReplyLock);
+      complete = framer.Take(byte, ReceiveBuffer, ReceivePos, ReplyBuffer);
+    }
+    if (complete) {
+      // Bytes behind the terminator wait in the port for the next pass and begin the next reply.
+      platform::MessageWindow::Post(this, WM_COMM_REPLY, OpenedPort, OpenedPort);
+      return;
+    }
+  }
+}

@@ -1,0 +1,72 @@
+#pragma once
+// One serial port, opened exclusively, set to the meter's line and used from two threads at once.
+//
+// The channel's UI thread opens, configures, writes and closes; its receive thread waits and reads.
+// Threads: Open, Configure, Write and Close in the owning (UI) thread; WaitForInput and ReadByte in
+// the one receive thread, only between Open and Close; Wake from any thread while the port is open.
+// The receive thread must have ended before Close is called.
+//
+// The backend (SerialPort<Backend>.cpp) is chosen by the build; callers include only this header.
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// The device that port number `port` (1 to 4 in this system) stands for: the path in the
+// environment variable QUENDRAL_COM<port> when it is set, else the platform's own name for it.
+std::string SerialDeviceName(std::int32_t port);
+
+// Text for an error that SerialPort::OpenError reported; says when a port is held by another
+// program.
+std::string SerialOpenErrorText(int errorNumber);
+
+class SerialPort {
+ public:
+  SerialPort() = default;
+  ~SerialPort();  // closes the port when it is still open
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
+
+  // Opens the device for reading and writing, for this program alone. False when the device is
+  // missing, not a serial line, not permitted, or held by another program; OpenError() says why.
+  bool Open(const std::string& device);
+  bool IsOpen() const;
+  int OpenError() const;  // errno of the failed Open; 0 after one that succeeded
+
+  // Sets 4800 baud, 8 data bits, no parity, 1 stop bit, bytes passed unchanged both ways and reads
+  // that return at once. Flow control and the modem lines stay as they were. True when applied.
+  bool Configure();
+
+  // Writes all `length` bytes and returns once they have left, within 10 ms per byte overall.
+  // Result: the bytes written; fewer when the limit ran out, 0 when none could be written.
+  std::int32_t Write(const void* data, std::int32_t length);
+
+  // Closes the port. True when closing succeeded; false when none was open.
+  bool Close();
+
+  // Blocks until a byte can be read or Wake() has been called since the last wait ended; a wake
+  // given before the wait began ends it at once. Once the device has gone away, waits only for
+  // Wake(), so the caller sleeps until it is told to stop.
+  void WaitForInput();
+
+  // Reads one byte without waiting. False when none is there (or the device has gone away).
+  bool ReadByte(unsigned char& byte);
+
+  // Ends a WaitForInput under way or the next one to start.
+  void Wake();
+
+ private:
+  void MarkGone();
+
+  int fd_ = -1;
+  int wakeFd_ = -1;
+  int openError_ = 0;
+  // Receive thread only: the device reported a hang-up or an I/O error.
+  bool gone_ = false;
+  // Receive thread only: wake-ups that reported input and then gave no byte, in a row.
+  int emptyWakeups_ = 0;
+  bool readSinceWait_ = true;
+};
+
+}  // namespace platform

@@ -1,0 +1,89 @@
+#pragma once
+// TCommWin: one serial channel to one meter, with its own receive thread.
+//
+// The channel opens one port, sets the meter's line, writes commands and frames the meter's
+// replies in a receive thread, which posts WM_COMM_REPLY to this (never shown) message window for
+// every complete reply; the UI thread then calls the one pending handler in OnReply.
+//
+// Threads: every public member, OnReply included, is for the UI thread only, which also constructs
+// and destroys the channel. The receive thread runs ReceiveLoop alone; it shares ReceiveBuffer,
+// ReceivePos and ReplyBuffer with the UI thread under ReplyLock, reads StopRequested, and talks to
+// the UI thread only by posting, never waiting for it. A handler in OnReply may destroy the
+// channel.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "platform/MessageWindow.h"
+#include "platform/OneShotEvent.h"
+#include "platform/SerialPort.h"
+#include "platform/Thread.h"
+#include "serial/ReplyFramer.h"
+
+constexpr int WM_COMM_REPLY = 0x8190;
+
+class TCommWin;
+using ReplyHandler = std::function<void(TCommWin*)>;  // empty = no handler
+
+class TCommWin : public platform::MessageWindow {
+ public:
+  explicit TCommWin(QObject* owner);  // objectName "CommWin"
+  ~TCommWin() override;               // StopReceiver, ClosePort, then the rest
+  TCommWin(const TCommWin&) = delete;
+  TCommWin& operator=(const TCommWin&) = delete;
+
+  // Opens port 1..4 unless a port is open already (then nothing changes, whatever port is asked).
+  // True when a port is open after the call; PortNumber() tells which.
+  bool OpenPort(std::int32_t port);
+  std::int32_t PortNumber() const;
+  // Sets the meter's line (4800 8N1, raw, reads that return at once). Nonzero when applied.
+  std::int32_t ConfigurePort();
+  // Writes length bytes (-1: up to the NUL) and returns once they have gone out. Result: the bytes
+  // written; 0 when no port is open.
+  std::int32_t Send(const char* text, std::int32_t length = -1);
+  // Nonzero when closing succeeded. The receive thread must have been stopped first.
+  std::int32_t ClosePort();
+
+  // Starts the receive thread, which signals startedEvent (if any) once it listens. Always 0; when
+  // no thread could be created (or no port is open) ReceiverRunning() is false and startedEvent is
+  // never signalled, so the caller must not wait for it.
+  std::int32_t StartReceiver(platform::OneShotEvent* startedEvent);
+  bool ReceiverRunning() const;
+  // Asks the receive thread to end and returns once it has; at once when none runs.
+  void StopReceiver();
+  // Forgets the reply in progress and the last complete one; the terminator progress is kept.
+  void ClearReply();
+  // Copies the last complete reply, NUL-terminated, into buffer (room for 256 bytes).
+  void GetReply(char* buffer);
+
+  int OpenError() const;                  // errno of the failed OpenPort; 0 when it opened
+  const std::string& DeviceName() const;  // the device OpenPort tried, e.g. "/dev/ttyS0"
+
+ protected:
+  void Dispatch(const platform::Message& message) override;
+
+ private:
+  void DeliverReply();
+  static int ReceiveLoop(TCommWin* channel);
+  void ReadPass(serial::ReplyFramer& framer);
+
+  std::int32_t OpenedPort = 0;
+  platform::SerialPort PortHandle;
+  std::atomic<bool> StopRequested{false};
+  platform::Thread ReceiveThread;
+  char ReceiveBuffer[serial::kReceiveBufferSize] = {};
+  std::int32_t ReceivePos = 0;
+  char ReplyBuffer[serial::kReplyBufferSize] = {};
+  std::mutex ReplyLock;
+  platform::OneShotEvent* StartedEvent = nullptr;
+
+ public:
+  ReplyHandler OnReply;
+
+ private:
+  int openError_ = 0;
+  std::string deviceName_;
+};

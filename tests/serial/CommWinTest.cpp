@@ -1,0 +1,392 @@
+// The serial channel over a pseudo-terminal, with its receive thread and the Qt event loop:
+// opening, the line settings, sending, framing of real bursts, stopping, and the end of a channel
+// from inside its own delivery.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QTest>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Thread.h"
+#include "serial/CommWin.h"
+#include "tests/serial/PtyLine.h"
+#include "tests/serial/ThreadProbe.h"
+#include "tests/support/UiWait.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using serial_testing::PtyLine;
+using serial_testing::ThreadSample;
+using testing_support::WaitUntil;
+
+// A channel on COM1 mapped to a fresh pty, opened and configured; Listen() starts its receiver
+// and records every delivered reply as GetReply gives it.
+class Channel : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(line.Ok());
+    line.MapToPort(1);
+    channel = std::make_unique<TCommWin>(nullptr);
+    ASSERT_TRUE(channel->OpenPort(1)) << channel->OpenError();
+    ASSERT_EQ(channel->PortNumber(), 1);
+    ASSERT_NE(channel->ConfigurePort(), 0);
+  }
+
+  void Listen() {
+    const auto before = serial_testing::ThreadIds();
+    platform::OneShotEvent started;
+    EXPECT_EQ(channel->StartReceiver(&started), 0);
+    ASSERT_TRUE(channel->ReceiverRunning());
+    ASSERT_TRUE(started.WaitFor(5s));
+    receiveThread = serial_testing::NewThread(before);
+    ASSERT_NE(receiveThread, 0);
+    channel->OnReply = [this](TCommWin* from) {
+      EXPECT_EQ(from, channel.get());
+      char reply[256];
+      from->GetReply(reply);
+      replies.emplace_back(reply);
+    };
+  }
+
+  ThreadSample Probe() const {
+    ThreadSample sample;
+    EXPECT_TRUE(serial_testing::Sample(receiveThread, sample));
+    return sample;
+  }
+
+  // Writes bytes as the meter and waits until the receive thread has taken all of them and gone
+  // back to sleep. dispatch false keeps the event loop still, so posted replies stay queued.
+  bool Burst(const std::string& bytes, bool dispatch = true) {
+    const long long switches = Probe().voluntarySwitches;
+    if (!line.Write(bytes)) return false;
+    auto consumed = [&] {
+      ThreadSample now;
+      return serial_testing::Sample(receiveThread, now) && now.state == 'S' &&
+             now.voluntarySwitches > switches && line.PendingAtSlave() == 0;
+    };
+    if (dispatch) return WaitUntil(consumed, 5000);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!consumed()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+  // A last reply that shows every earlier one has been delivered, and nothing more.
+  void ExpectDelivered(const std::vector<std::string>& expected) {
+    ASSERT_TRUE(WaitUntil([&] { return replies.size() >= expected.size(); }, 5000));
+    ASSERT_TRUE(line.Write("END>\r\n"));
+    ASSERT_TRUE(WaitUntil([&] { return replies.size() >= expected.size() + 1; }, 5000));
+    std::vector<std::string> withEnd = expected;
+    withEnd.emplace_back("END>\r\n");
+    EXPECT_EQ(replies, withEnd);
+  }
+
+  PtyLine line;
+  std::unique_ptr<TCommWin> channel;
+  pid_t receiveThread = 0;
+  std::vector<std::string> replies;
+};
+
+// ---- Framing of real bursts -------------------------------------------------------------------
+
+struct BurstCase {
+  const char* name;
+  std::vector<std::string> bursts;  // each is taken in a pass of its own
+  std::vector<std::string> replies;
+  int clearBeforeBurst = -1;  // ClearReply right before this burst
+};
+
+class ChannelFraming : public Channel, public testing::WithParamInterface<BurstCase> {};
+
+TEST_P(ChannelFraming, DeliversEachCompleteReplyOnce) {
+  Listen();
+  const BurstCase& c = GetParam();
+  for (std::size_t i = 0; i < c.bursts.size(); ++i) {
+    if (static_cast<int>(i) == c.clearBeforeBurst) channel->ClearReply();
+    ASSERT_TRUE(Burst(c.bursts[i])) << "burst " << i;
+  }
+  ExpectDelivered(c.replies);
+}
+
+const std::string kOf256 = std::string(253, 'x') + ">\r\n";
+const std::string kOf300 = std::string(297, 'y') + ">\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    CommWin, ChannelFraming,
+    testing::Values(
+        BurstCase{"OneBurst", {"ID>\r\n"}, {"ID>\r\n"}},
+        BurstCase{"SplitOverTwoBursts", {"ID>", "\r\n"}, {"ID>\r\n"}},
+        BurstCase{"CrCrCompletesNothingUntilATerminator", {">\r\r\n", ">\r\n"}, {">\r\r\n>\r\n"}},
+        BurstCase{"DoubleGt", {">>\r\n"}, {">>\r\n"}},
+        BurstCase{"CrAndLfInsideArriveUnchanged", {"A\rB\nC\r\n>\r\n"}, {"A\rB\nC\r\n>\r\n"}},
+        BurstCase{"Exactly256IsEmpty", {kOf256}, {""}},
+        BurstCase{"Of300TheLast44", {kOf300}, {kOf300.substr(256)}},
+        BurstCase{"NulInside", {std::string("A\0B>\r\n", 6)}, {"A"}},
+        BurstCase{"ClearAfterGtKeepsTheTerminator", {"xy>", "\r\n"}, {"\r\n"}, 1}),
+    [](const testing::TestParamInfo<BurstCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Channel, TwoRepliesInOneBurstPostTwice) {
+  Listen();
+  // Nothing is delivered while the thread frames both: each delivery reads what the reply buffer
+  // holds when it runs, so both see the second reply.
+  ASSERT_TRUE(Burst("A>\r\nB>\r\n", false));
+  ASSERT_TRUE(WaitUntil([&] { return replies.size() >= 2; }, 5000));
+  EXPECT_EQ(replies, (std::vector<std::string>{"B>\r\n", "B>\r\n"}));
+  ExpectDelivered({"B>\r\n", "B>\r\n"});
+}
+
+TEST_F(Channel, AReplyWithoutAHandlerStaysForGetReply) {
+  Listen();
+  channel->OnReply = nullptr;
+  ASSERT_TRUE(Burst("Q>\r\n"));
+  QCoreApplication::sendPostedEvents(channel.get());
+  char reply[256];
+  channel->GetReply(reply);
+  EXPECT_STREQ(reply, "Q>\r\n");
+
+  // The delivery without a handler was used up; a handler installed now sees only what follows.
+  int calls = 0;
+  channel->OnReply = [&calls](TCommWin*) { ++calls; };
+  ASSERT_TRUE(line.Write("R>\r\n"));
+  ASSERT_TRUE(WaitUntil([&] { return calls >= 1; }, 5000));
+  QCoreApplication::sendPostedEvents(channel.get());
+  EXPECT_EQ(calls, 1);
+  channel->GetReply(reply);
+  EXPECT_STREQ(reply, "R>\r\n");
+
+  channel->ClearReply();
+  channel->GetReply(reply);
+  EXPECT_STREQ(reply, "");
+}
+
+// ---- Opening ----------------------------------------------------------------------------------
+
+TEST_F(Channel, SecondOpenKeepsTheFirstPort) {
+  PtyLine other;
+  other.MapToPort(2);
+  EXPECT_TRUE(channel->OpenPort(2));
+  EXPECT_EQ(channel->PortNumber(), 1);
+  EXPECT_EQ(channel->DeviceName(), line.SlavePath());
+  EXPECT_EQ(channel->OpenError(), 0);
+}
+
+TEST_F(Channel, IsExclusiveWhileOpen) {
+  int exclusive = 0;
+  ASSERT_EQ(ioctl(line.Slave(), TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1);
+
+  TCommWin second(nullptr);
+  EXPECT_FALSE(second.OpenPort(1));
+  EXPECT_EQ(second.PortNumber(), 0);
+  EXPECT_EQ(second.OpenError(), EBUSY);
+
+  channel.reset();
+  ASSERT_EQ(ioctl(line.Slave(), TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0) << "a closed port must not stay exclusive";
+  EXPECT_TRUE(second.OpenPort(1));
+  EXPECT_EQ(second.PortNumber(), 1);
+}
+
+TEST(CommWinOpen, PortHeldByAnotherProgramDoesNotOpen) {
+  PtyLine line;
+  ASSERT_TRUE(line.Ok());
+  line.MapToPort(3);
+  // Tests run as root, which TIOCEXCL does not stop; the lock is what another program holds.
+  const int holder = open(line.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+
+  TCommWin channel(nullptr);
+  EXPECT_FALSE(channel.OpenPort(3));
+  EXPECT_EQ(channel.PortNumber(), 0);
+  EXPECT_EQ(channel.OpenError(), EBUSY);
+  EXPECT_EQ(channel.DeviceName(), line.SlavePath());
+  EXPECT_EQ(channel.Send("Hallo\r"), 0);
+  int exclusive = 0;
+  ASSERT_EQ(ioctl(holder, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0) << "a refused open must leave the holder's line alone";
+  close(holder);
+}
+
+TEST(CommWinOpen, MissingOrUnfitDeviceDoesNotOpen) {
+  struct Case {
+    const char* path;
+    int error;
+  };
+  for (const Case& c : {Case{"/nonexistent/quendral-com4", ENOENT}, Case{"/dev/null", ENOTTY}}) {
+    setenv("QUENDRAL_COM4", c.path, 1);
+    TCommWin channel(nullptr);
+    EXPECT_FALSE(channel.OpenPort(4)) << c.path;
+    EXPECT_EQ(channel.PortNumber(), 0);
+    EXPECT_EQ(channel.OpenError(), c.error) << c.path;
+    EXPECT_EQ(channel.DeviceName(), c.path);
+    EXPECT_EQ(channel.Send("Hallo\r"), 0);
+    platform::OneShotEvent started;
+    EXPECT_EQ(channel.StartReceiver(&started), 0);
+    EXPECT_FALSE(channel.ReceiverRunning());
+  }
+  unsetenv("QUENDRAL_COM4");
+}
+
+// ---- Line settings and sending ----------------------------------------------------------------
+
+TEST(CommWinLine, ConfigureSetsTheMeterLineAndKeepsFlowControl) {
+  struct Case {
+    const char* name;
+    tcflag_t cflag;  // flow control and carrier handling the port had
+    tcflag_t iflag;
+  };
+  for (const Case& c : {Case{"none", CLOCAL, 0}, Case{"hardware", CRTSCTS, 0},
+                        Case{"software", CLOCAL, IXON | IXOFF}}) {
+    SCOPED_TRACE(c.name);
+    PtyLine line;
+    ASSERT_TRUE(line.Ok());
+    // Start from a cooked line with translations, the way a fresh terminal comes.
+    termios before{};
+    ASSERT_EQ(tcgetattr(line.Slave(), &before), 0);
+    before.c_iflag = ICRNL | c.iflag;
+    before.c_oflag = OPOST | ONLCR;
+    before.c_lflag = ICANON | ECHO | ISIG | IEXTEN;
+    before.c_cflag =
+        (before.c_cflag & ~(CLOCAL | CRTSCTS | CSIZE)) | CS7 | PARENB | CSTOPB | c.cflag;
+    cfsetspeed(&before, B9600);
+    ASSERT_EQ(tcsetattr(line.Slave(), TCSANOW, &before), 0);
+
+    line.MapToPort(2);
+    TCommWin channel(nullptr);
+    ASSERT_TRUE(channel.OpenPort(2));
+    EXPECT_NE(channel.ConfigurePort(), 0);
+
+    termios after{};
+    ASSERT_EQ(tcgetattr(line.Slave(), &after), 0);
+    EXPECT_EQ(cfgetospeed(&after), B4800);
+    EXPECT_EQ(cfgetispeed(&after), B4800);
+    EXPECT_EQ(after.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(after.c_cflag & (PARENB | CSTOPB), 0u);
+    EXPECT_NE(after.c_cflag & CREAD, 0u);
+    EXPECT_EQ(after.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP), 0u);
+    EXPECT_EQ(after.c_oflag & OPOST, 0u);
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(after.c_cc[VMIN], 0);
+    EXPECT_EQ(after.c_cc[VTIME], 0);
+    EXPECT_EQ(after.c_cflag & (CLOCAL | CRTSCTS), c.cflag);
+    EXPECT_EQ(after.c_iflag & (IXON | IXOFF), c.iflag);
+
+    // Bytes go out as given: no CR to LF, no LF to CR LF.
+    ASSERT_EQ(channel.Send("\r\n\n\r"), 4);
+    EXPECT_EQ(line.Read(4, 2s), "\r\n\n\r");
+  }
+}
+
+TEST_F(Channel, SendWritesExactlyTheBytes) {
+  EXPECT_EQ(channel->Send("Hallo\r"), 6);
+  EXPECT_EQ(line.Read(6, 2s), "Hallo\r");
+  EXPECT_EQ(channel->Send("AB\0CD", 5), 5);
+  EXPECT_EQ(line.Read(5, 2s), std::string("AB\0CD", 5));
+  EXPECT_EQ(channel->Send("ignored", 0), 0);
+  // Nothing else reached the line.
+  EXPECT_EQ(line.Read(1, 100ms), "");
+}
+
+// ---- Stopping ---------------------------------------------------------------------------------
+
+TEST_F(Channel, StopWhileWaitingEndsTheThread) {
+  Listen();
+  ASSERT_TRUE(WaitUntil([&] { return Probe().state == 'S'; }, 5000)) << "not waiting for bytes";
+  channel->StopReceiver();
+  EXPECT_FALSE(channel->ReceiverRunning());
+  EXPECT_EQ(serial_testing::ThreadIds().count(receiveThread), 0u);
+  channel->StopReceiver();  // nothing runs: returns at once
+  EXPECT_FALSE(channel->ReceiverRunning());
+  // The port stays usable after the receiver has gone.
+  EXPECT_EQ(channel->Send("CLOC\r"), 5);
+  EXPECT_EQ(line.Read(5, 2s), "CLOC\r");
+  channel.reset();
+}
+
+TEST_F(Channel, AStopRightAfterTheStartIsNeverLost) {
+  // Stops that come before the thread's first wait, at every point of its start; a lost wake
+  // would leave StopReceiver waiting for ever.
+  for (int round = 0; round < 200; ++round) {
+    platform::OneShotEvent started;
+    channel->StartReceiver(&started);
+    ASSERT_TRUE(channel->ReceiverRunning());
+    channel->StopReceiver();
+    ASSERT_FALSE(channel->ReceiverRunning()) << "round " << round;
+  }
+  // A receiver started after all these stops still listens.
+  Listen();
+  ASSERT_TRUE(Burst("ID>\r\n"));
+  ExpectDelivered({"ID>\r\n"});
+}
+
+TEST_F(Channel, ThreadThatCannotStartIsReportedAndNeverSignals) {
+  platform::FailThreadStartsForTesting(1);
+  platform::OneShotEvent started;
+  EXPECT_EQ(channel->StartReceiver(&started), 0);
+  EXPECT_FALSE(channel->ReceiverRunning());
+  EXPECT_FALSE(started.WaitFor(50ms));
+  channel->StopReceiver();
+  EXPECT_EQ(channel->Send("Hallo\r"), 6);
+  EXPECT_EQ(line.Read(6, 2s), "Hallo\r");
+  // The failure was one start's: the next start works.
+  Listen();
+  ASSERT_TRUE(Burst("OK>\r\n"));
+  ExpectDelivered({"OK>\r\n"});
+}
+
+TEST_F(Channel, DeviceGoneLeavesTheThreadAsleepUntilStopped) {
+  Listen();
+  const long long switches = Probe().voluntarySwitches;
+  line.CloseMaster();
+  // The hang-up wakes the thread once; then it must go back to sleep for good.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const ThreadSample now = Probe();
+        return now.state == 'S' && now.voluntarySwitches > switches;
+      },
+      5000));
+  const ThreadSample before = Probe();
+  QTest::qWait(300);
+  const ThreadSample after = Probe();
+  EXPECT_EQ(after.state, 'S');
+  EXPECT_LT(after.cpuNanoseconds - before.cpuNanoseconds, 20'000'000)
+      << "the receive thread used CPU while its device was gone";
+  EXPECT_LE(after.voluntarySwitches - before.voluntarySwitches, 1);
+
+  EXPECT_EQ(channel->Send("Hallo\r"), 0);
+  channel->StopReceiver();
+  EXPECT_FALSE(channel->ReceiverRunning());
+  EXPECT_TRUE(replies.empty());
+}
+
+TEST_F(Channel, HandlerMayDestroyTheChannel) {
+  Listen();
+  int calls = 0;
+  TCommWin* raw = channel.release();
+  raw->OnReply = [&calls](TCommWin* from) {
+    ++calls;
+    delete from;
+  };
+  // Both replies are framed and posted before either is delivered: the first delivery destroys
+  // the channel, and the second, still queued for it, must be dropped.
+  ASSERT_TRUE(Burst("A>\r\nB>\r\n", false));
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(calls, 1);
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+// The serial port layer over a pseudo-terminal: device names, waits and wakes, a device that goes
+// away, and writes that cannot go out.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <string>
+
+#include "platform/SerialPort.h"
+#include "tests/serial/PtyLine.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using serial_testing::PtyLine;
+
+TEST(SerialDeviceName, MapsPortsToDevices) {
+  unsetenv("QUENDRAL_COM1");
+  unsetenv("QUENDRAL_COM4");
+  EXPECT_EQ(platform::SerialDeviceName(1), "/dev/ttyS0");
+  EXPECT_EQ(platform::SerialDeviceName(4), "/dev/ttyS3");
+  setenv("QUENDRAL_COM4", "/dev/pts/77", 1);
+  EXPECT_EQ(platform::SerialDeviceName(4), "/dev/pts/77");
+  EXPECT_EQ(platform::SerialDeviceName(1), "/dev/ttyS0");
+  unsetenv("QUENDRAL_COM4");
+  EXPECT_EQ(platform::SerialDeviceName(0), "");
+}
+
+TEST(SerialOpenErrorText, NamesAPortHeldElsewhere) {
+  EXPECT_NE(platform::SerialOpenErrorText(EBUSY).find("held by another program"),
+            std::string::npos);
+  EXPECT_EQ(platform::SerialOpenErrorText(ENOENT).find("held by another program"),
+            std::string::npos);
+}
+
+// Runs WaitForInput in another thread; true when it returned within the limit. If it did not,
+// wakes it so the thread can be joined.
+bool WaitReturnsWithin(platform::SerialPort& port, std::chrono::milliseconds limit) {
+  auto waiting = std::async(std::launch::async, [&port] { port.WaitForInput(); });
+  if (waiting.wait_for(limit) == std::future_status::ready) return true;
+  port.Wake();
+  waiting.wait();
+  return false;
+}
+
+class OpenPort : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(line.Ok());
+    ASSERT_TRUE(port.Open(line.SlavePath())) << port.OpenError();
+    ASSERT_TRUE(port.Configure());
+  }
+  PtyLine line;
+  platform::SerialPort port;
+};
+
+TEST_F(OpenPort, AWakeBeforeTheWaitIsNotLost) {
+  port.Wake();
+  EXPECT_TRUE(WaitReturnsWithin(port, 2s));
+  // The wake was used up: the next wait sleeps until something happens.
+  EXPECT_FALSE(WaitReturnsWithin(port, 200ms));
+}
+
+TEST_F(OpenPort, AByteEndsTheWaitAndIsReadOnce) {
+  ASSERT_TRUE(line.Write("Z"));
+  EXPECT_TRUE(WaitReturnsWithin(port, 2s));
+  unsigned char byte = 0;
+  ASSERT_TRUE(port.ReadByte(byte));
+  EXPECT_EQ(byte, 'Z');
+  EXPECT_FALSE(port.ReadByte(byte));
+}
+
+TEST_F(OpenPort, AGoneDeviceLeavesOnlyTheWake) {
+  line.CloseMaster();
+  EXPECT_TRUE(WaitReturnsWithin(port, 2s));  // the hang-up itself ends one wait
+  unsigned char byte = 0;
+  EXPECT_FALSE(port.ReadByte(byte));
+  // From now on the wait must sleep, not return at once for ever, and still end on a wake.
+  EXPECT_FALSE(WaitReturnsWithin(port, 300ms));
+  EXPECT_EQ(port.Write("Hallo\r", 6), 0);
+}
+
+TEST_F(OpenPort, AWriteThatCannotGoOutEndsWithinItsLimit) {
+  // Output suspended, as flow control holds a line: not one byte can go out.
+  ASSERT_EQ(tcflow(line.Slave(), TCOOFF), 0);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(port.Write("0123456789", 10), 0);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, 95ms);  // 10 ms per byte were given
+  EXPECT_LT(took, 5s);    // and the write did not hang
+  tcflow(line.Slave(), TCOON);
+}
+
+TEST(SerialPort, RefusesWhatIsNoSerialLine) {
+  struct Case {
+    const char* path;
+    int error;
+  };
+  for (const Case& c : {Case{"/nonexistent/quendral-port", ENOENT}, Case{"/dev/null", ENOTTY}}) {
+    platform::SerialPort port;
+    EXPECT_FALSE(port.Open(c.path)) << c.path;
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(port.OpenError(), c.error) << c.path;
+    EXPECT_EQ(port.Write("x", 1), 0);
+  }
+}
+
+}  // namespace
