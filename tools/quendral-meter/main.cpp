@@ -227,9 +227,10 @@ class MeterLoop {
     }
   }
 
+  // Also while writes are blocked: a queue that nobody empties is full because nobody reads, and
+  // dropping it is what lets the next opener's replies through.
   void DropUnreadReplies() {
     if (!unreadCheck_ || Clock::now() < *unreadCheck_) return;
-    if (!unwritten_.empty() || !schedule_.Empty()) return;
     unreadCheck_.reset();
     if (const int dropped = terminal_.DropUnreadOutput())
       log_.Note("dropped " + std::to_string(dropped) + " unread bytes: the port is not open");
