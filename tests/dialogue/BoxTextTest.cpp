@@ -1,0 +1,84 @@
+// The texts the search window builds from numbers and method-data lines.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "dialogue/SearchForMeter.h"
+
+namespace {
+
+struct ProgressCase {
+  int lineNumber, count, seconds;
+  const char* expected;
+};
+
+TEST(ProgressLine, CountsLinesAndMinutesWithoutUpperBound) {
+  const ProgressCase cases[] = {
+      {1, 57, 0, "1 / 57  (00:00)"},   {5, 120, 75, "5 / 120  (01:15)"},
+      {3, 9, 600, "3 / 9  (10:00)"},   {1, 2, 5999, "1 / 2  (99:59)"},
+      {1, 2, 6000, "1 / 2  (100:00)"}, {12, 12, 123456, "12 / 12  (2057:36)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatProgressLine(c.lineNumber, c.count, c.seconds), c.expected)
+        << c.lineNumber << "/" << c.count << " after " << c.seconds << " s";
+  }
+}
+
+constexpr const char* ErrorPrefix = "error downloading data: ";
+constexpr const char* TimeoutPrefix = "Timeout downloading data: ";
+
+// Formats into the middle of a larger array so that a write beyond the given size shows.
+std::string Format(const char* prefix, const std::string& line, std::size_t size = 128) {
+  char area[300];
+  std::memset(area, '#', sizeof area);
+  FormatLineBoxText(prefix, line.c_str(), area + 10, size);
+  for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(area[i], '#') << "written before the buffer";
+  for (std::size_t i = 10 + size; i < sizeof area; ++i) {
+    EXPECT_EQ(area[i], '#') << "written beyond the buffer at " << i - 10;
+  }
+  return std::string(area + 10);
+}
+
+TEST(LineBoxText, QuotesTheLineWithItsCarriageReturn) {
+  EXPECT_EQ(Format(ErrorPrefix, "SET 12\r"), "error downloading data: \"SET 12\r\"");
+  EXPECT_EQ(Format(TimeoutPrefix, "SET 12\r"), "Timeout downloading data: \"SET 12\r\"");
+}
+
+TEST(LineBoxText, ShowsFormatCharactersAsTheyAre) {
+  EXPECT_EQ(Format(ErrorPrefix, "%!?M 10%s%d%n%%\r"),
+            "error downloading data: \"%!?M 10%s%d%n%%\r\"");
+}
+
+TEST(LineBoxText, LongestLinesThatFitAreShownWhole) {
+  // 128 bytes leave room for 101 characters in the error text and 99 in the time-out text.
+  const std::string error101(101, 'e');
+  const std::string timeout99(99, 't');
+  EXPECT_EQ(Format(ErrorPrefix, error101), ErrorPrefix + ("\"" + error101 + "\""));
+  EXPECT_EQ(Format(TimeoutPrefix, timeout99), TimeoutPrefix + ("\"" + timeout99 + "\""));
+}
+
+TEST(LineBoxText, LongerLinesAreCutWithAMarkAndKeepTheClosingQuote) {
+  struct Case {
+    const char* prefix;
+    std::size_t length;
+  };
+  const Case cases[] = {
+      {ErrorPrefix, 102}, {ErrorPrefix, 250}, {TimeoutPrefix, 100}, {TimeoutPrefix, 1000}};
+  for (const auto& c : cases) {
+    std::string line;
+    for (std::size_t i = 0; i < c.length; ++i) line += static_cast<char>('a' + i % 26);
+    const std::string shown = Format(c.prefix, line);
+    ASSERT_EQ(shown.size(), 127u) << c.prefix << c.length;
+    const std::size_t kept = 127 - std::strlen(c.prefix) - 5;
+    EXPECT_EQ(shown, c.prefix + ("\"" + line.substr(0, kept) + "...\"")) << c.length;
+  }
+}
+
+TEST(LineBoxText, StaysInsideASmallBuffer) {
+  EXPECT_EQ(Format(ErrorPrefix, "ABCDEFGHIJ", 34), "error downloading data: \"ABCD...\"");
+  EXPECT_EQ(Format(ErrorPrefix, "ABCDEFGHIJ", 10).size(), 9u);
+}
+
+}  // namespace

@@ -1,0 +1,271 @@
+// Opening the port, greeting and identifying the meter, showing it, time-outs and cancelling.
+
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QtTest/QTest>
+
+#include "platform/Thread.h"
+#include "platform/UiTimer.h"
+#include "serial/CommWin.h"
+#include "tests/dialogue/SearchFixture.h"
+
+namespace dialogue_test {
+namespace {
+
+using testing_support::WaitUntil;
+
+std::string IdentificationTranscript() {
+  return "Hallo\rMAID\rCLOC\r";
+}
+
+TEST_F(SearchTest, NewWindowIsHiddenAndLaidOutAsDesigned) {
+  TSearchForMeterForm window(Main.get());
+  EXPECT_EQ(window.objectName(), "SearchForMeterForm");
+  EXPECT_EQ(window.windowTitle(), "Quendral");
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_TRUE(window.isWindow());
+  EXPECT_EQ(window.parentWidget(), Main.get());
+  EXPECT_EQ(window.size(), QSize(237, 183));
+  EXPECT_EQ(window.minimumSize(), window.maximumSize()) << "the window must not be resizable";
+  EXPECT_TRUE(window.windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(window.windowFlags() & Qt::WindowMaximizeButtonHint);
+
+  EXPECT_EQ(window.Memo->geometry(), QRect(16, 8, 201, 113));
+  EXPECT_TRUE(window.Memo->isReadOnly());
+  EXPECT_TRUE(window.Memo->toPlainText().isEmpty());
+  EXPECT_EQ(window.ButtonStart->geometry(), QRect(16, 142, 89, 25));
+  EXPECT_EQ(window.ButtonStart->text(), "Start");
+  EXPECT_TRUE(window.ButtonStart->isEnabled());
+  EXPECT_EQ(window.ButtonCancel->geometry(), QRect(128, 142, 89, 25));
+  EXPECT_EQ(window.ButtonCancel->text(), "Cancel");
+
+  struct TimerCase {
+    const char* name;
+    platform::UiTimer* timer;
+    int interval;
+  };
+  const TimerCase timers[] = {{"SearchTimeoutTimer", window.SearchTimeoutTimer, 2000},
+                              {"TransmittTimeoutTimer", window.TransmittTimeoutTimer, 20000},
+                              {"TimerDownloadTime", window.TimerDownloadTime, 1000},
+                              {"SetMaidTimeoutTimer", window.SetMaidTimeoutTimer, 1000}};
+  for (const auto& t : timers) {
+    ASSERT_EQ(window.findChild<platform::UiTimer*>(t.name), t.timer) << t.name;
+    EXPECT_EQ(t.timer->Interval(), t.interval) << t.name;
+    EXPECT_FALSE(t.timer->Enabled()) << t.name;
+  }
+  EXPECT_EQ(window.Channel, nullptr);
+  EXPECT_FALSE(window.ManualChoice);
+  EXPECT_EQ(window.State(), State::Starting);
+}
+
+TEST_F(SearchTest, PortThatDoesNotOpenClosesUnseenAndReportsOncePerClose) {
+  TSearchForMeterForm* window = Search(2);
+  EXPECT_EQ(window->State(), State::Closed);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(window->Channel, nullptr);
+  EXPECT_TRUE(Main->PortDone[1]);
+
+  // Closing a closed window again, by either way, must not report the port a second time.
+  Main->PortDone[1] = false;
+  window->Close();
+  window->close();
+  EXPECT_FALSE(Main->PortDone[1]);
+  EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(SearchTest, ReceiverThatCannotStartEndsTheSearchOnItsPort) {
+  MeterProcess& meter = Plug(1, {"--kind", "VDK3"});
+  platform::FailThreadStartsForTesting(1);
+  TSearchForMeterForm* window = Search(1);
+  EXPECT_EQ(window->State(), State::Closed);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(window->Channel, nullptr);
+  EXPECT_TRUE(Main->PortDone[0]);
+  EXPECT_FALSE(WaitRecord(
+      meter, [](const MeterRecord& r) { return !r.transcript.empty(); }, QuietMs))
+      << "nothing may be sent without a receiver";
+}
+
+TEST_F(SearchTest, SearchWithoutAnyPortEndsInsideTheClick) {
+  Boxes.Answer(QMessageBox::Ok);
+  SearchFromMainWindow(1);
+  ASSERT_EQ(Boxes.Shown().size(), 1u);
+  EXPECT_EQ(Boxes.Shown()[0].text, "No meter found");
+  for (bool done : Main->PortDone) EXPECT_TRUE(done);
+  EXPECT_TRUE(Main->ButtonSearchForDevice->isEnabled());
+}
+
+// A device that falls silent at some step of the identification: the window closes unseen 2000 ms
+// after that step's command; the port counts as found only once "MAID\r" has been answered.
+TEST_F(SearchTest, SilentDeviceClosesTheWindowUnseenAfterTheStepsTimeOut) {
+  struct Case {
+    const char* silentFrom;
+    std::size_t commandsSent;
+    bool found;
+  };
+  const Case cases[] = {{"1", 1, false}, {"2", 2, false}, {"3", 3, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("silent from command ") + c.silentFrom);
+    MeterProcess& meter = Plug(3, {"--kind", "VUXA20", "--silent-from", c.silentFrom});
+    const std::size_t boxesBefore = Boxes.Shown().size();
+    if (!c.found) Boxes.Answer(QMessageBox::Ok);
+
+    TSearchForMeterForm* window = SearchFromMainWindow(3);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->State(), State::WaitHallo);
+    ASSERT_TRUE(WaitCommands(meter, c.commandsSent));
+    QElapsedTimer sinceLastCommand;
+    sinceLastCommand.start();
+    ASSERT_TRUE(WaitState(window, State::Closed, 5000));
+    const qint64 waited = sinceLastCommand.elapsed();
+    EXPECT_GE(waited, 1800);
+    EXPECT_LE(waited, 3500);
+
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(window->Channel, nullptr);
+    EXPECT_EQ(Main->MeterFound[2], c.found);
+    EXPECT_TRUE(Main->PortDone[2]);
+    EXPECT_EQ(meter.Record().commands.size(), c.commandsSent);
+    // Only a search in which no port answered "MAID\r" ends with a message.
+    ASSERT_EQ(Boxes.Shown().size(), boxesBefore + (c.found ? 0 : 1));
+    EXPECT_TRUE(Main->ButtonSearchForDevice->isEnabled());
+    meter.Stop();
+  }
+}
+
+TEST_F(SearchTest, EachIdentificationStepHasItsOwnTwoSeconds) {
+  // Every reply comes 1500 ms after its command: three steps take longer than one guard, and the
+  // last, unanswered, is still given its full 2000 ms.
+  MeterProcess& meter = Plug(1, {"--kind", "VDK11", "--delay", "1500", "--silent-from", "3"});
+  QElapsedTimer clock;
+  clock.start();
+  TSearchForMeterForm* window = Search(1);
+  ASSERT_TRUE(WaitState(window, State::WaitCloc, 5000));
+  EXPECT_TRUE(Main->MeterFound[0]);
+  ASSERT_TRUE(WaitState(window, State::Closed, 5000));
+  EXPECT_GE(clock.elapsed(), 4800);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(meter.Record().commands.size(), 3u);
+}
+
+TEST_F(SearchTest, ReplyAfterTheTimeOutReachesNoHandler) {
+  MeterProcess& meter = Plug(1, {"--kind", "VDK3", "--delay", "2600"});
+  TSearchForMeterForm* window = Search(1);
+  ASSERT_TRUE(WaitState(window, State::Closed, 5000));
+  // The late reply to "Hallo\r" would make a handler send "MAID\r".
+  EXPECT_FALSE(WaitCommands(meter, 2, 1500));
+  EXPECT_EQ(window->State(), State::Closed);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_FALSE(Main->MeterFound[0]);
+}
+
+TEST_F(SearchTest, UnknownDeviceIsShownForAModelChoice) {
+  Plug(4, {"--id-text", "XR-2000 spectro"});
+  TSearchForMeterForm* window = Search(4);
+  ASSERT_TRUE(WaitState(window, State::Found));
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->Kind, 1);
+  EXPECT_TRUE(Main->MeterFound[3]);
+  EXPECT_FALSE(Main->PortDone[3]);
+  const QStringList expected = {"Unknown device found at COM 4",
+                                "",
+                                "Press \"Select meter\" button",
+                                "to select meter",
+                                "",
+                                "Press \"Cancel\" button",
+                                "to cancel program"};
+  EXPECT_EQ(MemoLines(window), expected);
+  EXPECT_EQ(window->ButtonStart->text(), "Select meter");
+  EXPECT_TRUE(window->ButtonStart->isEnabled());
+  EXPECT_EQ(window->Channel->OnReply, nullptr);
+  for (auto* timer : window->findChildren<platform::UiTimer*>()) {
+    EXPECT_FALSE(timer->Enabled()) << timer->objectName().toStdString();
+  }
+}
+
+TEST_F(SearchTest, EveryKindIsShownWithItsNameAndButton) {
+  struct Case {
+    const char* meterKind;
+    MeterKind kind;
+    const char* name;
+    const char* button;
+  };
+  const Case cases[] = {
+      {"VDK3", 5, "Varidon K3", "Start"},
+      {"VDK11", 6, "Varidon K11", "Start"},
+      {"VDKOMX", 7, "Varidon Omrex", "Start"},
+      {"VUXA20", 8, "VUXA 20", "Start"},
+      {"VUXA50", 9, "VUXA 50", "Start"},
+      {"VUXA300", 10, "VUXA 300", "Start"},
+      {"PH1", 2, "Photometer I", "Select meter"},
+      {"PH2", 3, "Photometer II", "Select meter"},
+      {"PH3", 4, "Photometer III", "Select meter"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.meterKind);
+    MeterProcess& meter = Plug(2, {"--kind", c.meterKind});
+    TSearchForMeterForm* window = Search(2);
+    ASSERT_TRUE(WaitState(window, State::Found));
+    EXPECT_EQ(window->Kind, c.kind);
+    const QStringList lines = MemoLines(window);
+    ASSERT_EQ(lines.size(), 7);
+    EXPECT_EQ(lines[0], QString(c.name) + " found at COM 2");
+    const bool model = c.kind >= 5;
+    EXPECT_EQ(lines[2], model ? "Press \"Start\" button" : "Press \"Select meter\" button");
+    EXPECT_EQ(lines[3], model ? "to download method data" : "to select meter");
+    EXPECT_EQ(window->ButtonStart->text(), c.button);
+    window->ButtonCancel->click();
+    EXPECT_EQ(window->State(), State::Closed);
+    meter.Stop();
+  }
+}
+
+TEST_F(SearchTest, FoundMeterIgnoresStrayRepliesAndCancelSendsNothing) {
+  MeterProcess& meter = Plug(1, {"--kind", "VUXA300"});
+  TSearchForMeterForm* window = SearchFromMainWindow(1);
+  ASSERT_TRUE(WaitState(window, State::Found));
+  EXPECT_FALSE(Main->ButtonSearchForDevice->isEnabled());
+
+  // An unsolicited reply while the meter is shown: nothing answers it.
+  window->Channel->Send("Hallo\r");
+  ASSERT_TRUE(WaitCommands(meter, 4));
+  EXPECT_FALSE(WaitCommands(meter, 5, QuietMs));
+  EXPECT_EQ(window->State(), State::Found);
+
+  window->ButtonCancel->click();
+  EXPECT_EQ(window->State(), State::Closed);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(window->Channel, nullptr);
+  EXPECT_FALSE(WaitCommands(meter, 5, QuietMs));
+  EXPECT_EQ(meter.Record().transcript, IdentificationTranscript() + "Hallo\r");
+  EXPECT_TRUE(Main->PortDone[0]);
+  EXPECT_TRUE(Main->ButtonSearchForDevice->isEnabled());
+  EXPECT_TRUE(Boxes.Shown().empty());
+}
+
+TEST_F(SearchTest, KeysPressTheWindowsButtons) {
+  MeterProcess& meter = Plug(1, {"--kind", "PH1"});
+  TSearchForMeterForm* window = Search(1);
+  ASSERT_TRUE(WaitState(window, State::Found));
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+
+  // Enter presses the default button, which here opens the model dialog.
+  bool dialogShown = false;
+  Boxes.OnDialog("SelectMeterDialog", [&](QWidget* dialog) {
+    dialogShown = true;
+    static_cast<QDialog*>(dialog)->reject();
+  });
+  QTest::keyClick(window, Qt::Key_Return);
+  EXPECT_TRUE(dialogShown);
+  EXPECT_EQ(window->State(), State::Found);
+
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  QTest::keyClick(window, Qt::Key_Escape);
+  EXPECT_EQ(window->State(), State::Closed);
+  EXPECT_FALSE(WaitCommands(meter, 4, QuietMs));
+}
+
+}  // namespace
+}  // namespace dialogue_test

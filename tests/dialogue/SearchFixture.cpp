@@ -1,0 +1,108 @@
+#include "tests/dialogue/SearchFixture.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QRadioButton>
+#include <algorithm>
+#include <iterator>
+
+#include "select/SelectMeter.h"
+
+namespace dialogue_test {
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string content;
+  for (const std::string& line : lines) content += line + "\r\n";
+  return content;
+}
+
+std::vector<std::string> Sent(const std::vector<std::string>& lines) {
+  std::vector<std::string> sent;
+  for (const std::string& line : lines) sent.push_back(line + "\r");
+  return sent;
+}
+
+std::vector<std::string> NumberedLines(int n, const std::string& stem) {
+  std::vector<std::string> lines;
+  for (int i = 1; i <= n; ++i) lines.push_back("METH " + std::to_string(i) + " " + stem);
+  return lines;
+}
+
+void SearchTest::SetUp() {
+  for (int port = 1; port <= 4; ++port) testing_support::MapPortToNothing(port);
+  std::fill(std::begin(LastChosenKind), std::end(LastChosenKind), MeterKind{0});
+  testing_support::WriteSixSealedFiles(Data.Path());
+  testing_support::UseDataDirectory(Data.Path());
+  Main = std::make_unique<TMainForm>();
+  MainForm = Main.get();
+  ASSERT_EQ(Main->CheckDataFiles(), 0);
+}
+
+void SearchTest::TearDown() {
+  // Boxes still open belong to windows about to go; the watcher presses them away first.
+  MainForm = nullptr;
+  Main.reset();
+}
+
+void SearchTest::UseFiles(const std::vector<std::string>& contents) {
+  testing_support::WriteSixSealedFiles(Data.Path(), "012", contents);
+  ASSERT_TRUE(LocateDataFiles());
+  ASSERT_TRUE(LoadDataFiles());
+}
+
+MeterProcess& SearchTest::Plug(int port, std::vector<std::string> options) {
+  options.push_back("--quiet");
+  Meters.push_back(std::make_unique<MeterProcess>(options));
+  MeterProcess& meter = *Meters.back();
+  EXPECT_TRUE(meter.Start());
+  meter.MapToPort(port);
+  return meter;
+}
+
+TSearchForMeterForm* SearchTest::Search(int port) {
+  auto* window = new TSearchForMeterForm(Main.get());
+  window->StartSearch(port);
+  return window;
+}
+
+TSearchForMeterForm* SearchTest::SearchFromMainWindow(int port) {
+  const auto before = Main->findChildren<TSearchForMeterForm*>(Qt::FindDirectChildrenOnly);
+  Main->ButtonSearchForDevice->click();
+  for (TSearchForMeterForm* window :
+       Main->findChildren<TSearchForMeterForm*>(Qt::FindDirectChildrenOnly)) {
+    if (!before.contains(window) && window->Port == port) return window;
+  }
+  ADD_FAILURE() << "no search window for port " << port;
+  return nullptr;
+}
+
+bool SearchTest::WaitState(TSearchForMeterForm* window, State state, int ms) {
+  return testing_support::WaitUntil([&] { return window->State() == state; }, ms);
+}
+
+bool SearchTest::WaitRecord(const MeterProcess& meter,
+                            const std::function<bool(const MeterRecord&)>& ok, int ms) {
+  return testing_support::WaitUntil([&] { return ok(meter.Record()); }, ms);
+}
+
+bool SearchTest::WaitCommands(const MeterProcess& meter, std::size_t n, int ms) {
+  return WaitRecord(
+      meter, [n](const MeterRecord& r) { return r.commands.size() >= n; }, ms);
+}
+
+QStringList SearchTest::MemoLines(const TSearchForMeterForm* window) {
+  return window->Memo->toPlainText().split(QLatin1Char('\n'));
+}
+
+void SearchTest::ChooseInDialog(TSearchForMeterForm* window, int radio) {
+  Boxes.OnDialog("SelectMeterDialog", [radio](QWidget* shown) {
+    auto* dialog = static_cast<TSelectMeterDialog*>(shown);
+    QRadioButton* buttons[] = {dialog->RadioButton1, dialog->RadioButton2, dialog->RadioButton3,
+                               dialog->RadioButton4, dialog->RadioButton5, dialog->RadioButton6};
+    buttons[radio - 1]->click();
+    dialog->OkButton->click();
+  });
+  window->ButtonStart->click();
+}
+
+}  // namespace dialogue_test

@@ -1,0 +1,77 @@
+#pragma once
+// Search windows against meter imitations on pseudo-terminals, under a real main window.
+//
+// Every port starts mapped to a path that does not exist; a test plugs meters into the ports it
+// needs. The six data files are sealed fixtures in a folder of the test's own, small unless a test
+// gives its own lines. UI thread only, like the windows.
+
+#include <gtest/gtest.h>
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devices/Devices.h"
+#include "dialogue/SearchForMeter.h"
+#include "main/main.h"
+#include "tests/support/Boxes.h"
+#include "tests/support/MeterProcess.h"
+#include "tests/support/MethodFiles.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/UiWait.h"
+
+namespace dialogue_test {
+
+using testing_support::MeterProcess;
+using testing_support::MeterRecord;
+using State = TSearchForMeterForm::TState;
+
+// Identification and the lines of a small download, even under sanitizers.
+constexpr int DialogueLimitMs = 10000;
+// A wait that is expected to run out: long enough for a stray byte or reply to show.
+constexpr int QuietMs = 400;
+
+// Method data content from lines given without their CR LF.
+std::string Lines(const std::vector<std::string>& lines);
+// The lines as the meter receives them: each with its CR, without the LF.
+std::vector<std::string> Sent(const std::vector<std::string>& lines);
+// n distinct lines that the meter takes as method data.
+std::vector<std::string> NumberedLines(int n, const std::string& stem);
+
+class SearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Rewrites the data files (an empty entry keeps the small default) and loads them afresh.
+  void UseFiles(const std::vector<std::string>& contents);
+
+  // Starts a meter imitation with these options and maps port to its terminal.
+  MeterProcess& Plug(int port, std::vector<std::string> options);
+  // A new search window owned by the main window, started on port.
+  TSearchForMeterForm* Search(int port);
+  // Clicks "Search meter" and returns the window of port from that search.
+  TSearchForMeterForm* SearchFromMainWindow(int port);
+
+  static bool WaitState(TSearchForMeterForm* window, State state, int ms = DialogueLimitMs);
+  static bool WaitRecord(const MeterProcess& meter,
+                         const std::function<bool(const MeterRecord&)>& ok,
+                         int ms = DialogueLimitMs);
+  // Waits until the meter has received at least n commands.
+  static bool WaitCommands(const MeterProcess& meter, std::size_t n, int ms = DialogueLimitMs);
+  static QStringList MemoLines(const TSearchForMeterForm* window);
+
+  // A found meter of kind `kind` on port with the model chosen as `radio` (1..6) in the dialog.
+  void ChooseInDialog(TSearchForMeterForm* window, int radio);
+
+  testing_support::TempDir Data;
+  std::unique_ptr<TMainForm> Main;
+  testing_support::BoxWatcher Boxes;
+  std::vector<std::unique_ptr<MeterProcess>> Meters;
+};
+
+}  // namespace dialogue_test
