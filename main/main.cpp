@@ -109,27 +109,25 @@ void TMainForm::CreateControls() {
   setFont(designed);
   resize(OuterWidth - AssumedFrameWidth, OuterHeight - AssumedFrameHeight);
 
-  LabelVersion = new QLabel(QStringLiteral("Version 1.06 (25. 02. 2000)"), this);
-  LabelVersion->setObjectName(QStringLiteral("LabelVersion"));
-  LabelVersion->setGeometry(24, 16, 128, 13);
-
-  MemoMethodData = CreateMemo(this, "MemoMethodData", QRect(24, 48, 209, 129));
-  Memo1 = CreateMemo(this, "Memo1", QRect(24, 192, 209, 185));
-  for (const char* line : InstructionLines) AppendLine(Memo1, line);
-
+  // Created in tab order, so that the first focus goes to the first enabled button, as the
+  // form's tab order has it.
   ButtonSearchForDevice =
       CreateButton(this, "ButtonSearchForDevice", "Search meter", QRect(32, 388, 89, 25));
   ButtonSearchForDevice->setDefault(true);
   ButtonSearchForDevice->setEnabled(false);
   ButtonCancel = CreateButton(this, "ButtonCancel", "Cancel", QRect(144, 388, 89, 25));
 
+  Memo1 = CreateMemo(this, "Memo1", QRect(24, 192, 209, 185));
+  for (const char* line : InstructionLines) AppendLine(Memo1, line);
+  MemoMethodData = CreateMemo(this, "MemoMethodData", QRect(24, 48, 209, 129));
+
+  LabelVersion = new QLabel(QStringLiteral("Version 1.06 (25. 02. 2000)"), this);
+  LabelVersion->setObjectName(QStringLiteral("LabelVersion"));
+  LabelVersion->setGeometry(24, 16, 128, 13);
+
   connect(ButtonSearchForDevice, &QPushButton::clicked, this,
           [this] { ButtonSearchForDeviceClick(); });
   connect(ButtonCancel, &QPushButton::clicked, this, [this] { ButtonCancelClick(); });
-
-  setTabOrder(ButtonSearchForDevice, ButtonCancel);
-  setTabOrder(ButtonCancel, Memo1);
-  setTabOrder(Memo1, MemoMethodData);
 }
 
 void TMainForm::FormCreate() {

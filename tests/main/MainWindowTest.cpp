@@ -144,17 +144,25 @@ TEST(MainWindowStartup, ListsVersionsOrReportsTheFailedCheck) {
   }
 }
 
+// Sound data files in a folder of their own, in place before the window that reads them.
+struct SoundDataFolder {
+  SoundDataFolder() {
+    testing_support::WriteSixSealedFiles(dir.Path());
+    testing_support::UseDataDirectory(dir.Path());
+  }
+  TempDir dir;
+};
+
 // A window over sound data files, shown offscreen.
 class MainWindowShown : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing_support::WriteSixSealedFiles(dir.Path());
-    testing_support::UseDataDirectory(dir.Path());
+    ASSERT_TRUE(form.ButtonSearchForDevice->isEnabled());
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   }
 
-  TempDir dir;
+  SoundDataFolder data;
   TMainForm form;
 };
 
@@ -239,14 +247,19 @@ TEST_F(MainWindowShown, TabWalksButtonsThenInstructionsThenMethodData) {
   }
 }
 
-TEST_F(MainWindowShown, FirstFocusIsTheCancelButtonWhenSearchIsDisabled) {
-  TempDir empty;
-  testing_support::UseDataDirectory(empty.Path());
-  TMainForm blocked;
-  blocked.show();
-  blocked.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&blocked));
-  EXPECT_EQ(QApplication::focusWidget(), blocked.ButtonCancel);
+TEST(MainWindowFocus, FirstFocusIsTheFirstEnabledButton) {
+  for (const bool sound : {true, false}) {
+    SCOPED_TRACE(sound ? "search enabled" : "search disabled");
+    TempDir dir;
+    if (sound) testing_support::WriteSixSealedFiles(dir.Path());
+    testing_support::UseDataDirectory(dir.Path());
+    TMainForm window;
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_EQ(QApplication::focusWidget(),
+              sound ? window.ButtonSearchForDevice : window.ButtonCancel);
+  }
 }
 
 // Each way of asking the window to close, and whether it is refused while a search runs
@@ -279,9 +292,12 @@ TEST_F(MainWindowShown, CloseIsRefusedExactlyWhileCancelIsDisabled) {
 }
 
 TEST_F(MainWindowShown, EnterIsIgnoredWhileSearchIsDisabled) {
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
   form.ButtonSearchForDevice->setEnabled(false);
+  form.Memo1->setFocus();
   QTest::keyClick(form.Memo1, Qt::Key_Return);
-  QTest::keyClick(&form, Qt::Key_Enter);
+  QTest::keyClick(form.Memo1, Qt::Key_Enter);
   EXPECT_TRUE(form.findChildren<TSearchForMeterForm*>().isEmpty());
   EXPECT_TRUE(form.isVisible());
 }

@@ -232,7 +232,15 @@ TEST_F(SearchCoordination, TheMainWindowStaysOpenWhileASearchRuns) {
   ASSERT_TRUE(WaitUntil([this] { return Shown(1); }, SearchSettlesMs));
 
   EXPECT_FALSE(form->close());
+  EXPECT_TRUE(form->isVisible());
+  // Keys go to the active window. The found meter's window takes that role when it shows, which
+  // the window system may settle only later, so let that happen before the main window takes it
+  // back.
+  WaitUntil([this] { return QApplication::activeWindow() == WindowOn(1); }, 2000);
+  form->activateWindow();
+  ASSERT_TRUE(WaitUntil([this] { return QApplication::activeWindow() == form.get(); }));
   QTest::keyClick(form.get(), Qt::Key_Escape);
+  EXPECT_TRUE(form->isVisible());
   form->windowHandle()->close();
   QApplication::processEvents();
   EXPECT_TRUE(form->isVisible());
