@@ -28,6 +28,15 @@ std::vector<std::string> NumberedLines(int n, const std::string& stem) {
   return lines;
 }
 
+std::vector<std::string> AfterIdentification(const std::vector<std::string>& then) {
+  return Joined({"Hallo\r", "MAID\r", "CLOC\r"}, then);
+}
+
+std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 void SearchTest::SetUp() {
   for (int port = 1; port <= 4; ++port) testing_support::MapPortToNothing(port);
   std::fill(std::begin(LastChosenKind), std::end(LastChosenKind), MeterKind{0});
@@ -103,6 +112,22 @@ void SearchTest::ChooseInDialog(TSearchForMeterForm* window, int radio) {
     dialog->OkButton->click();
   });
   window->ButtonStart->click();
+}
+
+FoundMeter SearchTest::Find(int port, std::vector<std::string> options, int radio) {
+  FoundMeter found;
+  found.meter = &Plug(port, std::move(options));
+  TSearchForMeterForm* window = Search(port);
+  if (!WaitState(window, State::Found)) {
+    ADD_FAILURE() << "the meter on port " << port << " was not shown";
+    return found;
+  }
+  if (radio > 0) {
+    ChooseInDialog(window, radio);
+    EXPECT_TRUE(window->ManualChoice);
+  }
+  found.window = window;
+  return found;
 }
 
 }  // namespace dialogue_test

@@ -41,6 +41,15 @@ std::string Lines(const std::vector<std::string>& lines);
 std::vector<std::string> Sent(const std::vector<std::string>& lines);
 // n distinct lines that the meter takes as method data.
 std::vector<std::string> NumberedLines(int n, const std::string& stem);
+// The commands of an identification, followed by `then`.
+std::vector<std::string> AfterIdentification(const std::vector<std::string>& then = {});
+// a followed by b.
+std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<std::string>& b);
+
+struct FoundMeter {
+  MeterProcess* meter = nullptr;
+  TSearchForMeterForm* window = nullptr;
+};
 
 class SearchTest : public ::testing::Test {
  protected:
@@ -65,8 +74,11 @@ class SearchTest : public ::testing::Test {
   static bool WaitCommands(const MeterProcess& meter, std::size_t n, int ms = DialogueLimitMs);
   static QStringList MemoLines(const TSearchForMeterForm* window);
 
-  // A found meter of kind `kind` on port with the model chosen as `radio` (1..6) in the dialog.
+  // Checks radio button `radio` (1..6) in the model dialog of window and presses OK.
   void ChooseInDialog(TSearchForMeterForm* window, int radio);
+  // Plugs a meter into port, searches there and waits until the meter is shown; with radio 1..6
+  // that model is then chosen. The window is nullptr when the meter was not shown.
+  FoundMeter Find(int port, std::vector<std::string> options, int radio = 0);
 
   testing_support::TempDir Data;
   std::unique_ptr<TMainForm> Main;

@@ -1,0 +1,446 @@
+// Sending a model's method data line by line: replies judged, rejections and time-outs put to the
+// user, progress, cancelling, and meters that go away.
+
+#include <sys/resource.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
+
+#include "platform/UiTimer.h"
+#include "serial/CommWin.h"
+#include "tests/dialogue/SearchFixture.h"
+
+namespace dialogue_test {
+namespace {
+
+using testing_support::ShownBox;
+using testing_support::WaitUntil;
+
+constexpr const char* Success = "Data successfully downloaded";
+constexpr const char* PrfEnde = "%!?PRF_ENDE\r";
+// Two 20-second guards and the answers between them.
+constexpr int TwoTimeOutsMs = 50000;
+
+std::string ErrorText(const std::string& line) {
+  return "error downloading data: \"" + line + "\r\"";
+}
+
+std::string TimeoutText(const std::string& line) {
+  return "Timeout downloading data: \"" + line + "\r\"";
+}
+
+void ExpectErrorBox(const ShownBox& box, const std::string& text) {
+  EXPECT_EQ(box.text, text);
+  EXPECT_EQ(box.caption, "Error");
+  EXPECT_EQ(box.buttons, QMessageBox::Retry | QMessageBox::Cancel);
+  EXPECT_EQ(box.icon, QMessageBox::NoIcon);
+}
+
+void ExpectSuccessBox(const ShownBox& box) {
+  EXPECT_EQ(box.text, Success);
+  EXPECT_EQ(box.caption, "Quendral");
+  EXPECT_EQ(box.buttons, QMessageBox::Ok);
+  EXPECT_EQ(box.icon, QMessageBox::NoIcon);
+}
+
+// The texts of the boxes shown from index `from` on.
+std::vector<std::string> Texts(const std::vector<ShownBox>& boxes, std::size_t from = 0) {
+  std::vector<std::string> texts;
+  for (std::size_t i = from; i < boxes.size(); ++i) texts.push_back(boxes[i].text);
+  return texts;
+}
+
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+TEST_F(SearchTest, EachModelTakesItsWholeFileAndEndsWithOneSuccessBox) {
+  const char* const meterKinds[] = {"VDK3", "VDK11", "VDKOMX", "VUXA20", "VUXA50", "VUXA300"};
+  std::vector<std::vector<std::string>> files;
+  std::vector<std::string> contents;
+  for (int k = 0; k < 6; ++k) {
+    files.push_back(NumberedLines(4 + k, testing_support::ModelFileNames[k]));
+    contents.push_back(Lines(files.back()));
+  }
+  UseFiles(contents);
+
+  for (int k = 0; k < 6; ++k) {
+    SCOPED_TRACE(meterKinds[k]);
+    MeterProcess& meter = Plug(1, {"--kind", meterKinds[k]});
+    TSearchForMeterForm* window = SearchFromMainWindow(1);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(WaitState(window, State::Found));
+    const std::size_t boxesBefore = Boxes.Shown().size();
+    Boxes.Answer(QMessageBox::Ok);
+    window->ButtonStart->click();
+    EXPECT_FALSE(window->ButtonStart->isEnabled());
+    ASSERT_TRUE(WaitState(window, State::Closed));
+
+    const std::vector<std::string> sent = Sent(files[k]);
+    ASSERT_TRUE(WaitRecord(meter, [&](const MeterRecord& r) { return r.methodLines == sent; }));
+    EXPECT_EQ(meter.Record().commands, AfterIdentification(sent));
+    EXPECT_EQ(meter.Record().downloadsEnded, 0);
+    ASSERT_EQ(Boxes.Shown().size(), boxesBefore + 1);
+    ExpectSuccessBox(Boxes.Shown().back());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(window->Channel, nullptr);
+    // The memo keeps the progress of the last line.
+    const QString last = QString("%1 / %1  (").arg(sent.size());
+    EXPECT_TRUE(MemoLines(window).value(4).startsWith(last))
+        << MemoLines(window).join('|').toStdString();
+    EXPECT_TRUE(Main->PortDone[0]);
+    EXPECT_TRUE(Main->ButtonSearchForDevice->isEnabled());
+    EXPECT_TRUE(Main->ButtonCancel->isEnabled());
+    meter.Stop();
+  }
+}
+
+TEST_F(SearchTest, OneAndTwoLineFilesTakeAnyReply) {
+  struct Case {
+    int lines;
+    const char* reject;  // the meter refuses every line it gets
+  };
+  const Case cases[] = {{1, "1:1"}, {2, "1:2"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    const std::vector<std::string> file = NumberedLines(c.lines, "SHORT");
+    UseFiles({Lines(file)});
+    FoundMeter found = Find(1, {"--kind", "VDK3", "--reject", c.reject});
+    ASSERT_NE(found.window, nullptr);
+    const std::size_t boxesBefore = Boxes.Shown().size();
+    Boxes.Answer(QMessageBox::Ok);
+    found.window->ButtonStart->click();
+    ASSERT_TRUE(WaitState(found.window, State::Closed));
+    ASSERT_EQ(Boxes.Shown().size(), boxesBefore + 1);
+    ExpectSuccessBox(Boxes.Shown().back());
+    ASSERT_TRUE(WaitCommands(*found.meter, 3 + file.size()));
+    EXPECT_EQ(found.meter->Record().commands, AfterIdentification(Sent(file)));
+    EXPECT_TRUE(found.meter->Record().methodLines.empty()) << "the meter refused every line";
+    found.meter->Stop();
+  }
+}
+
+TEST_F(SearchTest, RejectedMiddleLineIsPutToTheUser) {
+  const std::vector<std::string> file = NumberedLines(4, "MIDDLE");
+  UseFiles({Lines(file)});
+  const std::vector<std::string> sent = Sent(file);
+  struct Case {
+    QMessageBox::StandardButton answer;
+    std::vector<std::string> commands;
+    int downloadsEnded;
+    std::vector<std::string> boxes;
+  };
+  const Case cases[] = {
+      {QMessageBox::Retry,
+       AfterIdentification({sent[0], sent[1], sent[1], sent[2], sent[3]}),
+       0,
+       {ErrorText(file[1]), Success}},
+      {QMessageBox::Cancel,
+       AfterIdentification({sent[0], sent[1], PrfEnde}),
+       1,
+       {ErrorText(file[1])}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer == QMessageBox::Retry ? "Retry" : "Cancel");
+    const std::size_t boxesBefore = Boxes.Shown().size();
+    FoundMeter found = Find(1, {"--kind", "VDK3", "--reject", "2:1"});
+    ASSERT_NE(found.window, nullptr);
+    TSearchForMeterForm* window = found.window;
+    QString progressAtBox;
+    std::int32_t lineAtBox = -1;
+    Boxes.OnShown = [&](const ShownBox& box) {
+      if (box.text == Success) return;
+      progressAtBox = MemoLines(window).value(4);
+      lineAtBox = window->LineIndex;
+    };
+    Boxes.Answer(c.answer);
+    if (c.answer == QMessageBox::Retry) Boxes.Answer(QMessageBox::Ok);
+    window->ButtonStart->click();
+    ASSERT_TRUE(WaitState(window, State::Closed));
+
+    EXPECT_EQ(Texts(Boxes.Shown(), boxesBefore), c.boxes);
+    ASSERT_GT(Boxes.Shown().size(), boxesBefore);
+    ExpectErrorBox(Boxes.Shown()[boxesBefore], ErrorText(file[1]));
+    EXPECT_TRUE(progressAtBox.startsWith("2 / 4  (")) << progressAtBox.toStdString();
+    EXPECT_EQ(lineAtBox, 1);
+    ASSERT_TRUE(WaitCommands(*found.meter, c.commands.size()));
+    EXPECT_FALSE(WaitCommands(*found.meter, c.commands.size() + 1, QuietMs));
+    EXPECT_EQ(found.meter->Record().commands, c.commands);
+    EXPECT_EQ(found.meter->Record().downloadsEnded, c.downloadsEnded);
+    if (c.answer == QMessageBox::Retry) EXPECT_EQ(found.meter->Record().methodLines, sent);
+    EXPECT_TRUE(Main->PortDone[0]);
+    found.meter->Stop();
+  }
+}
+
+TEST_F(SearchTest, SilentLineTimesOutAfterTwentySecondsEachTime) {
+  const std::vector<std::string> file = NumberedLines(3, "SILENT");
+  UseFiles({Lines(file)});
+  // The second line goes unanswered, and so does its resend.
+  FoundMeter found = Find(1, {"--kind", "VDK3", "--no-reply-to", "5", "--no-reply-to", "6"});
+  ASSERT_NE(found.window, nullptr);
+  TSearchForMeterForm* window = found.window;
+  QElapsedTimer clock;
+  std::vector<qint64> shownAt;
+  std::vector<QString> progressAt;
+  Boxes.OnShown = [&](const ShownBox&) {
+    shownAt.push_back(clock.elapsed());
+    progressAt.push_back(MemoLines(window).value(4));
+  };
+  Boxes.Answer(QMessageBox::Retry);
+  Boxes.Answer(QMessageBox::Cancel);
+  clock.start();
+  window->ButtonStart->click();
+  ASSERT_TRUE(WaitState(window, State::Closed, TwoTimeOutsMs));
+
+  ASSERT_EQ(Boxes.Shown().size(), 2u);
+  for (const ShownBox& box : Boxes.Shown()) ExpectErrorBox(box, TimeoutText(file[1]));
+  ASSERT_EQ(shownAt.size(), 2u);
+  EXPECT_GE(shownAt[0], 19900);
+  EXPECT_LE(shownAt[0], 23000);
+  // The resend is given its own full 20 seconds.
+  EXPECT_GE(shownAt[1] - shownAt[0], 19900);
+  EXPECT_LE(shownAt[1] - shownAt[0], 23000);
+  for (const QString& progress : progressAt) {
+    EXPECT_TRUE(progress.startsWith("2 / 3  (")) << progress.toStdString();
+  }
+  const std::vector<std::string> sent = Sent(file);
+  ASSERT_TRUE(WaitCommands(*found.meter, 7));
+  EXPECT_EQ(found.meter->Record().commands,
+            AfterIdentification({sent[0], sent[1], sent[1], PrfEnde}));
+  EXPECT_EQ(found.meter->Record().downloadsEnded, 1);
+  EXPECT_TRUE(Main->PortDone[0]);
+}
+
+TEST_F(SearchTest, ProgressShowsLineCountAndTime) {
+  UseFiles({Lines(NumberedLines(57, "PROGRESS"))});
+  FoundMeter found = Find(1, {"--kind", "VDK3", "--no-reply-to", "4"});
+  ASSERT_NE(found.window, nullptr);
+  TSearchForMeterForm* window = found.window;
+  window->ButtonStart->click();
+  const QStringList expected = {"Varidon K3 found at COM 1", "", "Downloading data...", "",
+                                "1 / 57  (00:00)"};
+  EXPECT_EQ(MemoLines(window), expected);
+  EXPECT_TRUE(window->TimerDownloadTime->Enabled());
+  EXPECT_TRUE(window->TransmittTimeoutTimer->Enabled());
+
+  ASSERT_TRUE(WaitUntil([&] { return window->ElapsedSeconds == 1; }, 3000));
+  EXPECT_EQ(MemoLines(window).value(4), "1 / 57  (00:01)");
+
+  window->ElapsedSeconds = 6000;
+  window->ShowProgress();
+  EXPECT_EQ(MemoLines(window).value(4), "1 / 57  (100:00)");
+  window->LineIndex = 56;
+  window->ElapsedSeconds = 75;
+  window->ShowProgress();
+  EXPECT_EQ(MemoLines(window).value(4), "57 / 57  (01:15)");
+}
+
+TEST_F(SearchTest, CancelButtonDuringDownloadEndsItOnce) {
+  UseFiles({Lines(NumberedLines(5, "CANCEL"))});
+  FoundMeter found = Find(1, {"--kind", "VDK3", "--no-reply-to", "5"});
+  ASSERT_NE(found.window, nullptr);
+  found.window->ButtonStart->click();
+  ASSERT_TRUE(WaitCommands(*found.meter, 5));
+  found.window->ButtonCancel->click();
+  EXPECT_EQ(found.window->State(), State::Closed);
+  EXPECT_FALSE(found.window->isVisible());
+  ASSERT_TRUE(WaitRecord(*found.meter, [](const MeterRecord& r) { return r.downloadsEnded > 0; }));
+  EXPECT_FALSE(WaitCommands(*found.meter, 7, QuietMs));
+  EXPECT_EQ(found.meter->Record().downloadsEnded, 1);
+  EXPECT_EQ(found.meter->Record().commands.back(), PrfEnde);
+  EXPECT_TRUE(Boxes.Shown().empty());
+  EXPECT_TRUE(Main->PortDone[0]);
+}
+
+TEST_F(SearchTest, CloseBoxDuringDownloadSendsNothingAndStopsEverything) {
+  UseFiles({Lines(NumberedLines(5, "CLOSE"))});
+  FoundMeter found = Find(1, {"--kind", "VDK3", "--no-reply-to", "5"});
+  ASSERT_NE(found.window, nullptr);
+  TSearchForMeterForm* window = found.window;
+  window->ButtonStart->click();
+  ASSERT_TRUE(WaitCommands(*found.meter, 5));
+  ASSERT_TRUE(window->TimerDownloadTime->Enabled());
+
+  window->close();
+  EXPECT_EQ(window->State(), State::Closed);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(window->Channel, nullptr);
+  EXPECT_TRUE(Main->PortDone[0]);
+  for (auto* timer : window->findChildren<platform::UiTimer*>()) {
+    EXPECT_FALSE(timer->Enabled()) << timer->objectName().toStdString();
+  }
+  // A closed window does nothing more: no clock ticks, no time-out box, nothing to the meter.
+  const std::int32_t seconds = window->ElapsedSeconds;
+  EXPECT_FALSE(WaitUntil([&] { return window->ElapsedSeconds != seconds; }, 1500));
+  EXPECT_TRUE(Boxes.Shown().empty());
+  EXPECT_EQ(found.meter->Record().commands.size(), 5u);
+  EXPECT_EQ(found.meter->Record().downloadsEnded, 0);
+}
+
+TEST_F(SearchTest, FileWithoutLinesClosesOnStartAndSendsNothing) {
+  testing_support::WriteSealedFile(Data.Path(), "VDK3md.012", "");
+  ASSERT_TRUE(LocateDataFiles());
+  ASSERT_TRUE(LoadDataFiles());
+  ASSERT_EQ(CommandCount(5), 0);
+  FoundMeter found = Find(1, {"--kind", "VDK3"});
+  ASSERT_NE(found.window, nullptr);
+  found.window->ButtonStart->click();
+  EXPECT_EQ(found.window->State(), State::Closed);
+  EXPECT_FALSE(found.window->isVisible());
+  EXPECT_FALSE(found.window->ButtonStart->isEnabled());
+  EXPECT_TRUE(Main->PortDone[0]);
+  EXPECT_FALSE(WaitCommands(*found.meter, 4, QuietMs));
+  EXPECT_TRUE(Boxes.Shown().empty());
+}
+
+TEST_F(SearchTest, MeterThatGoesAwayMidDownloadEndsInATimeOutBox) {
+  UseFiles({Lines(NumberedLines(5, "UNPLUG"))});
+  FoundMeter found = Find(1, {"--kind", "VDK3", "--exit-after", "5"});
+  ASSERT_NE(found.window, nullptr);
+  TSearchForMeterForm* window = found.window;
+  QElapsedTimer clock;
+  double cpuAtStart = 0;
+  qint64 shownAt = -1;
+  double cpuAtBox = 0;
+  Boxes.OnShown = [&](const ShownBox&) {
+    shownAt = clock.elapsed();
+    cpuAtBox = CpuSeconds();
+  };
+  Boxes.Answer(QMessageBox::Cancel);
+  clock.start();
+  cpuAtStart = CpuSeconds();
+  window->ButtonStart->click();
+  ASSERT_TRUE(WaitState(window, State::Closed, 30000));
+
+  ASSERT_EQ(Boxes.Shown().size(), 1u);
+  ExpectErrorBox(Boxes.Shown()[0], TimeoutText("METH 2 UNPLUG"));
+  EXPECT_GE(shownAt, 19900);
+  // Waiting on a terminal that has gone must not keep a processor busy.
+  EXPECT_LT(cpuAtBox - cpuAtStart, 0.25 * shownAt / 1000.0);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(window->Channel, nullptr);
+  EXPECT_TRUE(Main->PortDone[0]);
+}
+
+TEST_F(SearchTest, TwoMetersDownloadAtOnceWhileOneWaitsForTheUser) {
+  const std::vector<std::string> first = NumberedLines(4, "FIRST");
+  const std::vector<std::string> second = NumberedLines(40, "SECOND");
+  UseFiles({Lines(first), "", "", Lines(second)});
+  MeterProcess& meter1 = Plug(1, {"--kind", "VDK3", "--reject", "2:1"});
+  MeterProcess& meter2 = Plug(2, {"--kind", "VUXA20"});
+  TSearchForMeterForm* window1 = SearchFromMainWindow(1);
+  ASSERT_NE(window1, nullptr);
+  TSearchForMeterForm* window2 = nullptr;
+  for (auto* w : Main->findChildren<TSearchForMeterForm*>()) {
+    if (w->Port == 2 && w->State() != State::Closed) window2 = w;
+  }
+  ASSERT_NE(window2, nullptr);
+  ASSERT_TRUE(WaitState(window1, State::Found));
+  ASSERT_TRUE(WaitState(window2, State::Found));
+
+  // The rejection box on COM1 stays open until COM2 has finished.
+  bool secondDoneWhileFirstAsked = false;
+  Boxes.OnShown = [&](const ShownBox& box) {
+    if (box.text == Success) Boxes.Answer(QMessageBox::Ok);
+  };
+  QTimer watch;
+  watch.setInterval(10);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (window2->State() != State::Closed || window1->State() != State::Downloading) return;
+    if (Boxes.OpenBoxes() != 1 || Boxes.Shown().front().text != ErrorText(first[1])) return;
+    secondDoneWhileFirstAsked = true;
+    watch.stop();
+    Boxes.Answer(QMessageBox::Retry);
+  });
+  watch.start();
+  window1->ButtonStart->click();
+  window2->ButtonStart->click();
+  ASSERT_TRUE(WaitUntil(
+      [&] { return window1->State() == State::Closed && window2->State() == State::Closed; },
+      30000));
+
+  EXPECT_TRUE(secondDoneWhileFirstAsked);
+  EXPECT_EQ(Texts(Boxes.Shown()),
+            (std::vector<std::string>{ErrorText(first[1]), Success, Success}));
+  ASSERT_TRUE(
+      WaitRecord(meter1, [&](const MeterRecord& r) { return r.methodLines == Sent(first); }));
+  ASSERT_TRUE(
+      WaitRecord(meter2, [&](const MeterRecord& r) { return r.methodLines == Sent(second); }));
+  EXPECT_TRUE(Main->ButtonSearchForDevice->isEnabled());
+}
+
+TEST_F(SearchTest, LongAndPercentLinesAreQuotedSafelyInTheBox) {
+  std::string longLine = "METH 2 ";
+  while (longLine.size() < 150) longLine += "LONGTEXT ";
+  const std::string percentLine = "SET %s %d %n 100% %%";
+  const std::vector<std::string> file = {"METH 1", longLine, percentLine, "METH 4"};
+  UseFiles({Lines(file)});
+  FoundMeter found = Find(1, {"--kind", "VDK3", "--reject", "2:1", "--reject", "3:1"});
+  ASSERT_NE(found.window, nullptr);
+  Boxes.Answer(QMessageBox::Retry);
+  Boxes.Answer(QMessageBox::Retry);
+  Boxes.Answer(QMessageBox::Ok);
+  found.window->ButtonStart->click();
+  ASSERT_TRUE(WaitState(found.window, State::Closed));
+
+  ASSERT_EQ(Boxes.Shown().size(), 3u);
+  // 128 bytes: the prefix, the quote, as much of the line as fits, the mark and the closing quote.
+  const std::string cut = "error downloading data: \"" + longLine.substr(0, 98) + "...\"";
+  ExpectErrorBox(Boxes.Shown()[0], cut);
+  ExpectErrorBox(Boxes.Shown()[1], ErrorText(percentLine));
+  ExpectSuccessBox(Boxes.Shown()[2]);
+  ASSERT_TRUE(
+      WaitRecord(*found.meter, [&](const MeterRecord& r) { return r.methodLines == Sent(file); }));
+}
+
+TEST_F(SearchTest, ReplyArrivingWhileTheRejectionBoxIsOpenIsDropped) {
+  const std::vector<std::string> file = NumberedLines(4, "DROP");
+  UseFiles({Lines(file)});
+  FoundMeter found = Find(1, {"--kind", "VDK3", "--reject", "2:1"});
+  ASSERT_NE(found.window, nullptr);
+  TSearchForMeterForm* window = found.window;
+
+  // While the box is open, a further reply that the meter accepts comes in: it must not be taken
+  // as the answer to the line, which would move the download on behind the user's back.
+  bool replyArrived = false;
+  std::int32_t lineAfterReply = -1;
+  int boxesAfterReply = -1;
+  Boxes.OnShown = [&](const ShownBox& box) {
+    if (box.text == Success) return;
+    window->Channel->Send("EXTRA\r");
+    replyArrived = WaitUntil(
+        [&] {
+          char reply[256];
+          window->Channel->GetReply(reply);
+          return std::string(reply) == "0 OK>\r\n";
+        },
+        DialogueLimitMs);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    lineAfterReply = window->LineIndex;
+    boxesAfterReply = Boxes.OpenBoxes();
+    Boxes.Answer(QMessageBox::Retry);
+    Boxes.Answer(QMessageBox::Ok);
+  };
+  window->ButtonStart->click();
+  ASSERT_TRUE(WaitState(window, State::Closed));
+
+  EXPECT_TRUE(replyArrived);
+  EXPECT_EQ(lineAfterReply, 1);
+  EXPECT_EQ(boxesAfterReply, 1);
+  EXPECT_EQ(Texts(Boxes.Shown()), (std::vector<std::string>{ErrorText(file[1]), Success}));
+  const std::vector<std::string> sent = Sent(file);
+  ASSERT_TRUE(WaitCommands(*found.meter, 9));
+  // After Retry the same line goes out again, and the download ends as usual.
+  EXPECT_EQ(found.meter->Record().commands,
+            AfterIdentification({sent[0], sent[1], "EXTRA\r", sent[1], sent[2], sent[3]}));
+}
+
+}  // namespace
+}  // namespace dialogue_test
