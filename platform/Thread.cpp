@@ -70,7 +70,7 @@ Thread::~Thread() {
   Join();
 }
 
-bool Thread::Start(Body body) {
+bool Thread::Start(Body body, const char* name) {
   if (running_) return false;
   error_ = 0;
   if (TakeForcedFailure()) {
@@ -88,6 +88,8 @@ bool Thread::Start(Body body) {
   }
   owned.release();  // the new thread owns the body now
   running_ = true;
+  if (name != nullptr)
+    pthread_setname_np(handle_, name);  // only a label: a refusal changes nothing
   return true;
 }
 

@@ -22,7 +22,8 @@ class Thread {
   Thread& operator=(const Thread&) = delete;
 
   // Runs body in a new thread at once. False when no thread could be created; Error() says why.
-  bool Start(Body body);
+  // name (up to 15 characters) is what the system shows for the thread, e.g. in top or a debugger.
+  bool Start(Body body, const char* name = nullptr);
   // Returns once the thread has ended; at once when none was started.
   void Join();
   // Started and not yet joined.

@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+namespace {
+// How the receive threads show up in the system's thread lists.
+constexpr const char* kReceiveThreadName = "CommWin receive";
+}  // namespace
+
 TCommWin::TCommWin(QObject* owner) : platform::MessageWindow(owner, "CommWin") {}
 
 TCommWin::~TCommWin() {
@@ -47,7 +52,7 @@ std::int32_t TCommWin::StartReceiver(platform::OneShotEvent* startedEvent) {
   if (ReceiveThread.Running() || !PortHandle.IsOpen()) return 0;
   StopRequested = false;
   StartedEvent = startedEvent;
-  ReceiveThread.Start([this] { ReceiveLoop(this); });
+  ReceiveThread.Start([this] { ReceiveLoop(this); }, kReceiveThreadName);
   return 0;
 }
 

@@ -46,11 +46,10 @@ class Channel : public testing::Test {
 
   void Listen() {
     const auto before = serial_testing::ThreadIds();
-    platform::OneShotEvent started;
     EXPECT_EQ(channel->StartReceiver(&started), 0);
     ASSERT_TRUE(channel->ReceiverRunning());
     ASSERT_TRUE(started.WaitFor(5s));
-    receiveThread = serial_testing::NewThread(before);
+    receiveThread = serial_testing::NewThread(before, "CommWin receive");
     ASSERT_NE(receiveThread, 0);
     channel->OnReply = [this](TCommWin* from) {
       EXPECT_EQ(from, channel.get());
@@ -96,6 +95,8 @@ class Channel : public testing::Test {
   }
 
   PtyLine line;
+  // Outlives the channel: the receive thread may still be inside Signal() when the wait returns.
+  platform::OneShotEvent started;
   std::unique_ptr<TCommWin> channel;
   pid_t receiveThread = 0;
   std::vector<std::string> replies;
@@ -109,6 +110,10 @@ struct BurstCase {
   std::vector<std::string> replies;
   int clearBeforeBurst = -1;  // ClearReply right before this burst
 };
+
+void PrintTo(const BurstCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class ChannelFraming : public Channel, public testing::WithParamInterface<BurstCase> {};
 
@@ -153,7 +158,7 @@ TEST_F(Channel, AReplyWithoutAHandlerStaysForGetReply) {
   Listen();
   channel->OnReply = nullptr;
   ASSERT_TRUE(Burst("Q>\r\n"));
-  QCoreApplication::sendPostedEvents(channel.get());
+  QCoreApplication::processEvents();
   char reply[256];
   channel->GetReply(reply);
   EXPECT_STREQ(reply, "Q>\r\n");
@@ -163,7 +168,7 @@ TEST_F(Channel, AReplyWithoutAHandlerStaysForGetReply) {
   channel->OnReply = [&calls](TCommWin*) { ++calls; };
   ASSERT_TRUE(line.Write("R>\r\n"));
   ASSERT_TRUE(WaitUntil([&] { return calls >= 1; }, 5000));
-  QCoreApplication::sendPostedEvents(channel.get());
+  QCoreApplication::processEvents();
   EXPECT_EQ(calls, 1);
   channel->GetReply(reply);
   EXPECT_STREQ(reply, "R>\r\n");
@@ -319,11 +324,11 @@ TEST_F(Channel, StopWhileWaitingEndsTheThread) {
 }
 
 TEST_F(Channel, AStopRightAfterTheStartIsNeverLost) {
-  // Stops that come before the thread's first wait, at every point of its start; a lost wake
-  // would leave StopReceiver waiting for ever.
+  // Stops that come right after the start, many of them before the thread's first wait; a lost
+  // wake would leave StopReceiver waiting for ever.
   for (int round = 0; round < 200; ++round) {
-    platform::OneShotEvent started;
-    channel->StartReceiver(&started);
+    platform::OneShotEvent roundStarted;
+    channel->StartReceiver(&roundStarted);
     ASSERT_TRUE(channel->ReceiverRunning());
     channel->StopReceiver();
     ASSERT_FALSE(channel->ReceiverRunning()) << "round " << round;
@@ -336,10 +341,10 @@ TEST_F(Channel, AStopRightAfterTheStartIsNeverLost) {
 
 TEST_F(Channel, ThreadThatCannotStartIsReportedAndNeverSignals) {
   platform::FailThreadStartsForTesting(1);
-  platform::OneShotEvent started;
-  EXPECT_EQ(channel->StartReceiver(&started), 0);
+  platform::OneShotEvent neverSignalled;
+  EXPECT_EQ(channel->StartReceiver(&neverSignalled), 0);
   EXPECT_FALSE(channel->ReceiverRunning());
-  EXPECT_FALSE(started.WaitFor(50ms));
+  EXPECT_FALSE(neverSignalled.WaitFor(50ms));
   channel->StopReceiver();
   EXPECT_EQ(channel->Send("Hallo\r"), 6);
   EXPECT_EQ(line.Read(6, 2s), "Hallo\r");
@@ -385,7 +390,8 @@ TEST_F(Channel, HandlerMayDestroyTheChannel) {
   // Both replies are framed and posted before either is delivered: the first delivery destroys
   // the channel, and the second, still queued for it, must be dropped.
   ASSERT_TRUE(Burst("A>\r\nB>\r\n", false));
-  QCoreApplication::sendPostedEvents();
+  ASSERT_TRUE(WaitUntil([&] { return calls >= 1; }, 5000));
+  QCoreApplication::processEvents();
   EXPECT_EQ(calls, 1);
 }
 

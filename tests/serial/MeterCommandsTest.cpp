@@ -20,6 +20,10 @@ struct FormCase {
   const char* text;  // the buffer's text afterwards
 };
 
+void PrintTo(const FormCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class MeterIdCommand : public testing::TestWithParam<FormCase> {};
 
 TEST_P(MeterIdCommand, FormsOrFailsWithinTheBuffer) {

@@ -41,6 +41,10 @@ std::vector<std::string> Frame(const FramingCase& c) {
   return delivered;
 }
 
+void PrintTo(const FramingCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class Framing : public testing::TestWithParam<FramingCase> {};
 
 TEST_P(Framing, DeliversTheExpectedReplies) {

@@ -26,10 +26,13 @@ std::set<pid_t> ThreadIds() {
   return ids;
 }
 
-pid_t NewThread(const std::set<pid_t>& before) {
+pid_t NewThread(const std::set<pid_t>& before, const char* name) {
   pid_t found = 0;
   for (pid_t id : ThreadIds()) {
     if (before.count(id) != 0) continue;
+    std::ifstream comm(TaskFile(id, "comm"));
+    std::string threadName;
+    if (!std::getline(comm, threadName) || threadName != name) continue;
     if (found != 0) return 0;
     found = id;
   }

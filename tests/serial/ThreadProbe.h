@@ -9,8 +9,9 @@
 namespace serial_testing {
 
 std::set<pid_t> ThreadIds();
-// The one thread that exists now and did not in `before`; 0 when there is not exactly one.
-pid_t NewThread(const std::set<pid_t>& before);
+// The one thread named `name` that exists now and did not in `before`; 0 when there is not
+// exactly one.
+pid_t NewThread(const std::set<pid_t>& before, const char* name);
 
 struct ThreadSample {
   char state = '?';  // R running, S sleeping, ...
