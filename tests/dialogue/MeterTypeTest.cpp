@@ -1,0 +1,289 @@
+// Writing the chosen model's meter ID into a generic meter after its download.
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include "platform/UiTimer.h"
+#include "serial/CommWin.h"
+#include "tests/dialogue/SearchFixture.h"
+
+namespace dialogue_test {
+namespace {
+
+using testing_support::ShownBox;
+using testing_support::WaitUntil;
+
+constexpr const char* Success = "Data successfully downloaded";
+constexpr const char* Refused = "error writing photo meter type";
+constexpr const char* PrfEnde = "%!?PRF_ENDE\r";
+constexpr const char* SetMaid = "%!?SET_MAID VUXA50\r";
+constexpr const char* MaidId = "MAID VUXA50\r";
+constexpr int VuxaFiftyRadio = 5;
+
+std::vector<std::string> Texts(const std::vector<ShownBox>& boxes) {
+  std::vector<std::string> texts;
+  for (const ShownBox& box : boxes) texts.push_back(box.text);
+  return texts;
+}
+
+class MeterTypeTest : public SearchTest {
+ protected:
+  void SetUp() override {
+    SearchTest::SetUp();
+    UseFiles({"", "", "", "", Lines(File)});
+  }
+
+  // A Photometer II on COM2 given the model "VUXA 50", its download started.
+  FoundMeter StartGeneric(std::vector<std::string> options) {
+    options.insert(options.begin(), {"--kind", "PH2"});
+    FoundMeter found = Find(2, options, VuxaFiftyRadio);
+    if (found.window) found.window->ButtonStart->click();
+    return found;
+  }
+
+  // The commands of a whole dialogue up to the end of the download, followed by `then`.
+  std::vector<std::string> Downloaded(const std::vector<std::string>& then) const {
+    return AfterIdentification(Joined(Sent(File), then));
+  }
+
+  const std::vector<std::string> File = NumberedLines(3, "VUXA50md");
+};
+
+TEST_F(MeterTypeTest, ChosenModelsDataAndIdAreWrittenWithOneSuccessBoxAtTheEnd) {
+  State stateAtBox = State::Starting;
+  FoundMeter found = StartGeneric({});
+  ASSERT_NE(found.window, nullptr);
+  Boxes.OnShown = [&](const ShownBox&) { stateAtBox = found.window->State(); };
+  Boxes.Answer(QMessageBox::Ok);
+  ASSERT_TRUE(WaitState(found.window, State::Closed));
+
+  ASSERT_EQ(Boxes.Shown().size(), 1u);
+  EXPECT_EQ(Boxes.Shown()[0].text, Success);
+  EXPECT_EQ(Boxes.Shown()[0].caption, "Quendral");
+  EXPECT_EQ(Boxes.Shown()[0].icon, QMessageBox::NoIcon);
+  EXPECT_EQ(stateAtBox, State::WaitTypeCloc) << "the box comes after the reply to \"CLOC\\r\"";
+  ASSERT_TRUE(WaitCommands(*found.meter, 9));
+  const MeterRecord record = found.meter->Record();
+  EXPECT_EQ(record.commands, Downloaded({"Hallo\r", SetMaid, "CLOC\r"}));
+  EXPECT_EQ(record.methodLines, Sent(File));
+  EXPECT_EQ(record.id, "VUXA50");
+  EXPECT_EQ(record.downloadsEnded, 0);
+  EXPECT_TRUE(Main->PortDone[1]);
+}
+
+// A reply that holds "INVALID" anywhere refuses the ID; Retry asks again in the "MAID " form;
+// the word in lower case is no refusal.
+TEST_F(MeterTypeTest, RefusedIdIsAskedAgainInTheOtherForm) {
+  struct Case {
+    const char* refusal;
+    const char* times;
+    std::vector<std::string> commands;
+    std::vector<std::string> boxes;
+  };
+  const Case cases[] = {
+      {"INVALID", "2", {"Hallo\r", SetMaid, MaidId, MaidId, "CLOC\r"}, {Refused, Refused, Success}},
+      {"xxINVALIDyy", "1", {"Hallo\r", SetMaid, MaidId, "CLOC\r"}, {Refused, Success}},
+      {"ERR invalid id", "1", {"Hallo\r", SetMaid, "CLOC\r"}, {Success}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    const std::size_t before = Boxes.Shown().size();
+    FoundMeter found = StartGeneric({"--invalid", c.times, "--invalid-text", c.refusal});
+    ASSERT_NE(found.window, nullptr);
+    for (std::size_t i = 1; i < c.boxes.size(); ++i) Boxes.Answer(QMessageBox::Retry);
+    Boxes.Answer(QMessageBox::Ok);
+    ASSERT_TRUE(WaitState(found.window, State::Closed));
+
+    const std::vector<ShownBox> all = Boxes.Shown();
+    const std::vector<ShownBox> shown(all.begin() + static_cast<long>(before), all.end());
+    EXPECT_EQ(Texts(shown), c.boxes);
+    for (const ShownBox& box : shown) {
+      if (box.text != Refused) continue;
+      EXPECT_EQ(box.caption, "Error");
+      EXPECT_EQ(box.buttons, QMessageBox::Retry | QMessageBox::Cancel);
+      EXPECT_EQ(box.icon, QMessageBox::NoIcon);
+    }
+    const std::vector<std::string> expected = Downloaded(c.commands);
+    ASSERT_TRUE(WaitCommands(*found.meter, expected.size()));
+    EXPECT_EQ(found.meter->Record().commands, expected);
+    found.meter->Stop();
+  }
+}
+
+TEST_F(MeterTypeTest, CancelAfterRefusalEndsWithClocAndNoSuccess) {
+  FoundMeter found = StartGeneric({"--invalid", "1"});
+  ASSERT_NE(found.window, nullptr);
+  Boxes.Answer(QMessageBox::Cancel);
+  ASSERT_TRUE(WaitState(found.window, State::Closed));
+  EXPECT_EQ(Texts(Boxes.Shown()), std::vector<std::string>{Refused});
+  ASSERT_TRUE(WaitCommands(*found.meter, 9));
+  EXPECT_FALSE(WaitCommands(*found.meter, 10, QuietMs));
+  EXPECT_EQ(found.meter->Record().commands, Downloaded({"Hallo\r", SetMaid, "CLOC\r"}));
+  EXPECT_EQ(found.meter->Record().downloadsEnded, 0);
+  EXPECT_FALSE(found.window->isVisible());
+  EXPECT_TRUE(Main->PortDone[1]);
+}
+
+TEST_F(MeterTypeTest, ReplyArrivingWhileTheRefusalBoxIsOpenIsDropped) {
+  FoundMeter found = StartGeneric({"--invalid", "1"});
+  ASSERT_NE(found.window, nullptr);
+  TSearchForMeterForm* window = found.window;
+  bool replyArrived = false;
+  int boxesAfterReply = -1;
+  State stateAfterReply = State::Starting;
+  Boxes.OnShown = [&](const ShownBox& box) {
+    if (box.text != Refused) return;
+    // The meter answers "CLOC\r" with a reply free of "INVALID": judged inside the box, it would
+    // move the dialogue on to "CLOC\r" and a success box under the open question.
+    window->Channel->Send("CLOC\r");
+    replyArrived = WaitUntil(
+        [&] {
+          char reply[256];
+          window->Channel->GetReply(reply);
+          return std::string(reply) == "CLOC OK>\r\n";
+        },
+        DialogueLimitMs);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    boxesAfterReply = Boxes.OpenBoxes();
+    stateAfterReply = window->State();
+    Boxes.Answer(QMessageBox::Retry);
+    Boxes.Answer(QMessageBox::Ok);
+  };
+  ASSERT_TRUE(WaitState(window, State::Closed));
+  EXPECT_TRUE(replyArrived);
+  EXPECT_EQ(boxesAfterReply, 1);
+  EXPECT_EQ(stateAfterReply, State::WaitSetMaid);
+  EXPECT_EQ(Texts(Boxes.Shown()), (std::vector<std::string>{Refused, Success}));
+  ASSERT_TRUE(WaitCommands(*found.meter, 11));
+  EXPECT_EQ(found.meter->Record().commands,
+            Downloaded({"Hallo\r", SetMaid, "CLOC\r", MaidId, "CLOC\r"}));
+}
+
+// ButtonCancel at any step after "Start" tells the meter that the download is abandoned, once.
+TEST_F(MeterTypeTest, CancelButtonAtEachStepEndsTheDownloadOnce) {
+  struct Case {
+    State step;
+    const char* silentCommand;  // the step's command, left unanswered
+    std::size_t commandsBefore;
+  };
+  const Case cases[] = {
+      {State::WaitTypeHallo, "7", 7}, {State::WaitSetMaid, "8", 8}, {State::WaitTypeCloc, "9", 9}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.silentCommand);
+    FoundMeter found = StartGeneric({"--no-reply-to", c.silentCommand});
+    ASSERT_NE(found.window, nullptr);
+    // Within the step's guard of 1000 ms at the least.
+    ASSERT_TRUE(WaitState(found.window, c.step));
+    found.window->ButtonCancel->click();
+    EXPECT_EQ(found.window->State(), State::Closed);
+    ASSERT_TRUE(
+        WaitRecord(*found.meter, [](const MeterRecord& r) { return r.downloadsEnded > 0; }));
+    EXPECT_FALSE(WaitCommands(*found.meter, c.commandsBefore + 2, QuietMs));
+    const MeterRecord record = found.meter->Record();
+    ASSERT_EQ(record.commands.size(), c.commandsBefore + 1);
+    EXPECT_EQ(record.commands.back(), PrfEnde);
+    EXPECT_EQ(record.downloadsEnded, 1);
+    EXPECT_TRUE(Boxes.Shown().empty());
+    EXPECT_FALSE(found.window->SetMaidTimeoutTimer->Enabled());
+    found.meter->Stop();
+  }
+}
+
+// A meter that falls silent while its type is written: after the step's guard the user is asked;
+// Retry sends the step's command again as it was last sent, under the same guard.
+TEST_F(MeterTypeTest, SilentMeterIsPutToTheUserAfterTheStepsGuard) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    State step;
+    int guardMs;
+    std::vector<std::string> commands;
+    std::vector<std::string> boxes;
+  };
+  const Case cases[] = {
+      {"greeting",
+       {"--no-reply-to", "7"},
+       State::WaitTypeHallo,
+       1000,
+       {"Hallo\r", "Hallo\r", SetMaid, "CLOC\r"},
+       {Refused, Success}},
+      {"ID",
+       {"--no-reply-to", "8"},
+       State::WaitSetMaid,
+       5000,
+       {"Hallo\r", SetMaid, SetMaid, "CLOC\r"},
+       {Refused, Success}},
+      {"ID in the MAID form",
+       {"--invalid", "1", "--no-reply-to", "9"},
+       State::WaitSetMaid,
+       5000,
+       {"Hallo\r", SetMaid, MaidId, MaidId, "CLOC\r"},
+       {Refused, Refused, Success}},
+      {"closing CLOC",
+       {"--no-reply-to", "9"},
+       State::WaitTypeCloc,
+       1000,
+       {"Hallo\r", SetMaid, "CLOC\r", "CLOC\r"},
+       {Refused, Success}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = Boxes.Shown().size();
+    FoundMeter found = StartGeneric(c.options);
+    ASSERT_NE(found.window, nullptr);
+    TSearchForMeterForm* window = found.window;
+
+    // The time from the silent command's send to its box; the window's state marks the send.
+    QElapsedTimer sinceSend;
+    qint64 waited = -1;
+    bool guardOffAtBox = false;
+    const std::size_t silentBox = c.boxes.size() - 2;
+    QTimer watch;
+    watch.setInterval(2);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      if (window->State() == c.step && !sinceSend.isValid() &&
+          Boxes.Shown().size() == before + silentBox) {
+        sinceSend.start();
+      }
+    });
+    watch.start();
+    Boxes.OnShown = [&](const ShownBox&) {
+      if (Boxes.Shown().size() != before + silentBox + 1) return;
+      waited = sinceSend.isValid() ? sinceSend.elapsed() : -1;
+      guardOffAtBox = !window->SetMaidTimeoutTimer->Enabled();
+    };
+    for (std::size_t i = 1; i < c.boxes.size(); ++i) Boxes.Answer(QMessageBox::Retry);
+    Boxes.Answer(QMessageBox::Ok);
+    ASSERT_TRUE(WaitState(window, State::Closed, 3 * DialogueLimitMs));
+    watch.stop();
+    Boxes.OnShown = nullptr;
+
+    const std::vector<ShownBox> all = Boxes.Shown();
+    EXPECT_EQ(Texts({all.begin() + static_cast<long>(before), all.end()}), c.boxes);
+    EXPECT_GE(waited, c.guardMs - 100);
+    EXPECT_LE(waited, c.guardMs + 1500);
+    EXPECT_TRUE(guardOffAtBox);
+    const std::vector<std::string> expected = Downloaded(c.commands);
+    ASSERT_TRUE(WaitCommands(*found.meter, expected.size()));
+    EXPECT_EQ(found.meter->Record().commands, expected);
+    EXPECT_EQ(found.meter->Record().id, "VUXA50");
+    found.meter->Stop();
+  }
+}
+
+TEST_F(MeterTypeTest, CancelOnASilentMeterEndsWithCloc) {
+  FoundMeter found = StartGeneric({"--no-reply-to", "8"});
+  ASSERT_NE(found.window, nullptr);
+  Boxes.Answer(QMessageBox::Cancel);
+  ASSERT_TRUE(WaitState(found.window, State::Closed, 3 * DialogueLimitMs));
+  EXPECT_EQ(Texts(Boxes.Shown()), std::vector<std::string>{Refused});
+  ASSERT_TRUE(WaitCommands(*found.meter, 9));
+  EXPECT_FALSE(WaitCommands(*found.meter, 10, QuietMs));
+  EXPECT_EQ(found.meter->Record().commands, Downloaded({"Hallo\r", SetMaid, "CLOC\r"}));
+  EXPECT_EQ(found.meter->Record().downloadsEnded, 0);
+  EXPECT_TRUE(Main->PortDone[1]);
+}
+
+}  // namespace
+}  // namespace dialogue_test
