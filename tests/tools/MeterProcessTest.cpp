@@ -13,11 +13,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/MeterProcess.h"
 #include "tests/support/TempDir.h"
+#include "tools/quendral-meter/TimingFormat.h"
 
 namespace testing_support {
 namespace {
@@ -116,6 +119,22 @@ bool WaitFor(Condition condition) {
   return true;
 }
 
+std::vector<quendral_meter::TimingEntry> ReadTiming(const std::string& path) {
+  std::vector<quendral_meter::TimingEntry> entries;
+  std::ifstream file(path, std::ios::binary);
+  std::string line;
+  while (std::getline(file, line)) {
+    quendral_meter::TimingEntry entry;
+    EXPECT_TRUE(quendral_meter::ParseTimingEntry(line, entry)) << line;
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+std::int64_t Ns(Clock::time_point at) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
+
 bool Exists(const std::string& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0;
@@ -176,6 +195,63 @@ TEST(MeterProcess, StopTakesTerminalAndLinkAway) {
   MapPortToNothing(4);
   ASSERT_NE(std::getenv("QUENDRAL_COM4"), nullptr);
   EXPECT_FALSE(Exists(std::getenv("QUENDRAL_COM4")));
+}
+
+TEST(MeterProcess, TimesEachExchangeOnTheClockItSharesWithTheProgram) {
+  TempDir folder;
+  const std::string timingPath = folder / "timing";
+  MeterProcess meter({"--timing", timingPath, "--quiet"});
+  ASSERT_TRUE(meter.Start());
+  Port port(meter.DevicePath());
+  ASSERT_TRUE(port.IsOpen());
+  const Clock::time_point before = Clock::now();
+  EXPECT_EQ(port.Ask("Hallo\r"), "Hallo>\r\n");
+  const Clock::time_point between = Clock::now();
+  port.Send("%!?PRF_ENDE\r");
+  EXPECT_EQ(port.Ask("MAID\r"), "VDK3 V3.10>\r\n");
+  const Clock::time_point after = Clock::now();
+  meter.Stop();
+
+  const std::vector<quendral_meter::TimingEntry> entries = ReadTiming(timingPath);
+  ASSERT_EQ(entries.size(), 3u);
+  const std::vector<std::string> commands = {"Hallo\r", "%!?PRF_ENDE\r", "MAID\r"};
+  const std::vector<std::size_t> replyBytes = {8, 0, 13};
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(commands[i]);
+    EXPECT_EQ(entries[i].number, static_cast<int>(i + 1));
+    EXPECT_EQ(entries[i].command, commands[i]);
+    EXPECT_EQ(entries[i].commandBytes, commands[i].size());
+    EXPECT_EQ(entries[i].replyBytes, replyBytes[i]);
+  }
+  EXPECT_GE(entries[0].firstByteNs, Ns(before));
+  EXPECT_LE(entries[0].firstByteNs, entries[0].replyEndNs);
+  EXPECT_LE(entries[0].replyEndNs, Ns(between)) << "the reply was out before the test had it";
+  EXPECT_EQ(entries[1].replyEndNs, -1);
+  EXPECT_GE(entries[2].firstByteNs, Ns(between));
+  EXPECT_LE(entries[2].firstByteNs, entries[2].replyEndNs);
+  EXPECT_LE(entries[2].replyEndNs, Ns(after));
+}
+
+TEST(MeterProcess, PacedInputTakesTheCommandAtTheSpeedOfTheLine) {
+  TempDir folder;
+  const std::string timingPath = folder / "timing";
+  MeterProcess meter({"--pace-input", "--timing", timingPath, "--quiet"});
+  ASSERT_TRUE(meter.Start());
+  Port port(meter.DevicePath());
+  ASSERT_TRUE(port.IsOpen());
+  // 48 characters of 10 bits take 100 ms at 4800 baud; the meter cannot answer sooner.
+  const std::string command = std::string(47, 'L') + "\r";
+  const Clock::time_point sent = Clock::now();
+  EXPECT_EQ(port.Ask(command), "0 OK>\r\n");
+  EXPECT_GE(Clock::now() - sent, std::chrono::milliseconds(100));
+  meter.Stop();
+
+  const std::vector<quendral_meter::TimingEntry> entries = ReadTiming(timingPath);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].command, command);
+  EXPECT_GE(entries[0].replyEndNs - entries[0].firstByteNs, 100'000'000)
+      << "the first byte counts from when it came off the terminal";
+  EXPECT_EQ(meter.Record().methodLines, std::vector<std::string>{command});
 }
 
 TEST(MeterProcess, DoesNotComeUpWithBadOptions) {

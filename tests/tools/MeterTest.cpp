@@ -175,15 +175,18 @@ TEST(Meter, UnplugsWhenTheChosenCommandArrivesAndHearsNothingMore) {
 TEST(MeterOptions, TimingLinkAndRecordOptions) {
   MeterOptions options;
   std::string error;
-  ASSERT_TRUE(ParseMeterOptions({"--delay", "300", "--split", "--pace", "--link", "/tmp/COM2",
-                                 "--record", "/tmp/r", "--quiet"},
-                                options, error))
+  ASSERT_TRUE(
+      ParseMeterOptions({"--delay", "300", "--split", "--pace", "--pace-input", "--link",
+                         "/tmp/COM2", "--record", "/tmp/r", "--timing", "/tmp/t", "--quiet"},
+                        options, error))
       << error;
   EXPECT_EQ(options.timing.delayMs, 300);
   EXPECT_TRUE(options.timing.split);
   EXPECT_TRUE(options.timing.pace);
+  EXPECT_TRUE(options.input.pace);
   EXPECT_EQ(options.linkPath, "/tmp/COM2");
   EXPECT_EQ(options.recordPath, "/tmp/r");
+  EXPECT_EQ(options.timingPath, "/tmp/t");
   EXPECT_TRUE(options.quiet);
   EXPECT_FALSE(options.help);
 }
@@ -200,6 +203,7 @@ TEST(MeterOptions, RefusesBadArgumentsNamingTheFault) {
       {{"--reject", "2:x"}, "--reject"},  {{"--silent-from", "0"}, "--silent-from"},
       {{"--delay", "-5"}, "--delay"},     {{"--delay", "12ms"}, "12ms"},
       {{"--exit-after"}, "--exit-after"}, {{"--frobnicate"}, "--frobnicate"},
+      {{"--timing"}, "--timing"},
   };
   for (const BadOptions& c : cases) {
     MeterOptions options;

@@ -43,15 +43,20 @@ const std::vector<ScheduleCase> ScheduleCases = {
     {"SplitInsideTheTerminator",
      {0, true, false},
      {{nanoseconds(0), "OK>"}, {milliseconds(49), ""}, {milliseconds(50), "\r\n"}}},
+    // A paced byte is out once all of its bits are: the first one character time after the start.
     {"PacedByteByByte",
      {0, false, true},
-     {{nanoseconds(0), "O"}, {Char - nanoseconds(1000), ""}, {Char, "K"}, {4 * Char, ">\r\n"}}},
+     {{nanoseconds(0), ""},
+      {Char - nanoseconds(1000), ""},
+      {Char, "O"},
+      {2 * Char, "K"},
+      {5 * Char, ">\r\n"}}},
     {"DelayedSplitAndPaced",
      {100, true, true},
-     {{milliseconds(100) + 2 * Char, "OK>"},
-      {milliseconds(150) + 3 * Char - nanoseconds(1000), ""},
-      {milliseconds(150) + 3 * Char, "\r"},
-      {milliseconds(150) + 4 * Char, "\n"}}},
+     {{milliseconds(100) + 3 * Char, "OK>"},
+      {milliseconds(150) + 4 * Char - nanoseconds(1000), ""},
+      {milliseconds(150) + 4 * Char, "\r"},
+      {milliseconds(150) + 5 * Char, "\n"}}},
 };
 
 class ScheduleTable : public testing::TestWithParam<ScheduleCase> {};
@@ -73,20 +78,20 @@ INSTANTIATE_TEST_SUITE_P(ReplySchedule, ScheduleTable, testing::ValuesIn(Schedul
                          });
 
 TEST(ReplySchedule, PacingTakes4800Baud) {
-  // 48 characters of 10 bits are 100 ms on the line.
+  // 48 characters of 10 bits are 100 ms on the line, the last one included.
   ReplySchedule schedule({0, false, true});
   schedule.Add(std::string(47, 'x') + ">", Start);
-  EXPECT_EQ(schedule.TakeDue(Start + milliseconds(97)).size(), 47u);
-  EXPECT_EQ(schedule.TakeDue(Start + milliseconds(98)), ">");
+  EXPECT_EQ(schedule.TakeDue(Start + milliseconds(99)).size(), 47u);
+  EXPECT_EQ(schedule.TakeDue(Start + milliseconds(100)), ">");
 }
 
 TEST(ReplySchedule, ALaterReplyWaitsForTheLine) {
   ReplySchedule paced({0, false, true});
   paced.Add("AB", Start);
   paced.Add("CD", Start);
-  EXPECT_EQ(paced.TakeDue(Start + Char), "AB");
-  EXPECT_EQ(paced.NextDue(), Start + std::chrono::duration_cast<Clock::duration>(2 * Char));
-  EXPECT_EQ(paced.TakeDue(Start + 3 * Char), "CD");
+  EXPECT_EQ(paced.TakeDue(Start + 2 * Char), "AB");
+  EXPECT_EQ(paced.NextDue(), Start + std::chrono::duration_cast<Clock::duration>(3 * Char));
+  EXPECT_EQ(paced.TakeDue(Start + 4 * Char), "CD");
 
   ReplySchedule delayed({100, false, false});
   delayed.Add("X", Start);

@@ -39,6 +39,8 @@ class Meter {
 
   const MeterRecordData& Record() const { return record_; }
   bool Unplugged() const { return unplugged_; }
+  // Some bytes of a command have come and its CR has not.
+  bool CommandInProgress() const { return !pending_.empty(); }
 
  private:
   Response Answer(const std::string& command);

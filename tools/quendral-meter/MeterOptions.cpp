@@ -133,6 +133,11 @@ bool ParseOne(const std::string& option, ArgumentReader& reader, MeterOptions& o
     timing.pace = true;
     return true;
   }
+  if (option == "--pace-input") {
+    options.input.pace = true;
+    return true;
+  }
+  if (option == "--timing") return reader.TakeValue(option, options.timingPath);
   if (option == "--link") return reader.TakeValue(option, options.linkPath);
   if (option == "--record") return reader.TakeValue(option, options.recordPath);
   if (option == "--quiet") {
@@ -177,11 +182,16 @@ std::string MeterUsageText(const char* programName) {
       "  --delay MS           wait MS milliseconds before each reply\n"
       "  --split              send each reply in two bursts, CR LF 50 ms after the rest\n"
       "  --pace               send at the speed of 4800 baud (about 2.08 ms per byte)\n"
+      "  --pace-input         take the program's bytes at the speed of 4800 baud too\n"
       "  --long-reply N       pad the reply to MAID with '.' to N bytes before '>' CR LF\n"
       "  --exit-after N       exit, closing the terminal, when the N-th command arrives,\n"
       "                       without answering it (a meter unplugged)\n"
       "  --link PATH          make a symbolic link PATH to the terminal; removed at exit\n"
       "  --record FILE        keep FILE up to date with what was received\n"
+      "  --timing FILE        append to FILE, for each command, the CLOCK_MONOTONIC times\n"
+      "                       (ns) of its first byte received and its reply's last byte\n"
+      "                       written; each line is there once the next command has come\n"
+      "                       or the meter has stopped\n"
       "  --quiet              no log of the exchange on standard error\n"
       "  --help               this text\n";
   return text;

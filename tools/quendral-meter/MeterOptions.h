@@ -34,11 +34,19 @@ struct TimingSettings {
   bool pace = false;   // one byte per character time at 4800 baud, 8N1
 };
 
+// How fast the meter takes the program's bytes off the line. The pseudo-terminal hands a whole
+// write over at once; a real 4800 baud line brings one byte per character time.
+struct InputSettings {
+  bool pace = false;
+};
+
 struct MeterOptions {
   MeterSettings meter;
   TimingSettings timing;
+  InputSettings input;
   std::string linkPath;    // a symbolic link to the terminal, made at start, removed at exit
   std::string recordPath;  // where the record is written; empty: no record
+  std::string timingPath;  // where each command's timing is appended; empty: nowhere
   bool quiet = false;      // no log of the exchange on standard error
   bool help = false;
 };

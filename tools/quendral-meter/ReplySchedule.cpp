@@ -24,10 +24,11 @@ Clock::time_point ReplySchedule::Place(std::string_view bytes, Clock::time_point
     bursts_.push_back({start, std::string(bytes)});
     return start;
   }
+  // A byte is on the other side once all of its ten bits are, one character time after it began.
   Clock::time_point due = start;
   for (const char byte : bytes) {
-    bursts_.push_back({due, std::string(1, byte)});
     due += std::chrono::duration_cast<Clock::duration>(CharacterTime);
+    bursts_.push_back({due, std::string(1, byte)});
   }
   return due;
 }

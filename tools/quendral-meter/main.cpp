@@ -1,9 +1,12 @@
 // quendral-meter: a photometer on a pseudo-terminal, for the tests and the demo.
 //
 // One thread: a single wait loop (ppoll) over the terminal's master side and a self-pipe that the
-// stop signals write to. It reads the program's bytes, lets the Meter answer them, rewrites the
-// record before any reply goes out (so a test that has the reply also finds the command in the
-// record), and writes the reply bytes when the ReplySchedule says they are due.
+// stop signals write to. It reads the program's bytes, hands them to the Meter as the line would
+// bring them (at once, or one per character time with --pace-input), rewrites the record before
+// any reply goes out (so a test that has the reply also finds the command in the record), and
+// writes the reply bytes when the ReplySchedule says they are due. The timing file's lines are
+// appended when the next command comes, before its reply, so that writing them never falls
+// into the time the program takes to answer a reply.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,6 +22,7 @@
 
 #include "platform/SystemError.h"
 #include "platform/Trace.h"
+#include "tools/quendral-meter/ExchangeTiming.h"
 #include "tools/quendral-meter/Meter.h"
 #include "tools/quendral-meter/MeterOptions.h"
 #include "tools/quendral-meter/PseudoTerminal.h"
@@ -93,7 +97,7 @@ class ExchangeLog {
   std::string where_;
 };
 
-bool WriteAll(int fd, const std::string& bytes) {
+bool WriteAll(int fd, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -124,7 +128,26 @@ class MeterLoop {
         stopFd_(stopFd),
         log_(log),
         meter_(options.meter),
+        heard_(TimingSettings{0, false, options.input.pace}),
         schedule_(options.timing) {}
+
+  // False with errno set when the timing file was asked for and cannot be opened.
+  bool OpenTimingFile() {
+    if (options_.timingPath.empty()) return true;
+    timingFile_.Reset(
+        ::open(options_.timingPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    return timingFile_.Valid();
+  }
+
+  // With everything set, also the commands whose replies have not gone out.
+  void SaveTiming(bool everything = false) {
+    if (!timingFile_.Valid()) return;
+    const std::string lines = timing_.TakeFinished(everything);
+    if (lines.empty() || WriteAll(timingFile_.Get(), lines)) return;
+    const int error = errno;
+    log_.Error("cannot write the timing file " + options_.timingPath + ": " +
+               platform::SystemErrorText(error));
+  }
 
   void SaveRecord() {
     if (options_.recordPath.empty()) return;
@@ -137,6 +160,8 @@ class MeterLoop {
   // Until a stop signal or the meter is unplugged.
   void Run() {
     while (!meter_.Unplugged()) {
+      TakeHeardBytes();
+      if (meter_.Unplugged()) break;
       WriteDueBytes();
       if (!Wait()) break;
     }
@@ -161,6 +186,7 @@ class MeterLoop {
         break;
       }
       unwritten_.erase(0, static_cast<std::size_t>(written));
+      timing_.Written(static_cast<std::size_t>(written), Clock::now());
       unreadCheck_ = now + UnreadLimit;
     }
   }
@@ -176,6 +202,7 @@ class MeterLoop {
       wakeAt = wakeAt ? std::min(*wakeAt, at) : at;
     };
     if (!schedule_.Empty()) wakeNoLaterThan(schedule_.NextDue());
+    if (!heard_.Empty()) wakeNoLaterThan(heard_.NextDue());
     if (unreadCheck_) wakeNoLaterThan(*unreadCheck_);
     if (!watchMaster) wakeNoLaterThan(hangUpUntil_);
 
@@ -212,17 +239,41 @@ class MeterLoop {
       const ssize_t got = ::read(terminal_.Master(), buffer, sizeof buffer);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return;  // EAGAIN: all read; EIO: no opener, seen as a hang-up next round
-      Handle(meter_.Receive(std::string_view(buffer, static_cast<std::size_t>(got))));
-      if (meter_.Unplugged()) return;
+      const Clock::time_point now = Clock::now();
+      const auto count = static_cast<std::size_t>(got);
+      timing_.Arrived(count, now);
+      heard_.Add(std::string_view(buffer, count), now);
     }
   }
 
-  void Handle(const std::vector<Response>& responses) {
+  // The bytes the line has brought by now go to the meter one at a time, so that the first byte
+  // of each command is known for its timing.
+  void TakeHeardBytes() {
+    if (heard_.Empty()) return;
+    const std::string bytes = heard_.TakeDue(Clock::now());
+    std::vector<Response> responses;
+    std::vector<std::size_t> firstBytes;
+    for (const char byte : bytes) {
+      if (meter_.Unplugged()) break;
+      if (!meter_.CommandInProgress()) commandStart_ = taken_;
+      ++taken_;
+      for (Response& response : meter_.Receive(std::string_view(&byte, 1))) {
+        responses.push_back(std::move(response));
+        firstBytes.push_back(commandStart_);
+      }
+    }
+    Handle(responses, firstBytes);
+  }
+
+  void Handle(const std::vector<Response>& responses, const std::vector<std::size_t>& firstBytes) {
     if (responses.empty()) return;
+    SaveTiming();
     SaveRecord();
     const Clock::time_point now = Clock::now();
-    for (const Response& response : responses) {
+    for (std::size_t i = 0; i < responses.size(); ++i) {
+      const Response& response = responses[i];
       log_.Exchange(response);
+      timing_.Answered(firstBytes[i], response.command, response.reply.size());
       schedule_.Add(response.reply, now);
     }
   }
@@ -241,8 +292,13 @@ class MeterLoop {
   int stopFd_;
   const ExchangeLog& log_;
   Meter meter_;
+  ReplySchedule heard_;  // the program's bytes on their way to the meter
   ReplySchedule schedule_;
-  std::string unwritten_;  // due, but the terminal had no room yet
+  ExchangeTiming timing_;
+  FileDescriptor timingFile_;
+  std::size_t taken_ = 0;         // bytes handed to the meter so far
+  std::size_t commandStart_ = 0;  // which of them began the command in progress
+  std::string unwritten_;         // due, but the terminal had no room yet
   std::optional<Clock::time_point> unreadCheck_;
   Clock::time_point hangUpUntil_{};
 };
@@ -285,11 +341,18 @@ int Run(int argc, char** argv) {
     return 1;
   }
   MeterLoop loop(options, terminal, signals.ReadFd(), log);
+  if (!loop.OpenTimingFile()) {
+    const int failure = errno;
+    log.Error("cannot open the timing file " + options.timingPath + ": " +
+              platform::SystemErrorText(failure));
+    return 1;
+  }
   loop.SaveRecord();
   std::printf("%s\n", terminal.SlavePath().c_str());
   std::fflush(stdout);
   loop.Run();
   loop.SaveRecord();
+  loop.SaveTiming(true);
   return 0;
 }
 
