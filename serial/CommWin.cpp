@@ -44,6 +44,9 @@ std::int32_t TCommWin::Send(const char* text, std::int32_t length) {
 }
 
 std::int32_t TCommWin::ClosePort() {
+  // The receive thread waits and reads on the port: it must be gone before the descriptor is,
+  // which may be reused for anything the moment it is closed.
+  if (ReceiveThread.Running()) StopReceiver();
   return PortHandle.Close() ? 1 : 0;
 }
 

@@ -44,7 +44,7 @@ class TCommWin : public platform::MessageWindow {
   // Writes length bytes (-1: up to the NUL) and returns once they have gone out. Result: the bytes
   // written; 0 when no port is open.
   std::int32_t Send(const char* text, std::int32_t length = -1);
-  // Nonzero when closing succeeded. The receive thread must have been stopped first.
+  // Nonzero when closing succeeded. A receiver still running is stopped first.
   std::int32_t ClosePort();
 
   // Starts the receive thread, which signals startedEvent (if any) once it listens. Always 0; when

@@ -323,6 +323,15 @@ TEST_F(Channel, StopWhileWaitingEndsTheThread) {
   channel.reset();
 }
 
+TEST_F(Channel, ClosingThePortEndsTheReceiverFirst) {
+  Listen();
+  EXPECT_NE(channel->ClosePort(), 0);
+  EXPECT_FALSE(channel->ReceiverRunning());
+  EXPECT_EQ(serial_testing::ThreadIds().count(receiveThread), 0u);
+  EXPECT_EQ(channel->Send("Hallo\r"), 0);
+  EXPECT_EQ(channel->ClosePort(), 0);  // nothing left to close
+}
+
 TEST_F(Channel, AStopRightAfterTheStartIsNeverLost) {
   // Stops that come right after the start, many of them before the thread's first wait; a lost
   // wake would leave StopReceiver waiting for ever.
