@@ -2,6 +2,27 @@
 
 #include <QCoreApplication>
 
+// Qt's posted-event queue hands a message from the posting thread to the UI thread under a lock
+// inside Qt, which ThreadSanitizer cannot see in an uninstrumented Qt. Telling it about the
+// hand-off keeps its reports about our own data exact.
+#if defined(__SANITIZE_THREAD__)
+#define QUENDRAL_TSAN_HANDOFF 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUENDRAL_TSAN_HANDOFF 1
+#endif
+#endif
+
+#ifdef QUENDRAL_TSAN_HANDOFF
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#define HANDOFF_RELEASE(address) __tsan_release(address)
+#define HANDOFF_ACQUIRE(address) __tsan_acquire(address)
+#else
+#define HANDOFF_RELEASE(address) static_cast<void>(address)
+#define HANDOFF_ACQUIRE(address) static_cast<void>(address)
+#endif
+
 namespace platform {
 
 namespace {
@@ -28,13 +49,16 @@ void MessageWindow::Post(MessageWindow* target, int msg, std::intptr_t wParam,
                          std::intptr_t lParam) {
   // postEvent is thread-safe and takes ownership of the event; the queue lives in the target's
   // (UI) thread, and QObject's destructor drops whatever is still queued for it.
-  QCoreApplication::postEvent(target, new PostedMessage(Message{msg, wParam, lParam}));
+  auto* event = new PostedMessage(Message{msg, wParam, lParam});
+  HANDOFF_RELEASE(event);
+  QCoreApplication::postEvent(target, event);
 }
 
 void MessageWindow::Dispatch(const Message&) {}
 
 bool MessageWindow::event(QEvent* event) {
   if (auto* posted = dynamic_cast<PostedMessage*>(event)) {
+    HANDOFF_ACQUIRE(posted);
     // Copy first: the handler may destroy this window and, with it, nothing else of ours may
     // be touched afterwards. The event itself belongs to Qt and outlives the call.
     const Message message = posted->message();

@@ -13,10 +13,10 @@ namespace platform {
 class OneShotEvent {
  public:
   void Signal() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      signalled_ = true;
-    }
+    // Notify while holding the lock: a waiter that sees the flag may return and destroy the event
+    // at once, and must not find Signal still using the condition variable.
+    std::lock_guard<std::mutex> lock(mutex_);
+    signalled_ = true;
     changed_.notify_all();
   }
 
