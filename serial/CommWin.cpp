@@ -1,6 +1,10 @@
 #include "serial/CommWin.h"
 
+#include <cstdlib>
 #include <cstring>
+
+#include "platform/SystemError.h"
+#include "platform/Trace.h"
 
 namespace {
 // How the receive threads show up in the system's thread lists.
@@ -26,6 +30,7 @@ bool TCommWin::OpenPort(std::int32_t port) {
     OpenedPort = 0;
     openError_ = PortHandle.OpenError();
   }
+  if (platform::TraceEnabled()) TraceOpen(port);
   return PortHandle.IsOpen();
 }
 
@@ -40,7 +45,9 @@ std::int32_t TCommWin::ConfigurePort() {
 std::int32_t TCommWin::Send(const char* text, std::int32_t length) {
   if (!PortHandle.IsOpen() || text == nullptr) return 0;
   if (length == -1) length = static_cast<std::int32_t>(std::strlen(text));
-  return PortHandle.Write(text, length);
+  const std::int32_t written = PortHandle.Write(text, length);
+  if (platform::TraceEnabled()) TraceSend(text, length, written);
+  return written;
 }
 
 std::int32_t TCommWin::ClosePort() {
@@ -55,7 +62,11 @@ std::int32_t TCommWin::StartReceiver(platform::OneShotEvent* startedEvent) {
   if (ReceiveThread.Running() || !PortHandle.IsOpen()) return 0;
   StopRequested = false;
   StartedEvent = startedEvent;
-  ReceiveThread.Start([this] { ReceiveLoop(this); }, kReceiveThreadName);
+  if (!ReceiveThread.Start([this] { ReceiveLoop(this); }, kReceiveThreadName) &&
+      platform::TraceEnabled()) {
+    platform::Trace(OpenedPort, "receive thread not started: " +
+                                    platform::SystemErrorText(ReceiveThread.Error()));
+  }
   return 0;
 }
 
@@ -101,6 +112,7 @@ void TCommWin::Dispatch(const platform::Message& message) {
 }
 
 void TCommWin::DeliverReply() {
+  if (platform::TraceEnabled()) TraceReply();
   if (!OnReply) return;
   // The handler may destroy this channel, OnReply with it: call a copy, and touch nothing of the
   // channel after it returns.
@@ -141,4 +153,35 @@ void TCommWin::ReadPass(serial::ReplyFramer& framer) {
       return;
     }
   }
+}
+
+void TCommWin::TraceOpen(std::int32_t port) const {
+  const char* variable = std::getenv(("QUENDRAL_COM" + std::to_string(port)).c_str());
+  std::string event = "is " + deviceName_ +
+                      (variable ? " (from QUENDRAL_COM" + std::to_string(port) + ")"
+                                : std::string(" (the default; set QUENDRAL_COM") +
+                                      std::to_string(port) + " to use another device)");
+  if (PortHandle.IsOpen()) {
+    event += ": opened";
+  } else {
+    event += ": not opened: " + platform::PortOpenFailureText(deviceName_, openError_);
+  }
+  platform::Trace(port, event);
+}
+
+void TCommWin::TraceSend(const char* text, std::int32_t length, std::int32_t written) const {
+  std::string event =
+      "sent \"" + platform::EscapeBytes(text, static_cast<std::size_t>(length)) + "\"";
+  if (written != length) {
+    event +=
+        " (only " + std::to_string(written) + " of " + std::to_string(length) + " bytes went out)";
+  }
+  platform::Trace(OpenedPort, event);
+}
+
+void TCommWin::TraceReply() {
+  char reply[serial::kReplyBufferSize];
+  GetReply(reply);
+  platform::Trace(OpenedPort, "received \"" + platform::EscapeBytes(reply, std::strlen(reply)) +
+                                  "\"" + (OnReply ? "" : " (no reply awaited: ignored)"));
 }

@@ -68,6 +68,10 @@ class TCommWin : public platform::MessageWindow {
  private:
   void DeliverReply();
   static int ReceiveLoop(TCommWin* channel);
+  // The protocol trace (off unless asked for); UI thread only, like every caller.
+  void TraceOpen(std::int32_t port) const;
+  void TraceSend(const char* text, std::int32_t length, std::int32_t written) const;
+  void TraceReply();
   void ReadPass(serial::ReplyFramer& framer);
 
   std::int32_t OpenedPort = 0;

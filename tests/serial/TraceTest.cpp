@@ -1,0 +1,147 @@
+// The protocol trace as a user switches it on: QUENDRAL_TRACE names a file, and the channel writes
+// which device a port is, why it did not open, and every command and reply with its bytes escaped.
+
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/OneShotEvent.h"
+#include "platform/SerialPort.h"
+#include "platform/Trace.h"
+#include "serial/CommWin.h"
+#include "tests/serial/PtyLine.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/UiWait.h"
+
+namespace {
+
+using serial_testing::PtyLine;
+using testing_support::TempDir;
+using testing_support::WaitUntil;
+
+// The trace file is chosen once per run, at its first use, so the whole suite shares one.
+class TraceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new TempDir;
+    path_ = *folder_ / "trace.log";
+    ::setenv("QUENDRAL_TRACE", path_.c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    delete folder_;
+    folder_ = nullptr;
+  }
+  static std::string TraceText() {
+    std::ifstream file(path_);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+
+  static TempDir* folder_;
+  static std::string path_;
+};
+
+TempDir* TraceTest::folder_ = nullptr;
+std::string TraceTest::path_;
+
+TEST_F(TraceTest, NamesTheDeviceAndWhyAMissingOneDidNotOpen) {
+  ASSERT_TRUE(platform::TraceEnabled());
+  ::setenv("QUENDRAL_COM2", "/nonexistent-quendral/ttyUSB7", 1);
+  TCommWin channel(nullptr);
+  EXPECT_FALSE(channel.OpenPort(2));
+  const std::string trace = TraceText();
+  EXPECT_NE(trace.find(" COM2 is /nonexistent-quendral/ttyUSB7 (from QUENDRAL_COM2): not opened: "
+                       "No such file or directory (ENOENT); no such device: no adapter is "
+                       "connected here"),
+            std::string::npos)
+      << trace;
+}
+
+TEST_F(TraceTest, ShowsCommandsAndRepliesWithTheirBytesEscaped) {
+  PtyLine line;
+  ASSERT_TRUE(line.Ok());
+  line.MapToPort(3);
+  TCommWin channel(nullptr);
+  ASSERT_TRUE(channel.OpenPort(3));
+  channel.ConfigurePort();
+  platform::OneShotEvent started;
+  channel.StartReceiver(&started);
+  ASSERT_TRUE(started.WaitFor(std::chrono::seconds(5)));
+
+  int replies = 0;
+  channel.OnReply = [&replies](TCommWin*) { ++replies; };
+  EXPECT_EQ(channel.Send("Hallo\r"), 6);
+  EXPECT_EQ(line.Read(6, std::chrono::seconds(2)), "Hallo\r");
+  ASSERT_TRUE(line.Write(std::string("ID\x01\"q\">\r\n")));
+  ASSERT_TRUE(WaitUntil([&replies] { return replies == 1; }));
+  channel.OnReply = nullptr;
+  ASSERT_TRUE(line.Write("late>\r\n"));
+  ASSERT_TRUE(WaitUntil([] { return TraceText().find("late") != std::string::npos; }));
+  channel.StopReceiver();
+
+  const std::string trace = TraceText();
+  EXPECT_NE(trace.find(" COM3 is " + line.SlavePath() + " (from QUENDRAL_COM3): opened"),
+            std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find(" COM3 sent \"Hallo\\r\"\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find(" COM3 received \"ID\\x01\\\"q\\\">\\r\\n\"\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find(" COM3 received \"late>\\r\\n\" (no reply awaited: ignored)\n"),
+            std::string::npos)
+      << trace;
+}
+
+// Root opens any device, so the user's case is played by a child that gives up root first.
+TEST_F(TraceTest, ExplainsAPortThatIsNotPermittedWithTheDevicesGroup) {
+  PtyLine line;
+  ASSERT_TRUE(line.Ok());
+  const group* dialout = ::getgrnam("dialout");
+  const gid_t deviceGroup = dialout ? dialout->gr_gid : 20;
+  ASSERT_EQ(::chown(line.SlavePath().c_str(), 0, deviceGroup), 0);
+  ASSERT_EQ(::chmod(line.SlavePath().c_str(), 0660), 0);
+
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    platform::SerialPort port;
+    const bool opened = port.Open(line.SlavePath());
+    const std::string text = platform::PortOpenFailureText(line.SlavePath(), port.OpenError());
+    if (::write(pipeFds[1], text.data(), text.size()) < 0) ::_exit(4);
+    ::_exit(opened ? 1 : 0);
+  }
+  ::close(pipeFds[1]);
+  std::string text;
+  char buffer[512];
+  ssize_t got;
+  while ((got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) text.append(buffer, got);
+  ::close(pipeFds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the unprivileged child opened the device: " << text;
+
+  const std::string groupName = dialout ? "dialout" : std::to_string(deviceGroup);
+  EXPECT_EQ(text, "Permission denied (EACCES); the device belongs to group " + groupName +
+                      ": add your user to that group (sudo usermod -aG " + groupName +
+                      " $USER), which takes effect at the next login");
+}
+
+TEST(PortOpenFailureText, SaysWhatToDoForABusyPort) {
+  EXPECT_EQ(platform::PortOpenFailureText("/dev/ttyS0", EBUSY),
+            "Device or resource busy (EBUSY); another program holds this port: close it (a "
+            "terminal program, a modem manager)");
+}
+
+}  // namespace
