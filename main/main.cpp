@@ -3,11 +3,14 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMoveEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -103,8 +106,11 @@ TMainForm::~TMainForm() {
 void TMainForm::CreateControls() {
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(QStringLiteral("Quendral"));
-  // The layout is designed for an 8-point sans serif at 96 dpi, 11 pixels high.
+  // The layout is designed for an 8-point sans serif at 96 dpi, 11 pixels high with 13-pixel
+  // lines and narrower than today's usual faces; the condensed cut of the system's sans serif
+  // comes closest.
   QFont designed = font();
+  designed.setStretch(QFont::Condensed);
   designed.setPixelSize(11);
   setFont(designed);
   resize(OuterWidth - AssumedFrameWidth, OuterHeight - AssumedFrameHeight);
@@ -123,7 +129,11 @@ void TMainForm::CreateControls() {
 
   LabelVersion = new QLabel(QStringLiteral("Version 1.06 (25. 02. 2000)"), this);
   LabelVersion->setObjectName(QStringLiteral("LabelVersion"));
-  LabelVersion->setGeometry(24, 16, 128, 13);
+  // A label sizes itself to its caption, so a wider face than the designed one widens it
+  // rather than cutting the text off.
+  LabelVersion->setGeometry(
+      24, 16, std::max(128, LabelVersion->fontMetrics().horizontalAdvance(LabelVersion->text())),
+      13);
 
   connect(ButtonSearchForDevice, &QPushButton::clicked, this,
           [this] { ButtonSearchForDeviceClick(); });
@@ -207,6 +217,32 @@ void TMainForm::showEvent(QShowEvent* event) {
   if (shownBefore_ || event->spontaneous()) return;
   shownBefore_ = true;
   FitOuterSizeAndCentre();
+  // Appending left both texts scrolled to their last line; the reader starts at the first.
+  Memo1->moveCursor(QTextCursor::Start);
+  MemoMethodData->moveCursor(QTextCursor::Start);
+}
+
+bool TMainForm::event(QEvent* event) {
+  if (fitPending_) {
+    const QEvent::Type type = event->type();
+    if (type == QEvent::Paint || type == QEvent::Move || type == QEvent::WindowActivate) {
+      FitToFrameOnceKnown();
+    }
+  }
+  return QWidget::event(event);
+}
+
+void TMainForm::FitToFrameOnceKnown() {
+  // A window manager puts its frame around the window only once it maps it, after the first
+  // show; the frame is known by the time the mapped window is painted or activated.
+  if (size() != fittedClient_) {
+    fitPending_ = false;  // the user has resized it meanwhile, and has the last word
+    return;
+  }
+  if (windowHandle() == nullptr || windowHandle()->frameMargins() == fittedFrame_) return;
+  fitPending_ = false;
+  // Not from inside the paint or activation itself.
+  QTimer::singleShot(0, this, [this] { FitOuterSizeAndCentre(); });
 }
 
 void TMainForm::FitOuterSizeAndCentre() {
@@ -214,6 +250,10 @@ void TMainForm::FitOuterSizeAndCentre() {
   resize(OuterWidth - frame.left() - frame.right(), OuterHeight - frame.top() - frame.bottom());
   const QRect area = screen()->geometry();
   move(area.x() + (area.width() - OuterWidth) / 2, area.y() + (area.height() - OuterHeight) / 2);
+  // Until a frame is known there is one more fit to come.
+  fitPending_ = frame.isNull();
+  fittedFrame_ = frame;
+  fittedClient_ = size();
 }
 
 void TMainForm::ButtonCancelClick() {

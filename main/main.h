@@ -63,12 +63,19 @@ class TMainForm : public QWidget {
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   void CreateControls();
   void FitOuterSizeAndCentre();
+  void FitToFrameOnceKnown();
 
   bool shownBefore_ = false;
+  // The frame the outer size was last fitted to, and the client size that gave, while the
+  // window system may still report its real frame; cleared once it has been fitted to it.
+  bool fitPending_ = false;
+  QMargins fittedFrame_;
+  QSize fittedClient_;
 };
 
 // The program's one main window; set by the program entry once the window exists.

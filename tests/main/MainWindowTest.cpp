@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QWindow>
 #include <QtTest/QTest>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -201,7 +202,16 @@ TEST_F(MainWindowShown, ControlsAreWhereTheFormPutsThem) {
     auto* widget = form.findChild<QWidget*>(QString::fromLatin1(control.name));
     ASSERT_NE(widget, nullptr);
     EXPECT_EQ(widget->parentWidget(), &form);
-    EXPECT_EQ(widget->geometry(), control.geometry);
+    if (widget == form.LabelVersion) {
+      // A label is as wide as its caption: the designed width, or more in a wider face, never
+      // cutting the text off.
+      const int needed = widget->fontMetrics().horizontalAdvance(form.LabelVersion->text());
+      EXPECT_EQ(widget->pos(), control.geometry.topLeft());
+      EXPECT_EQ(widget->height(), control.geometry.height());
+      EXPECT_EQ(widget->width(), std::max(control.geometry.width(), needed));
+    } else {
+      EXPECT_EQ(widget->geometry(), control.geometry);
+    }
     if (auto* memo = qobject_cast<QPlainTextEdit*>(widget)) {
       EXPECT_TRUE(memo->isReadOnly());
     } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
