@@ -24,9 +24,10 @@ TMainForm* MainForm = nullptr;
 namespace {
 
 // The designed size of the window with its frame. Qt sizes the client area only, and the frame
-// is known once the window system has one for the window, so the client area starts out at the
-// designed size less a classic frame (4-pixel borders, 19-pixel title bar) and is fitted to the
-// real frame when the window is first shown.
+// is known once the window system has put one around the window, so the client area starts out
+// at the designed size less a classic frame (4-pixel borders, 19-pixel title bar), is fitted to
+// the frame the window system reports when the window is first shown, and once more when a
+// window manager's frame turns up only after that.
 constexpr int OuterWidth = 266;
 constexpr int OuterHeight = 453;
 constexpr int AssumedFrameWidth = 2 * 4;
@@ -182,7 +183,8 @@ void TMainForm::FormClose(TCloseAction& action) {
 
 void TMainForm::closeEvent(QCloseEvent* event) {
   // The close box, the system menu, Alt+F4, Esc and the Cancel button all end up here.
-  TCloseAction action = TCloseAction::Free;
+  // Closing hides the main window, which ends the message loop.
+  TCloseAction action = TCloseAction::Hide;
   FormClose(action);
   if (action == TCloseAction::None) {
     event->ignore();
