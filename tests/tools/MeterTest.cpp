@@ -230,6 +230,43 @@ TEST(RecordFormat, EveryByteSurvivesTheRoundTrip) {
   EXPECT_EQ(read.transcript, record.transcript);
 }
 
+std::string Joined(const RecordText& text) {
+  std::string joined;
+  for (const std::string_view piece : text.Pieces()) joined += piece;
+  return joined;
+}
+
+TEST(RecordFormat, TextKeptPieceByPieceIsTheWholeRecord) {
+  MeterRecordData record;
+  record.id = "VDK3";
+  RecordText text;
+  text.Update(record);
+  EXPECT_EQ(Joined(text), FormatRecord(record)) << "empty";
+
+  // Grown the way the meter grows it: commands, lines and transcript appended, the ID and the
+  // count of ended downloads changed.
+  const Strings commands = {"Hallo\r", "M\\1 \xff\r", "%!?PRF_ENDE\r", "%!?SET_MAID VDK11\r"};
+  for (const std::string& command : commands) {
+    record.commands.push_back(command);
+    record.transcript += command + "\n";
+    if (command[0] == 'M') record.methodLines.push_back(command);
+    if (command == "%!?PRF_ENDE\r") ++record.downloadsEnded;
+    if (command.find("SET_MAID") != std::string::npos) record.id = "VDK11";
+    text.Update(record);
+    EXPECT_EQ(Joined(text), FormatRecord(record)) << "after " << command;
+    MeterRecordData read;
+    EXPECT_TRUE(ParseRecord(Joined(text), read));
+    EXPECT_EQ(read.transcript, record.transcript);
+  }
+
+  MeterRecordData other;
+  other.id = "Photo???";
+  other.commands = {"CLOC\r"};
+  other.transcript = "CLOC\r";
+  text.Update(other);
+  EXPECT_EQ(Joined(text), FormatRecord(other)) << "a record that is not the earlier one grown";
+}
+
 TEST(RecordFormat, RefusesWhatIsNotAWholeRecord) {
   const std::string header = "quendral-meter-record 1\n";
   const Strings broken = {

@@ -118,6 +118,43 @@ inline std::string FormatRecord(const MeterRecordData& record) {
   return text;
 }
 
+// The text of FormatRecord kept up to date piece by piece: the meter rewrites its record after
+// every command, and escaping a long download's record anew each time would cost more than the
+// exchange itself. The record may only grow between updates (commands, method lines and
+// transcript appended; the ID and the count of ended downloads changed at will), as the meter's
+// does; a record that has shrunk is taken afresh.
+class RecordText {
+ public:
+  void Update(const MeterRecordData& record) {
+    if (record.commands.size() < commands_ || record.methodLines.size() < methods_ ||
+        record.transcript.size() < transcriptBytes_)
+      *this = RecordText{};
+    head_ = std::string(RecordHeader) + '\n';
+    head_ += "id " + EscapeRecordValue(record.id) + '\n';
+    head_ += "downloads-ended " + std::to_string(record.downloadsEnded) + '\n';
+    for (; commands_ < record.commands.size(); ++commands_)
+      commandLines_ += "command " + EscapeRecordValue(record.commands[commands_]) + '\n';
+    for (; methods_ < record.methodLines.size(); ++methods_)
+      methodLines_ += "method " + EscapeRecordValue(record.methodLines[methods_]) + '\n';
+    transcript_ += EscapeRecordValue(std::string_view(record.transcript).substr(transcriptBytes_));
+    transcriptBytes_ = record.transcript.size();
+  }
+
+  // In order; joined, they are FormatRecord of the record last given to Update.
+  std::vector<std::string_view> Pieces() const {
+    return {head_, commandLines_, methodLines_, "transcript ", transcript_, "\n"};
+  }
+
+ private:
+  std::string head_;
+  std::string commandLines_;
+  std::string methodLines_;
+  std::string transcript_;  // escaped, without its key and line end
+  std::size_t commands_ = 0;
+  std::size_t methods_ = 0;
+  std::size_t transcriptBytes_ = 0;
+};
+
 // False when the text is not a record (no header line, a malformed line); `record` then holds
 // what was read before the fault.
 inline bool ParseRecord(std::string_view text, MeterRecordData& record) {

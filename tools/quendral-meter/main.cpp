@@ -110,11 +110,12 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 // A whole new file renamed over the old one: a reader sees the old record or the new, never a
 // half-written one. False with errno set.
-bool WriteRecordFile(const std::string& path, const MeterRecordData& record) {
+bool WriteRecordFile(const std::string& path, const RecordText& text) {
   const std::string temporary = path + ".new";
   FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!file.Valid()) return false;
-  if (!WriteAll(file.Get(), FormatRecord(record))) return false;
+  for (const std::string_view piece : text.Pieces())
+    if (!WriteAll(file.Get(), piece)) return false;
   file.Reset();
   return ::rename(temporary.c_str(), path.c_str()) == 0;
 }
@@ -151,7 +152,8 @@ class MeterLoop {
 
   void SaveRecord() {
     if (options_.recordPath.empty()) return;
-    if (WriteRecordFile(options_.recordPath, meter_.Record())) return;
+    recordText_.Update(meter_.Record());
+    if (WriteRecordFile(options_.recordPath, recordText_)) return;
     const int error = errno;
     log_.Error("cannot write the record " + options_.recordPath + ": " +
                platform::SystemErrorText(error));
@@ -294,6 +296,7 @@ class MeterLoop {
   Meter meter_;
   ReplySchedule heard_;  // the program's bytes on their way to the meter
   ReplySchedule schedule_;
+  RecordText recordText_;
   ExchangeTiming timing_;
   FileDescriptor timingFile_;
   std::size_t taken_ = 0;         // bytes handed to the meter so far

@@ -1,0 +1,607 @@
+// bench_job: the program's whole job through its real windows (offscreen), against meter
+// imitations on pseudo-terminals, with every COM port mapped to a meter or to nothing. Prints:
+//
+//   1. per-line turnaround of method data downloads on unpaced terminals, one download alone and
+//      four at once: the time from the meter's writing the last byte of a reply to its receiving
+//      the first byte of the next line, taken by the meters themselves (--timing), and lines per
+//      second;
+//   2. a download of the largest sample file with the line paced at 4800 baud both ways, against
+//      the time its bytes need on the wire;
+//   3. a search of four silent ports, from the click on "Search meter" to "No meter found";
+//   4. the wake-ups of the receive threads while four found meters wait with nothing arriving.
+//
+//   bench_job [--lines N] [--searches N] [--idle-seconds S]
+//
+// --lines: lines of the generated method data file of figure 1 (default 2000); --searches: how
+// often figure 3 is taken (default 3); --idle-seconds: the span of figure 4 (default 3).
+//
+// All in the UI thread of this process; the meters run as processes of their own. The waits run
+// the event loop without sleeping, so no reply waits for the bench.
+
+#include <pthread.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest/QTest>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/job/BoxPresser.h"
+#include "bench/job/ThreadCounters.h"
+#include "dialogue/SearchForMeter.h"
+#include "main/main.h"
+#include "tests/support/MeterProcess.h"
+#include "tests/support/MethodFiles.h"
+#include "tests/support/TempDir.h"
+#include "tools/quendral-meter/TimingFormat.h"
+
+#ifndef QUENDRAL_SAMPLE_DATA_DIR
+#define QUENDRAL_SAMPLE_DATA_DIR ""
+#endif
+
+namespace bench {
+namespace {
+
+using quendral_meter::TimingEntry;
+using testing_support::MeterProcess;
+using State = TSearchForMeterForm::TState;
+
+constexpr const char* SuccessText = "Data successfully downloaded";
+constexpr const char* NoMeterText = "No meter found";
+// The commands of the identification before the first method-data line: Hallo, MAID, CLOC.
+constexpr std::size_t IdentificationCommands = 3;
+// One character of 10 bits at 4800 baud.
+constexpr double CharacterSeconds = 10.0 / 4800.0;
+constexpr int FoundLimitMs = 15000;
+constexpr int DownloadLimitMs = 600000;
+
+struct Options {
+  int lines = 2000;
+  int searches = 3;
+  int idleSeconds = 3;
+};
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (i + 1 >= argc) return false;
+    const int value = std::atoi(argv[++i]);
+    if (value < 1) return false;
+    if (option == "--lines") {
+      options.lines = value;
+    } else if (option == "--searches") {
+      options.searches = value;
+    } else if (option == "--idle-seconds") {
+      options.idleSeconds = value;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+double Microseconds(std::int64_t ns) {
+  return static_cast<double>(ns) / 1000.0;
+}
+
+double Seconds(Clock::duration span) {
+  return std::chrono::duration<double>(span).count();
+}
+
+std::int64_t Nanoseconds(Clock::time_point at) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
+
+// Nearest rank: the smallest sample that at least `fraction` of all samples do not exceed.
+double Percentile(std::vector<double> samples, double fraction) {
+  if (samples.empty()) return 0;
+  std::sort(samples.begin(), samples.end());
+  const auto rank = static_cast<std::size_t>(std::ceil(fraction * samples.size()));
+  return samples[std::clamp<std::size_t>(rank, 1, samples.size()) - 1];
+}
+
+// Runs the event loop until done() holds (checked every pollMs and whenever a box appears) or
+// timeoutMs have passed. True when done() held.
+bool RunUntil(BoxPresser& boxes, const std::function<bool()>& done, int timeoutMs,
+              int pollMs = 20) {
+  if (done()) return true;
+  QEventLoop loop;
+  QTimer poll;
+  QTimer limit;
+  limit.setSingleShot(true);
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+  boxes.OnShown = [&](const SeenBox&) {
+    // The box runs its own loop; the check comes back once it has been pressed.
+    QTimer::singleShot(0, &loop, [&] {
+      if (done()) loop.quit();
+    });
+  };
+  poll.start(pollMs);
+  limit.start(timeoutMs);
+  loop.exec();
+  boxes.OnShown = nullptr;
+  return done();
+}
+
+// Runs the event loop for a fixed span, for the idle figure.
+void RunFor(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+std::vector<TimingEntry> ReadTiming(const std::string& path) {
+  std::vector<TimingEntry> entries;
+  std::ifstream file(path, std::ios::binary);
+  std::string line;
+  while (std::getline(file, line)) {
+    TimingEntry entry;
+    if (quendral_meter::ParseTimingEntry(line, entry)) entries.push_back(entry);
+  }
+  return entries;
+}
+
+// A method data file of `lines` lines shaped like the samples: a header, groups of a method, its
+// calculation and its blank, and the closing line.
+std::string GeneratedMethodData(int lines) {
+  std::string content = "%!?PRF_BEGIN\r\n";
+  for (int i = 1; i + 1 < lines; ++i) {
+    char line[64];
+    const int method = 100 + (i - 1) / 3;
+    switch ((i - 1) % 3) {
+      case 0:
+        std::snprintf(line, sizeof line, "METH %d Test %d 0-%d mg/l %dnm\r\n", method, method,
+                      10 + i % 90, 400 + i % 300);
+        break;
+      case 1:
+        std::snprintf(line, sizeof line, "CALC %d %d.%03d 0.%04d\r\n", method, 1 + i % 3, i % 1000,
+                      (i * 37) % 10000);
+        break;
+      default:
+        std::snprintf(line, sizeof line, "BLNK %d %s\r\n", method, i % 2 ? "ZERO" : "REAGENT");
+        break;
+    }
+    content += line;
+  }
+  if (lines > 1) content += "%!?PRF_STORE\r\n";
+  return content;
+}
+
+// One run of the program's main window with meters on some ports and nothing on the others.
+class Session {
+ public:
+  Session(BoxPresser& boxes, const std::filesystem::path& dataDir) : boxes_(boxes) {
+    testing_support::UseDataDirectory(dataDir);
+  }
+  ~Session() {
+    // The windows go before the meters, as at program end, so no channel outlives its terminal.
+    form_.reset();
+    MainForm = nullptr;
+    meters_.clear();
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // arguments[p-1] are the options of the meter on port p; empty: the port opens nothing.
+  bool PlaceMeters(const std::vector<std::vector<std::string>>& arguments) {
+    for (int port = 1; port <= 4; ++port) {
+      const std::vector<std::string>& options = arguments[port - 1];
+      if (options.empty()) {
+        testing_support::MapPortToNothing(port);
+        meters_.push_back(nullptr);
+        continue;
+      }
+      auto meter = std::make_unique<MeterProcess>(options);
+      if (!meter->Start()) {
+        std::fprintf(stderr, "the meter for COM%d did not start\n", port);
+        return false;
+      }
+      meter->MapToPort(port);
+      meters_.push_back(std::move(meter));
+    }
+    return true;
+  }
+
+  bool OpenMainWindow() {
+    form_ = std::make_unique<TMainForm>();
+    MainForm = form_.get();
+    form_->show();
+    if (!QTest::qWaitForWindowExposed(form_.get()) || !form_->ButtonSearchForDevice->isEnabled()) {
+      std::fprintf(stderr, "the main window did not come up ready to search\n");
+      return false;
+    }
+    return true;
+  }
+
+  void ClickSearch() { QTest::mouseClick(form_->ButtonSearchForDevice, Qt::LeftButton); }
+
+  bool SearchOver() const {
+    return form_->ButtonSearchForDevice->isEnabled() && form_->ButtonCancel->isEnabled();
+  }
+
+  // The windows of the current search that show a found meter, COM1 first.
+  std::vector<TSearchForMeterForm*> FoundWindows() const {
+    std::map<int, TSearchForMeterForm*> latest;
+    for (TSearchForMeterForm* window :
+         form_->findChildren<TSearchForMeterForm*>(Qt::FindDirectChildrenOnly))
+      latest[window->Port] = window;
+    std::vector<TSearchForMeterForm*> found;
+    for (const auto& [port, window] : latest)
+      if (window->isVisible() && window->State() == State::Found) found.push_back(window);
+    return found;
+  }
+
+  bool WaitFound(std::size_t count) {
+    const bool found = RunUntil(
+        boxes_, [this, count] { return FoundWindows().size() == count; }, FoundLimitMs);
+    if (!found) std::fprintf(stderr, "not all %zu meters were found\n", count);
+    return found;
+  }
+
+  MeterProcess* Meter(int port) const { return meters_[port - 1].get(); }
+
+  // Stops the meters, so that their timing files are complete.
+  void StopMeters() {
+    for (const std::unique_ptr<MeterProcess>& meter : meters_)
+      if (meter) meter->Stop();
+  }
+
+ private:
+  BoxPresser& boxes_;
+  std::vector<std::unique_ptr<MeterProcess>> meters_;
+  std::unique_ptr<TMainForm> form_;
+};
+
+// What the meter of one download saw of it.
+struct DownloadFigures {
+  std::vector<double> turnaroundUs;  // reply's last byte out to the next line's first byte in
+  std::vector<double> meterUs;       // a line's first byte in to its reply's last byte out
+  std::int64_t firstNs = 0;          // first line's first byte
+  std::int64_t lastNs = 0;           // last line's reply out
+  std::size_t lines = 0;
+  std::size_t bytesIn = 0;   // method-data lines, as the meter received them
+  std::size_t bytesOut = 0;  // the replies to them
+  std::size_t transcriptBytes = 0;
+  std::size_t timedBytesIn = 0;  // every command in the timing file, for the cross-check
+  bool complete = false;
+};
+
+DownloadFigures FiguresOf(const std::vector<TimingEntry>& entries, std::size_t lines,
+                          std::size_t transcriptBytes) {
+  DownloadFigures figures;
+  figures.transcriptBytes = transcriptBytes;
+  for (const TimingEntry& entry : entries) figures.timedBytesIn += entry.commandBytes;
+  if (entries.size() < IdentificationCommands + lines) return figures;
+  const std::size_t first = IdentificationCommands;
+  for (std::size_t i = first; i < first + lines; ++i) {
+    const TimingEntry& entry = entries[i];
+    if (entry.replyEndNs < 0) return figures;
+    figures.bytesIn += entry.commandBytes;
+    figures.bytesOut += entry.replyBytes;
+    figures.meterUs.push_back(Microseconds(entry.replyEndNs - entry.firstByteNs));
+    if (i > first)
+      figures.turnaroundUs.push_back(Microseconds(entry.firstByteNs - entries[i - 1].replyEndNs));
+  }
+  figures.firstNs = entries[first].firstByteNs;
+  figures.lastNs = entries[first + lines - 1].replyEndNs;
+  figures.lines = lines;
+  figures.complete = true;
+  return figures;
+}
+
+struct DownloadRun {
+  std::vector<DownloadFigures> downloads;
+  Clock::time_point clicked;  // before the first Start was pressed
+  Clock::time_point lastBox;  // the last success box
+  // Processor time of the UI thread and of all receive threads, from the first Start to the end.
+  long long uiCpuNs = 0;
+  long long receiveCpuNs = 0;
+  bool ok = false;
+};
+
+constexpr const char* ReceiveThreadName = "CommWin receive";
+
+// The processor time the threads took between the two samples: the UI thread's and the receive
+// threads' (those alive in both).
+void AddCpuTime(const std::vector<ThreadCounters>& before, const std::vector<ThreadCounters>& after,
+                DownloadRun& run) {
+  for (const ThreadCounters& now : after) {
+    const ThreadCounters* old = FindThread(before, now.tid);
+    if (old == nullptr) continue;
+    if (now.tid == ::getpid()) run.uiCpuNs += now.cpuNs - old->cpuNs;
+    if (now.name == ReceiveThreadName) run.receiveCpuNs += now.cpuNs - old->cpuNs;
+  }
+}
+
+// Finds `count` meters of the model VUXA300 on COM1.. and presses Start in every window at once;
+// done when every download has shown its success box and the search is over.
+DownloadRun RunDownloads(BoxPresser& boxes, const std::filesystem::path& dataDir, int count,
+                         std::size_t lines, const std::vector<std::string>& pacing) {
+  DownloadRun run;
+  testing_support::TempDir folder;
+  std::vector<std::vector<std::string>> arguments(4);
+  std::vector<std::string> timingPaths;
+  for (int port = 1; port <= count; ++port) {
+    timingPaths.push_back(folder / ("timing-COM" + std::to_string(port)));
+    arguments[port - 1] = {"--kind", "VUXA300", "--quiet", "--timing", timingPaths.back()};
+    arguments[port - 1].insert(arguments[port - 1].end(), pacing.begin(), pacing.end());
+  }
+  Session session(boxes, dataDir);
+  if (!session.PlaceMeters(arguments) || !session.OpenMainWindow()) return run;
+  session.ClickSearch();
+  if (!session.WaitFound(static_cast<std::size_t>(count))) return run;
+
+  const int successesBefore = boxes.Count(SuccessText);
+  const std::size_t boxesBefore = boxes.Seen().size();
+  const std::vector<ThreadCounters> threadsBefore = ReadThreadCounters();
+  run.clicked = Clock::now();
+  for (TSearchForMeterForm* window : session.FoundWindows())
+    QTest::mouseClick(window->ButtonStart, Qt::LeftButton);
+  // A receive thread ends with its window, just after the window's success box: each box brings
+  // the check at once, while the box is open, so the threads are read before they go.
+  std::map<pid_t, ThreadCounters> lastSeen;
+  int sampledAt = 0;
+  const bool done = RunUntil(
+      boxes,
+      [&] {
+        const int successes = boxes.Count(SuccessText) - successesBefore;
+        if (successes > sampledAt) {
+          sampledAt = successes;
+          for (const ThreadCounters& thread : ReadThreadCounters()) lastSeen[thread.tid] = thread;
+        }
+        return successes == count && session.SearchOver();
+      },
+      DownloadLimitMs, 100);
+  std::vector<ThreadCounters> threadsAfter;
+  for (const auto& [tid, thread] : lastSeen) threadsAfter.push_back(thread);
+  AddCpuTime(threadsBefore, threadsAfter, run);
+  for (std::size_t i = boxesBefore; i < boxes.Seen().size(); ++i) {
+    const SeenBox& box = boxes.Seen()[i];
+    if (box.text == SuccessText) {
+      run.lastBox = std::max(run.lastBox, box.shown);
+    } else {
+      std::fprintf(stderr, "unexpected box: \"%s\"\n", box.text.c_str());
+    }
+  }
+  if (!done) {
+    std::fprintf(stderr, "the downloads did not all end with \"%s\"\n", SuccessText);
+    return run;
+  }
+  std::vector<std::size_t> transcripts;
+  for (int port = 1; port <= count; ++port)
+    transcripts.push_back(session.Meter(port)->Record().transcript.size());
+  session.StopMeters();
+  run.ok = true;
+  for (int port = 1; port <= count; ++port) {
+    run.downloads.push_back(
+        FiguresOf(ReadTiming(timingPaths[port - 1]), lines, transcripts[port - 1]));
+    if (!run.downloads.back().complete) {
+      std::fprintf(stderr, "the timing of COM%d is incomplete\n", port);
+      run.ok = false;
+    }
+  }
+  return run;
+}
+
+// Every stamp of the meters lies between the bench's own click and its last box: one clock.
+bool ClockAgrees(const DownloadRun& run) {
+  for (const DownloadFigures& download : run.downloads)
+    if (download.firstNs < Nanoseconds(run.clicked) || download.lastNs > Nanoseconds(run.lastBox))
+      return false;
+  return true;
+}
+
+void PrintTurnaround(const char* label, const DownloadRun& run) {
+  std::vector<double> turnaround, meter;
+  std::int64_t first = run.downloads.front().firstNs, last = run.downloads.front().lastNs;
+  std::size_t lines = 0;
+  double slowest = 1e300;
+  for (const DownloadFigures& download : run.downloads) {
+    turnaround.insert(turnaround.end(), download.turnaroundUs.begin(), download.turnaroundUs.end());
+    meter.insert(meter.end(), download.meterUs.begin(), download.meterUs.end());
+    first = std::min(first, download.firstNs);
+    last = std::max(last, download.lastNs);
+    lines += download.lines;
+    slowest = std::min(slowest, static_cast<double>(download.lines) /
+                                    (1e-9 * (download.lastNs - download.firstNs)));
+  }
+  const double together = static_cast<double>(lines) / (1e-9 * static_cast<double>(last - first));
+  const double perLine = 1e-3 / static_cast<double>(lines);
+  std::printf("  %-14s %8zu %8.0f %8.0f %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f\n", label,
+              turnaround.size(), together, slowest, Percentile(turnaround, 0.5),
+              Percentile(turnaround, 0.99), *std::max_element(turnaround.begin(), turnaround.end()),
+              Percentile(meter, 0.5), Percentile(meter, 0.99),
+              static_cast<double>(run.uiCpuNs) * perLine,
+              static_cast<double>(run.receiveCpuNs) * perLine);
+}
+
+bool FigureTurnaround(BoxPresser& boxes, const Options& options) {
+  testing_support::TempDir dataDir;
+  const auto lines = static_cast<std::size_t>(options.lines);
+  std::vector<std::string> contents(6);
+  contents[5] = GeneratedMethodData(options.lines);  // VUXA300MD, the model of kind 10
+  testing_support::WriteSixSealedFiles(dataDir.Path(), "003", contents);
+
+  std::printf(
+      "\n1. Per-line turnaround of a download, unpaced pseudo-terminals\n"
+      "   method data: generated VUXA300MD.003 of %zu lines (%zu bytes with CR LF), %zu "
+      "turnarounds per download\n"
+      "   turn     = the meter wrote a reply's last byte -> it read the next line's first byte "
+      "(the program's share)\n"
+      "   meter    = the meter read a line's first byte -> it wrote its reply's last byte (the "
+      "imitation's share)\n"
+      "   lines/s  = all lines / (first line's first byte .. last reply out); slowest: the "
+      "slowest download alone\n"
+      "   UI cpu, recv cpu = processor time of the UI thread, of all receive threads, per line, "
+      "from Start to the last box\n\n",
+      lines, contents[5].size(), lines - 1);
+  std::printf("  %-14s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "", "samples", "lines/s",
+              "lines/s", "turn", "turn", "turn", "meter", "meter", "UI cpu", "recv cpu");
+  std::printf("  %-14s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "", "", "all", "slowest",
+              "p50 us", "p99 us", "max us", "p50 us", "p99 us", "us/line", "us/line");
+  bool ok = true;
+  for (const int count : {1, 4}) {
+    const DownloadRun run = RunDownloads(boxes, dataDir.Path(), count, lines, {});
+    if (!run.ok) {
+      ok = false;
+      continue;
+    }
+    PrintTurnaround(count == 1 ? "one download" : "four at once", run);
+    if (!ClockAgrees(run))
+      std::printf("  (the meters' stamps fall outside the bench's own span)\n");
+  }
+  return ok;
+}
+
+bool FigurePaced(BoxPresser& boxes) {
+  const std::filesystem::path sampleDir = QUENDRAL_SAMPLE_DATA_DIR;
+  const std::size_t lines = 120;
+  std::printf(
+      "\n2. Download of the sample VUXA300MD.003 (%zu lines), meter paced at 4800 baud both ways "
+      "(--pace --pace-input)\n\n",
+      lines);
+  const DownloadRun run = RunDownloads(boxes, sampleDir, 1, lines, {"--pace", "--pace-input"});
+  if (!run.ok) return false;
+  const DownloadFigures& d = run.downloads.front();
+  const std::size_t bytes = d.bytesIn + d.bytesOut;
+  const double bound = static_cast<double>(bytes) * CharacterSeconds;
+  const double elapsed = Seconds(run.lastBox - run.clicked);
+  const double atMeter = 1e-9 * static_cast<double>(d.lastNs - d.firstNs);
+  std::printf("  bytes to the meter (method lines)        %8zu\n", d.bytesIn);
+  std::printf("  bytes from the meter (their replies)     %8zu\n", d.bytesOut);
+  std::printf("  transcript of the meter, all commands    %8zu  (timing file: %zu)\n",
+              d.transcriptBytes, d.timedBytesIn);
+  std::printf("  wire-time lower bound (bytes x 10 / 4800) %9.3f s\n", bound);
+  std::printf("  elapsed, click on Start -> success box   %9.3f s   ratio %.4f\n", elapsed,
+              elapsed / bound);
+  std::printf("  elapsed at the meter, first byte -> last %9.3f s   ratio %.4f\n", atMeter,
+              atMeter / bound);
+  std::printf("  turnaround p50 / p99                     %9.1f / %.1f us\n",
+              Percentile(d.turnaroundUs, 0.5), Percentile(d.turnaroundUs, 0.99));
+  return true;
+}
+
+bool FigureSilentSearch(BoxPresser& boxes, const Options& options) {
+  const std::vector<std::string> silent = {"--kind", "VDK3", "--silent-from", "1", "--quiet"};
+  Session session(boxes, QUENDRAL_SAMPLE_DATA_DIR);
+  if (!session.PlaceMeters({silent, silent, silent, silent}) || !session.OpenMainWindow())
+    return false;
+  std::printf(
+      "\n3. Search with four silent meters (--silent-from 1) on COM1..COM4: click -> \"%s\" "
+      "shown\n\n",
+      NoMeterText);
+  std::vector<double> spans;
+  for (int search = 1; search <= options.searches; ++search) {
+    const int before = boxes.Count(NoMeterText);
+    const std::size_t seenBefore = boxes.Seen().size();
+    const Clock::time_point clicked = Clock::now();
+    session.ClickSearch();
+    const Clock::time_point clickReturned = Clock::now();
+    if (!RunUntil(
+            boxes, [&] { return boxes.Count(NoMeterText) > before && session.SearchOver(); },
+            FoundLimitMs)) {
+      std::fprintf(stderr, "search %d did not end with \"%s\"\n", search, NoMeterText);
+      return false;
+    }
+    const Clock::time_point shown = boxes.Seen()[seenBefore].shown;
+    spans.push_back(1e3 * Seconds(shown - clicked));
+    std::printf("  search %d: %8.1f ms   (the click itself took %.1f ms)\n", search, spans.back(),
+                1e3 * Seconds(clickReturned - clicked));
+  }
+  std::printf("  median    %8.1f ms   (the search time-out is 2000 ms)\n", Percentile(spans, 0.5));
+  return true;
+}
+
+bool FigureIdle(BoxPresser& boxes, const Options& options) {
+  const std::vector<std::string> meter = {"--kind", "VDK3", "--quiet"};
+  Session session(boxes, QUENDRAL_SAMPLE_DATA_DIR);
+  if (!session.PlaceMeters({meter, meter, meter, meter}) || !session.OpenMainWindow()) return false;
+  session.ClickSearch();
+  if (!session.WaitFound(4)) return false;
+  // Let the last deliveries and repaints settle before counting.
+  RunFor(300);
+  const pid_t uiThread = ::getpid();
+  const std::vector<ThreadCounters> before = ReadThreadCounters();
+  const Clock::time_point start = Clock::now();
+  RunFor(options.idleSeconds * 1000);
+  const std::vector<ThreadCounters> after = ReadThreadCounters();
+  const double span = Seconds(Clock::now() - start);
+
+  std::printf(
+      "\n4. Idle: four meters found and shown (state Found, nothing sent), %.2f s, context "
+      "switches "
+      "per thread\n\n",
+      span);
+  std::printf("  %-8s %-16s %10s %12s %10s\n", "tid", "thread", "voluntary", "nonvoluntary",
+              "per second");
+  for (const ThreadCounters& now : after) {
+    const auto old = std::find_if(before.begin(), before.end(),
+                                  [&now](const ThreadCounters& t) { return t.tid == now.tid; });
+    if (old == before.end()) continue;
+    const long voluntary = now.voluntary - old->voluntary;
+    const long nonvoluntary = now.nonvoluntary - old->nonvoluntary;
+    std::printf("  %-8d %-16s %10ld %12ld %10.2f%s\n", static_cast<int>(now.tid), now.name.c_str(),
+                voluntary, nonvoluntary, static_cast<double>(voluntary + nonvoluntary) / span,
+                now.tid == uiThread ? "   (UI thread, not counted)" : "");
+  }
+  for (TSearchForMeterForm* window : session.FoundWindows())
+    QTest::mouseClick(window->ButtonCancel, Qt::LeftButton);
+  return true;
+}
+
+// The meters rewrite their records after every command; on a disk that would be the slowest part
+// of every exchange. Memory-backed files keep the figures the program's, unless TMPDIR says where.
+void KeepTemporaryFilesInMemory() {
+  if (!qEnvironmentVariableIsEmpty("TMPDIR")) return;
+  if (::access("/dev/shm", W_OK | X_OK) == 0) ::setenv("TMPDIR", "/dev/shm", 1);
+}
+
+void PrintSetting(int argc, char** argv) {
+  std::string command;
+  for (int i = 0; i < argc; ++i) command += std::string(i ? " " : "") + argv[i];
+  utsname system{};
+  ::uname(&system);
+  std::printf("bench_job: %s\n", command.c_str());
+  std::printf("system: %s %s, %ld processors online, QT_QPA_PLATFORM=%s, TMPDIR=%s\n",
+              system.sysname, system.release, ::sysconf(_SC_NPROCESSORS_ONLN),
+              std::getenv("QT_QPA_PLATFORM"), std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "");
+}
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char** argv) {
+  // Windows never need a display here.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  bench::Options options;
+  if (!bench::ParseOptions(argc, argv, options)) {
+    std::fprintf(stderr, "usage: %s [--lines N] [--searches N] [--idle-seconds S]\n", argv[0]);
+    return 2;
+  }
+  bench::KeepTemporaryFilesInMemory();
+  QApplication application(argc, argv);
+  bench::PrintSetting(argc, argv);
+  bench::BoxPresser boxes;
+  bool ok = bench::FigureTurnaround(boxes, options);
+  ok = bench::FigurePaced(boxes) && ok;
+  ok = bench::FigureSilentSearch(boxes, options) && ok;
+  ok = bench::FigureIdle(boxes, options) && ok;
+  return ok ? 0 : 1;
+}
