@@ -14,6 +14,7 @@
 
 #include "dialogue/MeterCommands.h"
 #include "main/main.h"
+#include "platform/Look.h"
 #include "platform/MessageBox.h"
 #include "platform/OneShotEvent.h"
 #include "platform/UiTimer.h"
@@ -77,6 +78,7 @@ TSearchForMeterForm::TSearchForMeterForm(QWidget* owner)
                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
   setObjectName(QStringLiteral("SearchForMeterForm"));
   setWindowTitle(QStringLiteral("Quendral"));
+  platform::ApplyDesignedFont(this);
   setFixedSize(237, 183);
   // A search window closing must never end the program, whatever other windows are open.
   setAttribute(Qt::WA_QuitOnClose, false);

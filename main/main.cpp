@@ -17,6 +17,7 @@
 #include "devices/Devices.h"
 #include "dialogue/SearchForMeter.h"
 #include "platform/Application.h"
+#include "platform/Look.h"
 #include "platform/MessageBox.h"
 
 TMainForm* MainForm = nullptr;
@@ -107,13 +108,7 @@ TMainForm::~TMainForm() {
 void TMainForm::CreateControls() {
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(QStringLiteral("Quendral"));
-  // The layout is designed for an 8-point sans serif at 96 dpi, 11 pixels high with 13-pixel
-  // lines and narrower than today's usual faces; the condensed cut of the system's sans serif
-  // comes closest.
-  QFont designed = font();
-  designed.setStretch(QFont::Condensed);
-  designed.setPixelSize(11);
-  setFont(designed);
+  platform::ApplyDesignedFont(this);
   resize(OuterWidth - AssumedFrameWidth, OuterHeight - AssumedFrameHeight);
 
   // Created in tab order, so that the first focus goes to the first enabled button, as the

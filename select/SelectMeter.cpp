@@ -6,6 +6,8 @@
 #include <QRadioButton>
 #include <array>
 
+#include "platform/Look.h"
+
 namespace {
 
 constexpr int ResultOk = 1;
@@ -49,6 +51,7 @@ TSelectMeterDialog::TSelectMeterDialog(QWidget* owner)
                          Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint) {
   setObjectName("SelectMeterDialog");
   setWindowTitle("Select meter");
+  platform::ApplyDesignedFont(this);
   resize(ClientWidth, ClientHeight);
 
   GroupBox1 = new QGroupBox("photo meter", this);

@@ -172,7 +172,9 @@ TEST_F(SearchTest, RejectedMiddleLineIsPutToTheUser) {
     EXPECT_FALSE(WaitCommands(*found.meter, c.commands.size() + 1, QuietMs));
     EXPECT_EQ(found.meter->Record().commands, c.commands);
     EXPECT_EQ(found.meter->Record().downloadsEnded, c.downloadsEnded);
-    if (c.answer == QMessageBox::Retry) EXPECT_EQ(found.meter->Record().methodLines, sent);
+    if (c.answer == QMessageBox::Retry) {
+      EXPECT_EQ(found.meter->Record().methodLines, sent);
+    }
     EXPECT_TRUE(Main->PortDone[0]);
     found.meter->Stop();
   }
