@@ -1,17 +1,32 @@
 // The program entry: the application object, the main window and its message loop.
 
+#include <QGuiApplication>
+#include <cstdio>
 #include <exception>
 #include <memory>
 
+#include "main/CommandLine.h"
 #include "main/main.h"
 #include "platform/Application.h"
 #include "platform/FileServices.h"
 
 int main(int argc, char** argv) {
+  switch (command_line::InformationAsked(argc, argv)) {
+    case command_line::Information::Help:
+      std::fputs(command_line::UsageText().c_str(), stdout);
+      return 0;
+    case command_line::Information::Version:
+      std::fputs(command_line::VersionText().c_str(), stdout);
+      return 0;
+    case command_line::Information::None:
+      break;
+  }
   // The data file search reads the command line as the user gave it, before Qt takes its own
   // options out of argv.
   platform::SetCommandLine(argc, argv);
   platform::Application application(argc, argv);
+  // The desktop entry's name: lets Wayland compositors find the program's icon.
+  QGuiApplication::setDesktopFileName(QStringLiteral("org.quendral.Quendral"));
   std::unique_ptr<TMainForm> mainWindow;
   try {
     mainWindow = std::make_unique<TMainForm>();

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "devices/Devices.h"
+#include "main/CommandLine.h"
 #include "dialogue/SearchForMeter.h"
 #include "platform/Application.h"
 #include "platform/Look.h"
@@ -123,7 +124,7 @@ void TMainForm::CreateControls() {
   for (const char* line : InstructionLines) AppendLine(Memo1, line);
   MemoMethodData = CreateMemo(this, "MemoMethodData", QRect(24, 48, 209, 129));
 
-  LabelVersion = new QLabel(QStringLiteral("Version 1.06 (25. 02. 2000)"), this);
+  LabelVersion = new QLabel(QString::fromLatin1(command_line::VersionLabel), this);
   LabelVersion->setObjectName(QStringLiteral("LabelVersion"));
   // A label sizes itself to its caption, so a wider face than the designed one widens it
   // rather than cutting the text off.

@@ -113,3 +113,37 @@ TEST(Program, ClosedFromOutsideItExitsWithCodeZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs the built program with arguments and gives its standard output and exit status.
+std::string RunForOutput(const std::string& arguments, int& status) {
+  const std::string command = std::string("QT_QPA_PLATFORM=offscreen '") + QUENDRAL_PROGRAM_PATH +
+                              "' " + arguments + " 2>/dev/null";
+  std::string output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return output;
+  char buffer[512];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+  status = ::pclose(pipe);
+  return output;
+}
+
+TEST(ProgramInformation, HelpAndVersionPrintAndExitWithoutAWindow) {
+  int status = -1;
+  const std::string help = RunForOutput("--help", status);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(help.rfind("Usage: quendral [FOLDER/ | FILE]\n", 0), 0u) << help;
+  for (const char* word : {"QUENDRAL_COM1", "QUENDRAL_COM4", "QUENDRAL_TRACE", "--version"}) {
+    EXPECT_NE(help.find(word), std::string::npos) << word;
+  }
+
+  status = -1;
+  EXPECT_EQ(RunForOutput("--version", status), "Quendral Version 1.06 (25. 02. 2000)\n");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
