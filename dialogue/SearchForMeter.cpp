@@ -83,6 +83,13 @@ TSearchForMeterForm::TSearchForMeterForm(QWidget* owner)
   // A search window closing must never end the program, whatever other windows are open.
   setAttribute(Qt::WA_QuitOnClose, false);
 
+  CreateControls();
+  WireKeys();
+  CreateTimers();
+  FormCreate();
+}
+
+void TSearchForMeterForm::CreateControls() {
   Memo = new QPlainTextEdit(this);
   Memo->setObjectName(QStringLiteral("Memo"));
   Memo->setGeometry(16, 8, 201, 113);
@@ -99,7 +106,9 @@ TSearchForMeterForm::TSearchForMeterForm(QWidget* owner)
 
   connect(ButtonStart, &QPushButton::clicked, this, &TSearchForMeterForm::ButtonStartClick);
   connect(ButtonCancel, &QPushButton::clicked, this, &TSearchForMeterForm::ButtonCancelClick);
+}
 
+void TSearchForMeterForm::WireKeys() {
   // A plain window has no default or cancel button of its own; the keys are wired here. Enter
   // presses the button that has the focus, else the default one.
   for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
@@ -108,7 +117,9 @@ TSearchForMeterForm::TSearchForMeterForm(QWidget* owner)
   }
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
   connect(escape, &QShortcut::activated, ButtonCancel, &QPushButton::click);
+}
 
+void TSearchForMeterForm::CreateTimers() {
   SearchTimeoutTimer = new platform::UiTimer(this, "SearchTimeoutTimer", SearchTimeoutMs);
   TransmittTimeoutTimer = new platform::UiTimer(this, "TransmittTimeoutTimer", TransmittTimeoutMs);
   TimerDownloadTime = new platform::UiTimer(this, "TimerDownloadTime", DownloadTickMs);
@@ -120,8 +131,6 @@ TSearchForMeterForm::TSearchForMeterForm(QWidget* owner)
   connect(TimerDownloadTime, &QTimer::timeout, this, &TSearchForMeterForm::TimerDownloadTimeTimer);
   connect(SetMaidTimeoutTimer, &QTimer::timeout, this,
           &TSearchForMeterForm::SetMaidTimeoutTimerTimer);
-
-  FormCreate();
 }
 
 TSearchForMeterForm::~TSearchForMeterForm() {

@@ -111,6 +111,9 @@ class TSearchForMeterForm : public QWidget {
  private:
   using Handler = void (TSearchForMeterForm::*)(TCommWin*);
 
+  void CreateControls();
+  void WireKeys();
+  void CreateTimers();
   void PressDefaultButton();
   // Puts handler, bound to this window, into the channel's OnReply.
   void Install(Handler handler);
