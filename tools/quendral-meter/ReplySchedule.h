@@ -2,7 +2,8 @@
 // When the bytes of the meter's replies go out: after the reply delay, in two bursts for a split
 // reply, one byte per character time when paced. Replies never overlap: each starts once the one
 // before it is out. A paced byte goes out when a 4800 baud line would have brought all of it, so
-// n bytes take n character times, as a wire-time bound counts them. One thread only.
+// n bytes take n character times, as a wire-time bound counts them. The same schedule, paced and
+// without delay, brings the program's bytes to the meter with --pace-input. One thread only.
 
 #include <chrono>
 #include <deque>
