@@ -209,21 +209,21 @@ void TSearchForMeterForm::StartSearch(int port) {
     Close();
     return;
   }
+  SendSearchStep(&TSearchForMeterForm::OnHalloReply, CommandHallo, TState::WaitHallo);
+}
+
+void TSearchForMeterForm::SendSearchStep(Handler handler, const char* command, TState step) {
   Channel->ClearReply();
-  Install(&TSearchForMeterForm::OnHalloReply);
-  Channel->Send(CommandHallo);
-  state_ = TState::WaitHallo;
+  Install(handler);
+  Channel->Send(command);
+  state_ = step;
   SearchTimeoutTimer->SetEnabled(true);
 }
 
 void TSearchForMeterForm::OnHalloReply(TCommWin*) {
   if (state_ != TState::WaitHallo) return;
   SearchTimeoutTimer->SetEnabled(false);
-  Channel->ClearReply();
-  Install(&TSearchForMeterForm::OnMaidReply);
-  Channel->Send(CommandMaid);
-  state_ = TState::WaitMaid;
-  SearchTimeoutTimer->SetEnabled(true);
+  SendSearchStep(&TSearchForMeterForm::OnMaidReply, CommandMaid, TState::WaitMaid);
 }
 
 void TSearchForMeterForm::OnMaidReply(TCommWin*) {
@@ -233,11 +233,7 @@ void TSearchForMeterForm::OnMaidReply(TCommWin*) {
   Channel->GetReply(reply);
   Kind = IdentifyMeter(reply);
   if (MainForm) MainForm->MarkMeterFound(Port);
-  Channel->ClearReply();
-  Install(&TSearchForMeterForm::OnClocReply);
-  Channel->Send(CommandCloc);
-  state_ = TState::WaitCloc;
-  SearchTimeoutTimer->SetEnabled(true);
+  SendSearchStep(&TSearchForMeterForm::OnClocReply, CommandCloc, TState::WaitCloc);
 }
 
 void TSearchForMeterForm::OnClocReply(TCommWin*) {

@@ -125,6 +125,8 @@ class TSearchForMeterForm : public QWidget {
   // ClearReply, (install OnDownloadReply,) send line LineIndex, show progress, arm its guard.
   void SendLine(bool installHandler);
   void FinishDownload();
+  // One step of the identification: the next command, its handler, and the 2000 ms guard.
+  void SendSearchStep(Handler handler, const char* command, TState step);
   // Enters one step of writing the meter type: its handler, its command, its guard interval.
   void SendTypeStep(TState step, int intervalMs);
   bool Closed() const { return state_ == TState::Closed; }

@@ -15,11 +15,12 @@
 #include <string>
 
 #include "devices/Devices.h"
-#include "main/CommandLine.h"
 #include "dialogue/SearchForMeter.h"
+#include "main/CommandLine.h"
 #include "platform/Application.h"
 #include "platform/Look.h"
 #include "platform/MessageBox.h"
+#include "platform/Trace.h"
 
 TMainForm* MainForm = nullptr;
 
@@ -141,6 +142,7 @@ void TMainForm::FormCreate() {
   AppendLine(MemoMethodData, "Method data:");
   AppendLine(MemoMethodData, "");
   const std::uint8_t code = CheckDataFiles();
+  TraceDataFiles(code);
   switch (code) {
     case 0:
       break;
@@ -163,6 +165,28 @@ void TMainForm::FormCreate() {
     }
   }
   ButtonSearchForDevice->setEnabled(true);
+}
+
+void TMainForm::TraceDataFiles(std::uint8_t code) {
+  if (!platform::TraceEnabled()) return;
+  const std::string folder = DataBaseDirectory();
+  platform::Trace(
+      0, "method data folder: " + (folder.empty() ? std::string("(current folder)") : folder));
+  // Locating and loading stop at the first model that fails: a later model may not have been
+  // looked at, and after a failed check it is not known here which file failed it.
+  for (MeterKind kind = FirstModelKind; kind <= LastModelKind; ++kind) {
+    const DataFile* file = DataFileOf(kind);
+    std::string event = std::string("method data ") + file->Pattern + ": ";
+    if (file->Path[0] == '\0') {
+      event += "none located";
+    } else if (code != 0) {
+      event += file->Path;
+    } else {
+      event += std::string(file->Path) + ", version " + std::to_string(file->Version()) + ", " +
+               std::to_string(file->LineCount()) + " lines";
+    }
+    platform::Trace(0, event);
+  }
 }
 
 std::uint8_t TMainForm::CheckDataFiles() const {

@@ -42,6 +42,8 @@ class TMainForm : public QWidget {
 
   // 0 all six data files located and verified, 1 not all located, 2 located but not all sound.
   std::uint8_t CheckDataFiles() const;
+  // For the protocol trace: the folder searched and what was found there.
+  static void TraceDataFiles(std::uint8_t code);
 
   // Reports of the search windows, port 1..4; any other port number touches nothing.
   void MarkMeterFound(int port);

@@ -12,9 +12,6 @@ namespace {
 
 constexpr int ResultOk = 1;
 constexpr int ResultCancel = 2;
-constexpr MeterKind FirstModel = 5;
-constexpr MeterKind LastModel = 10;
-constexpr MeterKind NoModelChosen = 1;
 
 // Designed as a 287 x 275 window with a classic frame (4 px borders, 19 px caption); Qt sizes the
 // client area, which leaves 279 x 248 for the controls.
@@ -66,7 +63,7 @@ TSelectMeterDialog::TSelectMeterDialog(QWidget* owner)
     auto* radio = new QRadioButton(ModelButtons[i].caption, GroupBox1);
     radio->setObjectName(ModelButtons[i].name);
     radio->setGeometry(32, ModelButtons[i].top, 185, 17);
-    Models->addButton(radio, FirstModel + static_cast<int>(i));
+    Models->addButton(radio, FirstModelKind + static_cast<int>(i));
     *fields[i] = radio;
   }
 
@@ -86,7 +83,7 @@ TSelectMeterDialog::TSelectMeterDialog(QWidget* owner)
 }
 
 QRadioButton* TSelectMeterDialog::ButtonOfKind(MeterKind kind) const {
-  if (kind < FirstModel || kind > LastModel) return nullptr;
+  if (kind < FirstModelKind || kind > LastModelKind) return nullptr;
   return static_cast<QRadioButton*>(Models->button(kind));
 }
 
@@ -94,16 +91,17 @@ void TSelectMeterDialog::SetSelectedKind(MeterKind kind) {
   // An exclusive group refuses to uncheck its checked button, so exclusivity is lifted while all
   // six are cleared.
   Models->setExclusive(false);
-  for (MeterKind each = FirstModel; each <= LastModel; ++each)
+  for (MeterKind each = FirstModelKind; each <= LastModelKind; ++each)
     ButtonOfKind(each)->setChecked(false);
   Models->setExclusive(true);
   if (QRadioButton* radio = ButtonOfKind(kind)) radio->setChecked(true);
 }
 
 MeterKind TSelectMeterDialog::GetSelectedKind() const {
-  for (MeterKind kind = FirstModel; kind <= LastModel; ++kind)
+  for (MeterKind kind = FirstModelKind; kind <= LastModelKind; ++kind)
     if (ButtonOfKind(kind)->isChecked()) return kind;
-  return NoModelChosen;
+  // No model chosen: the kind of an unrecognised meter.
+  return MeterUnknown;
 }
 
 int TSelectMeterDialog::ShowModal() {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +111,37 @@ TEST(Program, ClosedFromOutsideItExitsWithCodeZero) {
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
   }
+}
+
+// The trace tells where the program looked for its method data and what it found.
+TEST(Program, TraceNamesTheMethodDataItFoundOrMissed) {
+  testing_support::TempDir traceDir;
+  const std::string trace = traceDir / "trace.log";
+  ::setenv("QUENDRAL_TRACE", trace.c_str(), 1);
+  testing_support::TempDir sound;
+  testing_support::WriteSixSealedFiles(sound.Path(), "012");
+  testing_support::TempDir empty;
+  for (const auto* dir : {&sound, &empty}) {
+    Program program({dir->Path().string() + "/"});
+    ASSERT_TRUE(
+        PollUntil([&] { return CatchesSignal(program.Pid(), SIGTERM); }, std::chrono::seconds(20)));
+    ASSERT_EQ(::kill(program.Pid(), SIGTERM), 0);
+    int status = 0;
+    ASSERT_TRUE(program.WaitForExit(std::chrono::seconds(20), status));
+  }
+  ::unsetenv("QUENDRAL_TRACE");
+
+  std::ifstream file(trace);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find(" - method data folder: " + sound.Path().string() + "/\n"), std::string::npos)
+      << text;
+  EXPECT_NE(
+      text.find(" - method data VDK3md.*: " + sound.Path().string() + "/VDK3md.012, version 12, "),
+      std::string::npos)
+      << text;
+  EXPECT_NE(text.find(" - method data folder: " + empty.Path().string() + "/\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find(" - method data VDK3md.*: none located\n"), std::string::npos) << text;
 }
 
 }  // namespace
