@@ -1,7 +1,7 @@
 # Installed layout:
 #   <prefix>/lib/quendral/quendral         the program, with its method data files beside it
 #   <prefix>/lib/quendral/<model files>
-#   <prefix>/bin/quendral -> ../lib/quendral/quendral
+#   <prefix>/bin/quendral -> ../lib/quendral/quendral (and quendral-seal likewise)
 # The program finds its files through its resolved executable path, so the bin/ link works.
 include(GNUInstallDirs)
 
@@ -17,11 +17,13 @@ foreach(pattern VDK3md VDK11md VDKOMXmd VUXA20md VUXA50md VUXA300MD)
   install(FILES ${model_files} DESTINATION ${QUENDRAL_LIBEXEC_DIR})
 endforeach()
 
-install(CODE "
-  file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
-  file(CREATE_LINK ../${QUENDRAL_LIBEXEC_DIR}/quendral
-       \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/quendral\" SYMBOLIC)
-")
+foreach(program quendral quendral-seal)
+  install(CODE "
+    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    file(CREATE_LINK ../${QUENDRAL_LIBEXEC_DIR}/${program}
+         \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\" SYMBOLIC)
+  ")
+endforeach()
 
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/${QUENDRAL_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The installed layout as a user's machine gets it: program and method data together in
+# lib/quendral/, reached through a link in bin/; the program started through the link finds its
+# files there. Usage: installed_program_test.sh <build folder>
+set -euo pipefail
+build=$1
+stage=$(mktemp -d "${TMPDIR:-/tmp}/quendral-install-XXXXXX")
+trap 'rm -rf "$stage"' EXIT
+
+DESTDIR="$stage" cmake --install "$build" --prefix /usr >/dev/null
+root="$stage/usr"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+[ "$(readlink "$root/bin/quendral")" = "../lib/quendral/quendral" ] || fail "bin/quendral is not a link to ../lib/quendral/quendral"
+for model in VDK3md VDK11md VDKOMXmd VUXA20md VUXA50md VUXA300MD; do
+  ls "$root/lib/quendral/$model".* >/dev/null 2>&1 || fail "no $model file beside the program"
+done
+[ -f "$root/share/applications/org.quendral.Quendral.desktop" ] || fail "no desktop entry"
+[ -f "$root/share/icons/hicolor/scalable/apps/org.quendral.Quendral.svg" ] || fail "no scalable icon"
+[ -f "$root/share/icons/hicolor/48x48/apps/org.quendral.Quendral.png" ] || fail "no 48x48 icon"
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate "$root/share/applications/org.quendral.Quendral.desktop"
+fi
+
+# Started through the link from another folder, with no argument: the files beside the real
+# binary are found. SIGTERM is a close request, answered with exit code 0.
+trace="$stage/trace.log"
+cd /
+status=0
+QT_QPA_PLATFORM=offscreen QUENDRAL_TRACE="$trace" timeout --preserve-status -s TERM 3 "$root/bin/quendral" 2>/dev/null || status=$?
+[ $status -eq 0 ] || fail "exit status $status"
+grep -q " - method data folder: $root/lib/quendral/\$" "$trace" || fail "searched elsewhere: $(cat "$trace")"
+grep -q " - method data VUXA300MD\.\*: $root/lib/quendral/VUXA300MD\.[0-9]*, version [0-9]*, [0-9]* lines\$" "$trace" ||
+  fail "VUXA300 file not loaded: $(cat "$trace")"
+echo "installed program finds its method data in $root/lib/quendral/"
