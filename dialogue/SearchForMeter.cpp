@@ -444,17 +444,20 @@ void TSearchForMeterForm::OnSetMaidReply(TCommWin*) {
     SendTypeStep(TState::WaitTypeCloc, TypeStepTimeoutMs);
     return;
   }
+  if (!RetryTypeStep()) return;
+  FormMaidIdCommand(MeterIdOf(Kind), TypeCommand, sizeof TypeCommand);
+  SendTypeStep(TState::WaitSetMaid, TypeIdTimeoutMs);
+}
+
+bool TSearchForMeterForm::RetryTypeStep() {
   // As with a rejected line: a reply during the box is dropped, not judged inside it.
   Channel->OnReply = nullptr;
   const int answer = Ask("error writing photo meter type", "Error", platform::MB_RETRYCANCEL);
-  if (answer == 0) return;
-  if (answer != platform::IDRETRY) {
-    Channel->Send(CommandCloc);
-    Close();
-    return;
-  }
-  FormMaidIdCommand(MeterIdOf(Kind), TypeCommand, sizeof TypeCommand);
-  SendTypeStep(TState::WaitSetMaid, TypeIdTimeoutMs);
+  if (answer == 0) return false;
+  if (answer == platform::IDRETRY) return true;
+  Channel->Send(CommandCloc);
+  Close();
+  return false;
 }
 
 void TSearchForMeterForm::OnTypeClocReply(TCommWin*) {
@@ -472,14 +475,7 @@ void TSearchForMeterForm::SetMaidTimeoutTimerTimer() {
     return;
   }
   // The meter fell silent while its type is written: the user decides whether to ask again.
-  Channel->OnReply = nullptr;
-  const int answer = Ask("error writing photo meter type", "Error", platform::MB_RETRYCANCEL);
-  if (answer == 0) return;
-  if (answer != platform::IDRETRY) {
-    Channel->Send(CommandCloc);
-    Close();
-    return;
-  }
+  if (!RetryTypeStep()) return;
   // The step's command as last sent, guarded by the step's own interval, which the expiry left.
   SendTypeStep(state_, SetMaidTimeoutTimer->Interval());
 }

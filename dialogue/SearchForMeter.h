@@ -129,6 +129,9 @@ class TSearchForMeterForm : public QWidget {
   void SendSearchStep(Handler handler, const char* command, TState step);
   // Enters one step of writing the meter type: its handler, its command, its guard interval.
   void SendTypeStep(TState step, int intervalMs);
+  // Puts a refused or unanswered meter-type step to the user. True for Retry; otherwise the
+  // exchange ends with "CLOC\r" and the window closes (or had closed while the box was open).
+  bool RetryTypeStep();
   bool Closed() const { return state_ == TState::Closed; }
 
   TState state_ = TState::Starting;
