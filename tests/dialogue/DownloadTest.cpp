@@ -415,16 +415,7 @@ TEST_F(SearchTest, ReplyArrivingWhileTheRejectionBoxIsOpenIsDropped) {
   int boxesAfterReply = -1;
   Boxes.OnShown = [&](const ShownBox& box) {
     if (box.text == Success) return;
-    window->Channel->Send("EXTRA\r");
-    replyArrived = WaitUntil(
-        [&] {
-          char reply[256];
-          window->Channel->GetReply(reply);
-          return std::string(reply) == "0 OK>\r\n";
-        },
-        DialogueLimitMs);
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
+    replyArrived = SendAndDeliverReply(window, "EXTRA\r", "0 OK>\r\n");
     lineAfterReply = window->LineIndex;
     boxesAfterReply = Boxes.OpenBoxes();
     Boxes.Answer(QMessageBox::Retry);

@@ -135,16 +135,7 @@ TEST_F(MeterTypeTest, ReplyArrivingWhileTheRefusalBoxIsOpenIsDropped) {
     if (box.text != Refused) return;
     // The meter answers "CLOC\r" with a reply free of "INVALID": judged inside the box, it would
     // move the dialogue on to "CLOC\r" and a success box under the open question.
-    window->Channel->Send("CLOC\r");
-    replyArrived = WaitUntil(
-        [&] {
-          char reply[256];
-          window->Channel->GetReply(reply);
-          return std::string(reply) == "CLOC OK>\r\n";
-        },
-        DialogueLimitMs);
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
+    replyArrived = SendAndDeliverReply(window, "CLOC\r", "CLOC OK>\r\n");
     boxesAfterReply = Boxes.OpenBoxes();
     stateAfterReply = window->State();
     Boxes.Answer(QMessageBox::Retry);

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "select/SelectMeter.h"
+#include "serial/CommWin.h"
 
 namespace dialogue_test {
 
@@ -97,6 +98,21 @@ bool SearchTest::WaitRecord(const MeterProcess& meter,
 bool SearchTest::WaitCommands(const MeterProcess& meter, std::size_t n, int ms) {
   return WaitRecord(
       meter, [n](const MeterRecord& r) { return r.commands.size() >= n; }, ms);
+}
+
+bool SearchTest::SendAndDeliverReply(TSearchForMeterForm* window, const char* command,
+                                     const std::string& reply) {
+  window->Channel->Send(command);
+  const bool arrived = testing_support::WaitUntil(
+      [&] {
+        char buffer[256];
+        window->Channel->GetReply(buffer);
+        return std::string(buffer) == reply;
+      },
+      DialogueLimitMs);
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  return arrived;
 }
 
 QStringList SearchTest::MemoLines(const TSearchForMeterForm* window) {

@@ -73,6 +73,11 @@ class SearchTest : public ::testing::Test {
   // Waits until the meter has received at least n commands.
   static bool WaitCommands(const MeterProcess& meter, std::size_t n, int ms = DialogueLimitMs);
   static QStringList MemoLines(const TSearchForMeterForm* window);
+  // From inside an open box: sends command through the window's channel, waits until the meter's
+  // reply stands complete in the channel's reply buffer, then lets its delivery run. False when
+  // the reply did not come.
+  static bool SendAndDeliverReply(TSearchForMeterForm* window, const char* command,
+                                  const std::string& reply);
 
   // Checks radio button `radio` (1..6) in the model dialog of window and presses OK.
   void ChooseInDialog(TSearchForMeterForm* window, int radio);
