@@ -62,7 +62,8 @@ class DataFile {
   // matches, when more than one does, and when the joined path would not fit in Path.
   bool Locate();
   // Reads the file at Path, checks it and splits it into lines. Buffers of an earlier Load are
-  // released first.
+  // released first. False also for a sound file that cannot be sent: one without any CR LF pair,
+  // or one with a 0 byte inside a line (before the CR LF of the last line).
   bool Load();
   // The leading decimal number of Path's extension, worked out afresh; 0 when there is none.
   std::int32_t Version() const;

@@ -79,9 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (i < 0 || i >= file.LineCount()) {
           Check(std::strcmp(line, "Unknown Command\r") == 0);
         } else {
-          // A line is handed out in place: it starts inside the content and its text ends there
-          // too (at the 0 over its LF, or earlier at a NUL of its own).
+          // A line is handed out in place: it starts inside the content, and a loaded file has
+          // no NUL inside a line, so its text runs to the 0 over its LF and ends with its CR.
           Check(line >= begin && line + length < end);
+          Check(length >= 1 && line[length - 1] == '\r');
         }
         (void)file.ReplyAccepted(i, line);
       }

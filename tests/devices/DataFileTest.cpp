@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -86,8 +87,7 @@ TEST(DataFileLoad, SplitsAtEveryCrLfPairAndNowhereElse) {
       {"CR CR LF", "A\r\r\n", {"A\r\r"}},
       {"empty line between", "A\r\n\r\nB\r\n", {"A\r", "\r", "B\r"}},
       {"bytes after the last pair belong to no line", "A\r\nBC", {"A\r"}},
-      {"no pair at all", "AB\rC\nD", {}},
-      {"no content but the check bytes", "", {}},
+      {"a NUL after the last pair belongs to no line", std::string("A\r\nB\0C", 6), {"A\r"}},
   };
   for (const LinesCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -134,6 +134,82 @@ TEST(DataFileLoad, CheckBytesThatAreCrLfEndOneMoreLineOfALoneCr) {
   EXPECT_STREQ(file.Line(0), "A\r");
   EXPECT_EQ(std::string(file.Line(1)), content.substr(3, 6));
   EXPECT_STREQ(file.Line(2), "\r");
+}
+
+// A line goes out as text up to its first 0 byte: a NUL inside it would send a fragment without
+// its CR. A file with no line at all has nothing to send. Both fail their load, though sealed.
+TEST(DataFileLoad, RefusesASoundFileThatCannotBeSentWhole) {
+  const LinesCase cases[] = {
+      {"no pair at all", "AB\rC\nD", {}},
+      {"no content but the check bytes", "", {}},
+      {"a lone CR and a lone LF only", "A\rB\n", {}},
+      {"NUL inside the first line", std::string("ME\0TH\r\nB\r\n", 10), {}},
+      {"NUL inside a middle line", std::string("A\r\nB\0\r\nC\r\n", 10), {}},
+      {"NUL inside the last line", std::string("A\r\nB\0C\r\n", 8), {}},
+      {"NUL right before the last CR LF", std::string("A\r\n\0\r\n", 6), {}},
+      {"NUL as a whole line", std::string("\0\r\n", 3), {}},
+  };
+  for (const LinesCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    std::string path = WriteSealedFile(dir.Path(), "VDK3md.012", c.content);
+    ASSERT_FALSE(HasLineEndByte(seal::CheckBytes(path, c.content)));
+    ASSERT_EQ(seal::CheckFile(path).state, seal::CheckState::Valid);
+    UseDataDirectory(dir.Path());
+    DataFile file("VDK3md.*");
+    ASSERT_TRUE(file.Locate());
+    EXPECT_FALSE(file.Load());
+    EXPECT_EQ(file.LineCount(), 0);
+    EXPECT_STREQ(file.Line(0), UnknownCommand);
+  }
+}
+
+// Searches four letters put before `tail` until the check bytes of the content meet `wanted`.
+std::string ContentWhoseCheckBytes(const std::string& name, const std::string& head,
+                                   const std::string& tail,
+                                   const std::function<bool(const std::array<char, 2>&)>& wanted) {
+  for (int n = 0; n < 26 * 26 * 26 * 26; ++n) {
+    std::string letters = {char('a' + n % 26), char('a' + n / 26 % 26), char('a' + n / 676 % 26),
+                           char('a' + n / 17576 % 26)};
+    std::string content = head + letters + tail;
+    if (wanted(seal::CheckBytes(name, content))) return content;
+  }
+  return {};
+}
+
+TEST(DataFileLoad, CheckBytesHoldingANulOrMakingTheOnlyLineStillLoad) {
+  const std::string name = "VDK3md.012";
+  struct Case {
+    const char* label;
+    std::string content;
+    std::vector<std::string> lines;
+  };
+  // A 0 among the check bytes lies after the last line: nothing of it is ever sent.
+  const std::string withNul = ContentWhoseCheckBytes(
+      name, "A\r\nB", "\r\n", [](const std::array<char, 2>& check) { return check[1] == '\0'; });
+  // Check bytes that are CR LF close the content's only line, which can be sent whole.
+  const std::string closedByCheck = ContentWhoseCheckBytes(
+      name, "METH ", "", [](const std::array<char, 2>& check) {
+        return check[0] == '\r' && check[1] == '\n';
+      });
+  ASSERT_FALSE(withNul.empty());
+  ASSERT_FALSE(closedByCheck.empty());
+  const Case cases[] = {
+      {"NUL in the check bytes", withNul, {"A\r", withNul.substr(3, 6)}},
+      {"check bytes close the only line", closedByCheck, {closedByCheck + "\r"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    WriteSealedFile(dir.Path(), name, c.content);
+    UseDataDirectory(dir.Path());
+    DataFile file("VDK3md.*");
+    ASSERT_TRUE(file.Locate());
+    ASSERT_TRUE(file.Load());
+    ASSERT_EQ(file.LineCount(), static_cast<std::int32_t>(c.lines.size()));
+    for (std::size_t i = 0; i < c.lines.size(); ++i)
+      EXPECT_EQ(std::string(file.Line(static_cast<std::int32_t>(i))), c.lines[i]) << "line " << i;
+  }
 }
 
 TEST(DataFileLoad, LoadingAgainReleasesTheEarlierLines) {

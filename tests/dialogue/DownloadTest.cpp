@@ -286,9 +286,11 @@ TEST_F(SearchTest, CloseBoxDuringDownloadSendsNothingAndStopsEverything) {
 }
 
 TEST_F(SearchTest, FileWithoutLinesClosesOnStartAndSendsNothing) {
+  // Such a file is refused at start-up; should a window still get to "Start" for a model without
+  // lines, it closes without sending anything.
   testing_support::WriteSealedFile(Data.Path(), "VDK3md.012", "");
   ASSERT_TRUE(LocateDataFiles());
-  ASSERT_TRUE(LoadDataFiles());
+  ASSERT_FALSE(LoadDataFiles());
   ASSERT_EQ(CommandCount(5), 0);
   FoundMeter found = Find(1, {"--kind", "VDK3"});
   ASSERT_NE(found.window, nullptr);

@@ -126,6 +126,17 @@ const StartupCase StartupCases[] = {
        Corrupt(dir / ModelFile(9, "012"));
      },
      Corrupted, false},
+    {"a sound file without any line",
+     [](const fs::path& dir) {
+       testing_support::WriteSixSealedFiles(dir, "012", {"", "", "", "", "METH 1 no line end"});
+     },
+     Corrupted, false},
+    {"a sound file with a NUL inside a line",
+     [](const fs::path& dir) {
+       testing_support::WriteSixSealedFiles(
+           dir, "012", {std::string("%!?PRF_BEGIN\r\nMETH\0 101\r\n%!?PRF_STORE\r\n", 39)});
+     },
+     Corrupted, false},
 };
 
 TEST(MainWindowStartup, ListsVersionsOrReportsTheFailedCheck) {
