@@ -54,8 +54,8 @@ bool StoreInField(char (&field)[DataFilePathSize], const std::string& text) {
   return true;
 }
 
-// The final component of a path. Paths here are always joined with '/', whatever separator the
-// command-line argument used.
+// The final component of a path. Paths here are always joined with '/'; a '\\' is an ordinary
+// character of a name.
 const char* FileNameOf(const char* path) {
   const char* slash = std::strrchr(path, '/');
   return slash ? slash + 1 : path;
@@ -148,10 +148,10 @@ std::uint16_t Crc16Update(std::uint16_t reg, std::uint8_t byte) {
 std::string DataBaseDirectory() {
   std::vector<std::string> arguments = platform::CommandLineArguments();
   if (arguments.size() != 1) return platform::ProgramDirectory();
-  std::string path = arguments[0];
-  for (char& c : path)
-    if (c == '\\') c = '/';
-  std::size_t cut = path.rfind('/');
+  // Either separator ends the folder part, but every other '\\' stays as given: on this system
+  // it is an ordinary character of a file or folder name.
+  const std::string& path = arguments[0];
+  const std::size_t cut = path.find_last_of("/\\");
   return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
 }
 

@@ -99,8 +99,9 @@ bool ReplyAccepted(MeterKind kind, std::int32_t index, const char* reply);
 // Pieces of the file format shared with the sealing code.
 
 // The folder the data files are searched in: with exactly one command-line argument, its part
-// up to and including the last '/' or '\' (empty = the current folder; a '\' is taken as '/');
-// otherwise the program's own folder.
+// up to and including the last '/' or '\' (empty = the current folder), with every character
+// before that kept as given; otherwise the program's own folder. A folder part that ends with
+// '\' names a folder of that name here, and files in it are joined with '/'.
 std::string DataBaseDirectory();
 
 // The data version named by a path: the number read from the extension of its final component.

@@ -176,8 +176,11 @@ TEST(DataBaseDirectory, OneArgumentGivesItsFolderPartOtherwiseTheProgramFolder) 
       {{"methods/x"}, "methods/"},
       {{"methods"}, ""},
       {{""}, ""},
-      {{"C:\\Quendral\\data\\Quendral.exe"}, "C:/Quendral/data/"},
-      {{"a\\b/c"}, "a/b/"},
+      {{"C:\\Quendral\\data\\Quendral.exe"}, "C:\\Quendral\\data\\"},
+      {{"a\\b/c"}, "a\\b/"},
+      {{"a/b\\c"}, "a/b\\"},
+      {{"/data/back\\slash/VDK3md.012"}, "/data/back\\slash/"},
+      {{"\\"}, "\\"},
       {{"/x/", "/y/"}, "<program>"},
       {{"/x/", "/y/", "/z/"}, "<program>"},
   };
@@ -199,8 +202,8 @@ TEST(ProgramDirectory, IsTheFolderOfTheRunningBinary) {
 
 struct ArgumentCase {
   const char* label;
-  std::string argument;  // "<dir>" stands for the folder holding the file
-  bool found;
+  std::string argument;  // "<dir>" stands for the test's folder
+  std::string path;      // the file's path once found, "" when none is
 };
 
 std::string Expand(std::string text, const std::string& dir) {
@@ -220,22 +223,33 @@ TEST(DataFileLocate, SearchesTheFolderTheArgumentNames) {
   TempDir dir;
   fs::create_directories(dir.Path() / "sub");
   WriteSealedFile(dir.Path(), "VDK3md.012", "A\r\n");
+  // A '\\' is part of a folder's name here; only the last separator of either kind cuts.
+  fs::create_directories(dir.Path() / "back\\slash");
+  WriteSealedFile(dir.Path() / "back\\slash", "VDK3md.013", "A\r\n");
+  fs::create_directories(dir.Path() / "odd\\");
+  WriteSealedFile(dir.Path() / "odd\\", "VDK3md.014", "A\r\n");
   const std::string folder = dir.Path().string();
   const ArgumentCase cases[] = {
-      {"a file in the folder", "<dir>/Quendral.exe", true},
-      {"the folder with a closing separator", "<dir>/", true},
-      {"a sub-folder without closing separator: its parent", "<dir>/sub", true},
-      {"the sub-folder with closing separator", "<dir>/sub/", false},
-      {"the folder without closing separator: its parent", "<dir>", false},
-      {"backslash separators", WithBackslashes(folder) + "\\Quendral.exe", true},
+      {"a file in the folder", "<dir>/Quendral.exe", "<dir>/VDK3md.012"},
+      {"the folder with a closing separator", "<dir>/", "<dir>/VDK3md.012"},
+      {"a sub-folder without closing separator: its parent", "<dir>/sub", "<dir>/VDK3md.012"},
+      {"the sub-folder with closing separator", "<dir>/sub/", ""},
+      {"the folder without closing separator: its parent", "<dir>", ""},
+      {"a folder with a backslash in its name", "<dir>/back\\slash/Quendral.exe",
+       "<dir>/back\\slash/VDK3md.013"},
+      {"the same folder without closing separator: cut at its backslash", "<dir>/back\\slash",
+       ""},
+      {"a backslash is the last separator", "<dir>/odd\\Quendral.exe", "<dir>/odd\\/VDK3md.014"},
+      {"backslashes only", WithBackslashes(folder) + "\\Quendral.exe", ""},
   };
   for (const ArgumentCase& c : cases) {
     SCOPED_TRACE(c.label);
     UseArguments({Expand(c.argument, folder)});
     DataFile file("VDK3md.*");
-    EXPECT_EQ(file.Locate(), c.found);
-    if (c.found) {
-      EXPECT_EQ(std::string(file.Path), folder + "/VDK3md.012");
+    EXPECT_EQ(file.Locate(), !c.path.empty());
+    if (!c.path.empty()) {
+      EXPECT_EQ(std::string(file.Path), Expand(c.path, folder));
+      EXPECT_TRUE(file.Load()) << "sealed under the name it is found by";
     }
   }
 }

@@ -23,11 +23,34 @@ if command -v desktop-file-validate >/dev/null; then
 fi
 
 # Started through the link from another folder, with no argument: the files beside the real
-# binary are found. SIGTERM is a close request, answered with exit code 0.
+# binary are found. SIGTERM is a close request, answered with exit code 0. The program is up once
+# its trace lists the last model's file: its signal handling is in place before the main window,
+# which does the check, exists. However slow the start, the signal goes only then.
 trace="$stage/trace.log"
 cd /
+QT_QPA_PLATFORM=offscreen QUENDRAL_TRACE="$trace" "$root/bin/quendral" 2>/dev/null &
+program=$!
+up=0
+for _ in $(seq 600); do
+  if grep -q " - method data VUXA300MD\.\*: " "$trace" 2>/dev/null; then up=1; break; fi
+  kill -0 $program 2>/dev/null || break
+  sleep 0.1
+done
+if [ $up -ne 1 ]; then
+  kill -KILL $program 2>/dev/null || true
+  fail "not up within 60 s: $(cat "$trace" 2>/dev/null)"
+fi
+kill -TERM $program
 status=0
-QT_QPA_PLATFORM=offscreen QUENDRAL_TRACE="$trace" timeout --preserve-status -s TERM 3 "$root/bin/quendral" 2>/dev/null || status=$?
+for _ in $(seq 300); do
+  kill -0 $program 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 $program 2>/dev/null; then
+  kill -KILL $program
+  fail "still running 30 s after SIGTERM"
+fi
+wait $program || status=$?
 [ $status -eq 0 ] || fail "exit status $status"
 grep -q " - method data folder: $root/lib/quendral/\$" "$trace" || fail "searched elsewhere: $(cat "$trace")"
 grep -q " - method data VUXA300MD\.\*: $root/lib/quendral/VUXA300MD\.[0-9]*, version [0-9]*, [0-9]* lines\$" "$trace" ||
