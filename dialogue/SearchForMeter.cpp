@@ -17,6 +17,8 @@
 #include "platform/Look.h"
 #include "platform/MessageBox.h"
 #include "platform/OneShotEvent.h"
+#include "platform/PortAccess.h"
+#include "platform/Trace.h"
 #include "platform/UiTimer.h"
 #include "select/SelectMeter.h"
 #include "serial/CommWin.h"
@@ -40,6 +42,18 @@ constexpr std::size_t LineBoxTextSize = 128;
 
 constexpr const char* SelectMeterCaption = "Select meter";
 constexpr const char* StartCaption = "Start";
+
+// The command that a step of the identification awaits the reply to, as the user knows it.
+const char* IdentificationCommandName(TSearchForMeterForm::TState step) {
+  switch (step) {
+    case TSearchForMeterForm::TState::WaitHallo:
+      return "Hallo";
+    case TSearchForMeterForm::TState::WaitMaid:
+      return "MAID";
+    default:
+      return "CLOC";
+  }
+}
 
 bool IsModel(MeterKind kind) {
   return kind >= FirstModelKind && kind <= LastModelKind;
@@ -154,7 +168,7 @@ void TSearchForMeterForm::FormClose() {
   state_ = TState::Closed;
   delete Channel;
   Channel = nullptr;
-  if (MainForm) MainForm->MarkPortDone(Port);
+  if (MainForm) MainForm->MarkPortDone(Port, outcome_);
 }
 
 void TSearchForMeterForm::Close() {
@@ -180,9 +194,14 @@ void TSearchForMeterForm::Install(Handler handler) {
   Channel->OnReply = std::bind_front(handler, this);
 }
 
+void TSearchForMeterForm::NoteOutcome(const std::string& what) {
+  const std::string device = Channel ? Channel->DeviceName() : std::string();
+  outcome_ = (device.empty() ? std::string("(no device)") : device) + ": " + what;
+}
+
 int TSearchForMeterForm::Ask(const char* text, const char* caption, unsigned flags) {
   QPointer<TSearchForMeterForm> self(this);
-  const int answer = platform::MessageBox(text, caption, flags);
+  const int answer = platform::MessageBox(this, text, caption, flags);
   if (!self || Closed()) return 0;
   return answer;
 }
@@ -197,6 +216,7 @@ void TSearchForMeterForm::StartSearch(int port) {
   Channel = new TCommWin(this);
   Channel->OpenPort(port);
   if (Channel->PortNumber() != port) {
+    NoteOutcome(platform::PortOpenFailureText(Channel->DeviceName(), Channel->OpenError()));
     Close();
     return;
   }
@@ -206,6 +226,7 @@ void TSearchForMeterForm::StartSearch(int port) {
   platform::OneShotEvent started;
   Channel->StartReceiver(&started);
   if (!Channel->ReceiverRunning() || !started.WaitFor(ReceiverStartLimit)) {
+    NoteOutcome("its receive thread did not start");
     Close();
     return;
   }
@@ -265,6 +286,13 @@ void TSearchForMeterForm::SearchTimeoutTimerTimer() {
   if (state_ != TState::WaitHallo && state_ != TState::WaitMaid && state_ != TState::WaitCloc) {
     return;
   }
+  const char* command = IdentificationCommandName(state_);
+  if (platform::TraceEnabled()) {
+    platform::Trace(Port, std::string("no reply to ") + command + " within " +
+                              std::to_string(SearchTimeoutMs) + " ms");
+  }
+  NoteOutcome(std::string("no reply to \"") + command + "\" within " +
+              std::to_string(SearchTimeoutMs / 1000) + " s");
   Channel->OnReply = nullptr;
   Channel->StopReceiver();
   Close();

@@ -133,8 +133,12 @@ class TSearchForMeterForm : public QWidget {
   // exchange ends with "CLOC\r" and the window closes (or had closed while the box was open).
   bool RetryTypeStep();
   bool Closed() const { return state_ == TState::Closed; }
+  // Keeps what ended the search on this port, "<device>: <what>", for the main window's report
+  // when the window closes.
+  void NoteOutcome(const std::string& what);
 
   TState state_ = TState::Starting;
+  std::string outcome_;
   // The meter-ID command last sent, so that a Retry after a silent meter repeats it as it was.
   static constexpr std::size_t TypeCommandSize = 64;
   char TypeCommand[TypeCommandSize] = {};

@@ -285,6 +285,7 @@ void TMainForm::ButtonCancelClick() {
 void TMainForm::ButtonSearchForDeviceClick() {
   for (bool& found : MeterFound) found = false;
   for (bool& done : PortDone) done = false;
+  for (std::string& outcome : PortOutcome) outcome.clear();
   ButtonSearchForDevice->setEnabled(false);
   ButtonCancel->setEnabled(false);
   // The windows are owned by this window and live, hidden once closed, until it goes; each one
@@ -300,17 +301,30 @@ void TMainForm::MarkMeterFound(int port) {
   MeterFound[port - 1] = true;
 }
 
-void TMainForm::MarkPortDone(int port) {
+void TMainForm::MarkPortDone(int port, const std::string& outcome) {
   // A window reports once per search; a second report of a port already done would end the
   // search a second time, with a second box.
   if (!ValidPort(port) || PortDone[port - 1]) return;
   PortDone[port - 1] = true;
+  PortOutcome[port - 1] = outcome;
   if (!AllPortsDone()) return;
   if (!AnyMeterFound()) {
-    platform::MessageBox("No meter found", "Error", platform::MB_OK | platform::MB_ICONERROR);
+    // The reason of each port goes behind "Show Details...": the box itself stays as it was.
+    platform::MessageBox(this, "No meter found", "Error", platform::MB_OK | platform::MB_ICONERROR,
+                         SearchOutcomes());
   }
   ButtonSearchForDevice->setEnabled(true);
   ButtonCancel->setEnabled(true);
+}
+
+std::string TMainForm::SearchOutcomes() const {
+  std::string lines;
+  for (int port = 1; port <= 4; ++port) {
+    const std::string& outcome = PortOutcome[port - 1];
+    if (port > 1) lines += '\n';
+    lines += "COM" + std::to_string(port) + " " + (outcome.empty() ? "(no report)" : outcome);
+  }
+  return lines;
 }
 
 bool TMainForm::AllPortsDone() const {

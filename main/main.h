@@ -11,6 +11,7 @@
 
 #include <QWidget>
 #include <cstdint>
+#include <string>
 
 class QCloseEvent;
 class QKeyEvent;
@@ -45,9 +46,11 @@ class TMainForm : public QWidget {
   // For the protocol trace: the folder searched and what was found there.
   static void TraceDataFiles(std::uint8_t code);
 
-  // Reports of the search windows, port 1..4; any other port number touches nothing.
+  // Reports of the search windows, port 1..4; any other port number touches nothing. The outcome
+  // of a port done says what ended its search ("/dev/ttyS0: not present (ENOENT)"); a search that
+  // finds no meter lists them in the details of its "No meter found" box.
   void MarkMeterFound(int port);
-  void MarkPortDone(int port);
+  void MarkPortDone(int port, const std::string& outcome = {});
   bool AllPortsDone() const;
   bool AnyMeterFound() const;
 
@@ -60,6 +63,7 @@ class TMainForm : public QWidget {
   // Entry p-1 belongs to port p (COM1 first), for the current search.
   bool MeterFound[4] = {};
   bool PortDone[4] = {};
+  std::string PortOutcome[4];
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -71,6 +75,8 @@ class TMainForm : public QWidget {
   void CreateControls();
   void FitOuterSizeAndCentre();
   void FitToFrameOnceKnown();
+  // One line per port, COM1 first: "COM<n> <outcome>".
+  std::string SearchOutcomes() const;
 
   bool shownBefore_ = false;
   // The frame the outer size was last fitted to, and the client size that gave, while the

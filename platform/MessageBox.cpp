@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QMessageBox>
+#include <QPointer>
 
 namespace platform {
 namespace {
@@ -31,6 +32,11 @@ void SetIcon(QMessageBox& box, unsigned flags) {
   box.setIcon((flags & IconMask) == MB_ICONERROR ? QMessageBox::Critical : QMessageBox::NoIcon);
 }
 
+// What Esc gives: Cancel for a Retry/Cancel box, OK for an OK-only box.
+int EscapeResult(unsigned flags) {
+  return (flags & ButtonSetMask) == MB_RETRYCANCEL ? IDCANCEL : IDOK;
+}
+
 int ResultOf(QMessageBox::StandardButton pressed) {
   switch (pressed) {
     case QMessageBox::Ok:
@@ -45,21 +51,34 @@ int ResultOf(QMessageBox::StandardButton pressed) {
 }  // namespace
 
 int MessageBox(const char* text, const char* caption, unsigned flags) {
-  QMessageBox box;
-  box.setObjectName("MessageBox");
-  box.setWindowModality(Qt::ApplicationModal);
+  return MessageBox(nullptr, text, caption, flags);
+}
+
+int MessageBox(QWidget* owner, const char* text, const char* caption, unsigned flags,
+               const std::string& details) {
+  // On the heap: an owner destroyed while the box waits takes its child box along, and a box on
+  // the stack would then be destroyed twice.
+  QPointer<QMessageBox> box = new QMessageBox(owner);
+  box->setObjectName("MessageBox");
+  box->setWindowModality(Qt::ApplicationModal);
   // A box is never the window whose closing ends the program, even when it is the only one shown.
-  box.setAttribute(Qt::WA_QuitOnClose, false);
-  box.setTextFormat(Qt::PlainText);
-  box.setText(TextOf(text));
-  box.setWindowTitle(TextOf(caption));
-  SetIcon(box, flags);
-  SetButtons(box, flags);
-  box.exec();
+  box->setAttribute(Qt::WA_QuitOnClose, false);
+  box->setTextFormat(Qt::PlainText);
+  box->setText(TextOf(text));
+  box->setWindowTitle(TextOf(caption));
+  if (!details.empty()) {
+    box->setDetailedText(QString::fromLatin1(details.data(), static_cast<qsizetype>(details.size())));
+  }
+  SetIcon(*box, flags);
+  SetButtons(*box, flags);
+  box->exec();
+  if (!box) return EscapeResult(flags);
   // Esc and the close box count as the escape button; a box ended without any press (its
   // window closed from elsewhere) does the same.
-  QAbstractButton* pressed = box.clickedButton() ? box.clickedButton() : box.escapeButton();
-  return ResultOf(box.standardButton(pressed));
+  QAbstractButton* pressed = box->clickedButton() ? box->clickedButton() : box->escapeButton();
+  const int result = ResultOf(box->standardButton(pressed));
+  delete box;
+  return result;
 }
 
 }  // namespace platform

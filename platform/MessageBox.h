@@ -6,6 +6,10 @@
 // replies and other windows' events go on being handled meanwhile, so the caller's state may have
 // changed by the time it returns.
 
+#include <string>
+
+class QWidget;
+
 namespace platform {
 
 constexpr int IDOK = 1, IDCANCEL = 2, IDRETRY = 4;
@@ -17,5 +21,12 @@ constexpr unsigned MB_OK = 0x0, MB_RETRYCANCEL = 0x5, MB_ICONERROR = 0x10;
 // Returns IDOK, IDRETRY or IDCANCEL. Esc and the close box give IDCANCEL for a Retry/Cancel box
 // and IDOK for an OK-only box, whose only answer is OK.
 int MessageBox(const char* text, const char* caption, unsigned flags);
+
+// The same box over the window owner (centred on it, and going with it): a box that a window puts
+// to the user sits over that window. With details, the box has a "Show Details..." button that
+// shows them below the text. A box whose owner is destroyed while it waits is gone with it and
+// counts as answered by Esc.
+int MessageBox(QWidget* owner, const char* text, const char* caption, unsigned flags,
+               const std::string& details = {});
 
 }  // namespace platform

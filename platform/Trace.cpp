@@ -1,7 +1,5 @@
 #include "platform/Trace.h"
 
-#include <grp.h>
-#include <sys/stat.h>
 #include <sys/time.h>
 
 #include <cerrno>
@@ -62,13 +60,6 @@ std::string Timestamp() {
   return text;
 }
 
-std::string GroupOf(const std::string& device) {
-  struct stat info {};
-  if (::stat(device.c_str(), &info) != 0) return {};
-  if (const group* owner = ::getgrgid(info.st_gid)) return owner->gr_name;
-  return std::to_string(info.st_gid);
-}
-
 }  // namespace
 
 bool TraceEnabled() {
@@ -119,33 +110,6 @@ std::string EscapeBytes(const char* data, std::size_t length) {
 
 std::string EscapeBytes(const std::string& bytes) {
   return EscapeBytes(bytes.data(), bytes.size());
-}
-
-std::string PortOpenFailureText(const std::string& device, int errorNumber) {
-  std::string text = SystemErrorText(errorNumber);
-  switch (errorNumber) {
-    case EACCES:
-    case EPERM: {
-      const std::string group = GroupOf(device);
-      text += "; the device belongs to group " + (group.empty() ? std::string("?") : group) +
-              ": add your user to that group (sudo usermod -aG " +
-              (group.empty() ? std::string("dialout") : group) +
-              " $USER), which takes effect at the next login";
-      break;
-    }
-    case EBUSY:
-    case EWOULDBLOCK:
-      text += "; another program holds this port: close it (a terminal program, a modem manager)";
-      break;
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
-      text += "; no such device: no adapter is connected here";
-      break;
-    default:
-      break;
-  }
-  return text;
 }
 
 }  // namespace platform

@@ -20,9 +20,4 @@ void Trace(int port, const std::string& event);
 std::string EscapeBytes(const char* data, std::size_t length);
 std::string EscapeBytes(const std::string& bytes);
 
-// Why a serial device did not open, in words a user can act on: the system's text, and for
-// permission denied the device's group and that joining it takes a new login, for a busy device that
-// another program holds it, for a missing one that no adapter is connected.
-std::string PortOpenFailureText(const std::string& device, int errorNumber);
-
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/PortAccess.h"
 #include "platform/SystemError.h"
 #include "platform/Trace.h"
 

@@ -350,7 +350,9 @@ TEST_F(SearchTest, TwoMetersDownloadAtOnceWhileOneWaitsForTheUser) {
 
   // The rejection box on COM1 stays open until COM2 has finished.
   bool secondDoneWhileFirstAsked = false;
+  std::vector<const QWidget*> owners;
   Boxes.OnShown = [&](const ShownBox& box) {
+    owners.push_back(box.owner.data());
     if (box.text == Success) Boxes.Answer(QMessageBox::Ok);
   };
   QTimer watch;
@@ -372,6 +374,8 @@ TEST_F(SearchTest, TwoMetersDownloadAtOnceWhileOneWaitsForTheUser) {
   EXPECT_TRUE(secondDoneWhileFirstAsked);
   EXPECT_EQ(Texts(Boxes.Shown()),
             (std::vector<std::string>{ErrorText(first[1]), Success, Success}));
+  // Each box sits over the window whose meter it is about, not over the main window.
+  EXPECT_EQ(owners, (std::vector<const QWidget*>{window1, window2, window1}));
   ASSERT_TRUE(
       WaitRecord(meter1, [&](const MeterRecord& r) { return r.methodLines == Sent(first); }));
   ASSERT_TRUE(

@@ -2,11 +2,17 @@
 // windows per search, the end of a search, the "No meter found" box, and the main window kept
 // open while a search runs. Every test maps all four ports, to a meter or to nothing.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextEdit>
 #include <QWindow>
 #include <QtTest/QTest>
 #include <functional>
@@ -33,6 +39,40 @@ constexpr int SearchSettlesMs = 10000;
 
 const std::vector<std::string> AnyModel = {"--kind", "VDK3", "--quiet"};
 const std::vector<std::string> Silent = {"--kind", "VDK3", "--silent-from", "1", "--quiet"};
+const std::vector<std::string> SilentToMaid = {"--kind", "VDK3", "--no-reply-to", "2", "--quiet"};
+
+QMessageBox* OpenBox() {
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible()) return box;
+  return nullptr;
+}
+
+// Presses the box's "Show Details..." button as a user would; the text then shown below.
+std::string ShowDetails(QMessageBox* box) {
+  for (QAbstractButton* button : box->buttons()) {
+    if (box->buttonRole(button) == QMessageBox::ActionRole) QTest::mouseClick(button, Qt::LeftButton);
+  }
+  const auto* details = box->findChild<QTextEdit*>();
+  if (details == nullptr || !details->isVisible()) return "(no details shown)";
+  return details->toPlainText().toLatin1().toStdString();
+}
+
+// Holds a device as another program does: locked and exclusive.
+class HeldDevice {
+ public:
+  explicit HeldDevice(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {
+    held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0 && ::ioctl(fd_, TIOCEXCL) == 0;
+  }
+  ~HeldDevice() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Held() const { return held_; }
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
 
 class SearchCoordination : public ::testing::Test {
  protected:
@@ -151,6 +191,50 @@ TEST_F(SearchCoordination, WithoutPortsTheSearchEndsInsideTheClickWithNoMeterFou
     }
     windowsBefore = windows.size();
   }
+}
+
+TEST_F(SearchCoordination, NoMeterFoundTellsBehindItsDetailsWhatHappenedOnEachPort) {
+  PlaceMeters({{3, AnyModel}, {4, Silent}});
+  ::setenv("QUENDRAL_COM2", "/dev/null", 1);
+  const std::string held = meters[3]->DevicePath();
+  const HeldDevice other(held);
+  ASSERT_TRUE(other.Held());
+  std::string detailsShown;
+  boxes.OnShown = [&](const testing_support::ShownBox&) {
+    if (QMessageBox* box = OpenBox()) detailsShown = ShowDetails(box);
+    boxes.Answer(QMessageBox::Ok);
+  };
+  Search();
+  ASSERT_TRUE(WaitUntil([this] { return boxes.Shown().size() == 1 && boxes.OpenBoxes() == 0; },
+                        SearchSettlesMs));
+  const testing_support::ShownBox& box = boxes.Shown()[0];
+  EXPECT_EQ(box.text, "No meter found");
+  EXPECT_EQ(box.caption, "Error");
+  EXPECT_EQ(box.icon, QMessageBox::Critical);
+  EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+  EXPECT_EQ(box.owner.data(), form.get()) << "the box sits over the main window";
+  const std::string expected =
+      "COM1 /nonexistent-quendral-port/COM1: not present (ENOENT)\n"
+      "COM2 /dev/null: not a serial device (ENOTTY)\n"
+      "COM3 " + held + ": held by another program (EBUSY): close it there (a terminal program, a "
+      "modem manager)\n"
+      "COM4 " + meters[4]->DevicePath() + ": no reply to \"Hallo\" within 2 s";
+  EXPECT_EQ(box.details, expected);
+  EXPECT_EQ(detailsShown, expected);
+  EXPECT_TRUE(form->ButtonSearchForDevice->isEnabled());
+
+  // The next search reports afresh: a meter silent after its greeting, nothing on the rest.
+  meters.clear();
+  ::unsetenv("QUENDRAL_COM2");
+  PlaceMeters({{1, SilentToMaid}});
+  Search();
+  ASSERT_TRUE(WaitUntil([this] { return boxes.Shown().size() == 2 && boxes.OpenBoxes() == 0; },
+                        SearchSettlesMs));
+  EXPECT_EQ(boxes.Shown()[1].details,
+            "COM1 " + meters[1]->DevicePath() + ": no reply to \"MAID\" within 2 s\n"
+            "COM2 /nonexistent-quendral-port/COM2: not present (ENOENT)\n"
+            "COM3 /nonexistent-quendral-port/COM3: not present (ENOENT)\n"
+            "COM4 /nonexistent-quendral-port/COM4: not present (ENOENT)");
 }
 
 TEST_F(SearchCoordination, AMeterOnCom3HoldsTheSearchUntilItsWindowCloses) {

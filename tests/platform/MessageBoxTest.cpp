@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QTextEdit>
 #include <QTimer>
 #include <QtTest/QTest>
 #include <functional>
@@ -190,6 +191,66 @@ TEST(MessageBox, MessagesPostedFromAnotherThreadAreDispatchedWhileTheBoxWaits) {
   };
   EXPECT_EQ(platform::MessageBox("waiting", "Error", MB_RETRYCANCEL), IDCANCEL);
   EXPECT_EQ(window.Received, 0x8190);
+}
+
+TEST(MessageBox, AnOwnedBoxSitsOverItsWindowAndShowsItsDetailsOnRequest) {
+  QWidget owner;
+  owner.setGeometry(300, 200, 400, 300);
+  owner.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+  QWidget* parent = nullptr;
+  bool centredOverOwner = false;
+  QString detailsBefore = "(not read)";
+  bool detailsHiddenAtFirst = false;
+  QString detailsShown;
+  WhenBoxIsUp([&](QMessageBox* box) {
+    parent = box->parentWidget();
+    centredOverOwner = owner.frameGeometry().contains(box->frameGeometry().center());
+    auto* details = box->findChild<QTextEdit*>();
+    detailsHiddenAtFirst = details != nullptr && !details->isVisible();
+    for (QAbstractButton* button : box->buttons()) {
+      if (box->buttonRole(button) == QMessageBox::ActionRole) {
+        QTest::mouseClick(button, Qt::LeftButton);
+      }
+    }
+    if (details != nullptr && details->isVisible()) detailsShown = details->toPlainText();
+    box->button(QMessageBox::Ok)->click();
+  });
+  EXPECT_EQ(platform::MessageBox(&owner, "No meter found", "Error", MB_OK | MB_ICONERROR,
+                                 "COM1 /dev/ttyS0: not present (ENOENT)\nCOM2 \xB5"),
+            IDOK);
+  EXPECT_EQ(parent, &owner);
+  EXPECT_TRUE(centredOverOwner);
+  EXPECT_TRUE(detailsHiddenAtFirst);
+  EXPECT_EQ(detailsShown, QString::fromLatin1("COM1 /dev/ttyS0: not present (ENOENT)\nCOM2 \xB5"));
+  EXPECT_EQ(OpenBox(), nullptr);
+  EXPECT_TRUE(owner.findChildren<QMessageBox*>().isEmpty()) << "the box is gone once answered";
+}
+
+TEST(MessageBox, ABoxWithoutDetailsHasNoDetailsButton) {
+  QWidget owner;
+  int actionButtons = -1;
+  WhenBoxIsUp([&](QMessageBox* box) {
+    actionButtons = 0;
+    for (QAbstractButton* button : box->buttons()) {
+      if (box->buttonRole(button) == QMessageBox::ActionRole) ++actionButtons;
+    }
+    box->button(QMessageBox::Retry)->click();
+  });
+  EXPECT_EQ(platform::MessageBox(&owner, "question", "Error", MB_RETRYCANCEL), IDRETRY);
+  EXPECT_EQ(actionButtons, 0);
+}
+
+TEST(MessageBox, ABoxWhoseOwnerIsDestroyedGoesWithItAsIfEscWerePressed) {
+  for (const unsigned flags : {MB_RETRYCANCEL, MB_OK}) {
+    SCOPED_TRACE(flags);
+    auto* owner = new QWidget;
+    owner->show();
+    WhenBoxIsUp([owner](QMessageBox*) { delete owner; });
+    EXPECT_EQ(platform::MessageBox(owner, "waiting", "Error", flags),
+              flags == MB_RETRYCANCEL ? IDCANCEL : IDOK);
+    EXPECT_EQ(OpenBox(), nullptr);
+  }
 }
 
 }  // namespace

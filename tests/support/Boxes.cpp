@@ -87,8 +87,9 @@ void BoxWatcher::NoteNewBoxes() {
   for (QMessageBox* box : VisibleBoxes()) {
     if (box->property(SeenProperty).toBool()) continue;
     box->setProperty(SeenProperty, true);
-    ShownBox shown{BytesOf(box->text()), BytesOf(box->windowTitle()), box->icon(),
-                   box->standardButtons()};
+    ShownBox shown{BytesOf(box->text()),         BytesOf(box->windowTitle()),
+                   box->icon(),                  box->standardButtons(),
+                   BytesOf(box->detailedText()), box->parentWidget()};
     Seen.push_back(shown);
     Waiting.push_back({box, {}});
     Waiting.back().since.start();

@@ -23,6 +23,8 @@ struct ShownBox {
   std::string text, caption;
   QMessageBox::Icon icon;
   QMessageBox::StandardButtons buttons;
+  std::string details;     // what "Show Details..." shows; empty when the box has no details
+  QPointer<QWidget> owner;  // the window the box sits over; null for a box of its own
 };
 
 // A box that appears while no answer is queued stays open until Answer() is called (from OnShown,

@@ -1,0 +1,115 @@
+#include "platform/PortAccess.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/SystemError.h"
+
+namespace platform {
+
+namespace {
+
+std::string ErrorName(int errorNumber) {
+  const char* name = strerrorname_np(errorNumber);
+  return name ? name : "errno " + std::to_string(errorNumber);
+}
+
+std::string GroupName(gid_t id) {
+  if (const group* entry = ::getgrgid(id)) return entry->gr_name;
+  return std::to_string(id);
+}
+
+std::string UserName(uid_t id) {
+  if (const passwd* entry = ::getpwuid(id)) return entry->pw_name;
+  return std::string();
+}
+
+// The groups of this process as it runs now: fixed when its login began.
+std::vector<gid_t> ProcessGroups() {
+  std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+  const int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
+  groups.resize(static_cast<std::size_t>(std::max(count, 0)));
+  const gid_t primary = ::getegid();
+  if (std::find(groups.begin(), groups.end(), primary) == groups.end()) groups.push_back(primary);
+  return groups;
+}
+
+// True when the group database puts the user into the group: a member since a later login too.
+bool AccountInGroup(uid_t user, gid_t id) {
+  const passwd* entry = ::getpwuid(user);
+  if (!entry) return false;
+  const std::string name = entry->pw_name;
+  const gid_t primary = entry->pw_gid;
+  int count = 32;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  if (::getgrouplist(name.c_str(), primary, groups.data(), &count) < 0) {
+    groups.resize(static_cast<std::size_t>(count));
+    if (::getgrouplist(name.c_str(), primary, groups.data(), &count) < 0) return false;
+  }
+  groups.resize(static_cast<std::size_t>(count));
+  return std::find(groups.begin(), groups.end(), id) != groups.end();
+}
+
+// What a user who may not open the device can do about it. Only a group other than root that may
+// both read and write the device is worth joining.
+std::string PermissionAdvice(const std::string& device) {
+  struct stat info {};
+  if (::stat(device.c_str(), &info) != 0) return std::string();
+  const bool groupReadsAndWrites = (info.st_mode & S_IRGRP) != 0 && (info.st_mode & S_IWGRP) != 0;
+  if (!groupReadsAndWrites || info.st_gid == 0) {
+    return ": no group but root may read and write it; ask the administrator to give a group read "
+           "and write access to it (a udev rule)";
+  }
+  const std::string group = GroupName(info.st_gid);
+  const std::vector<gid_t> groups = ProcessGroups();
+  if (std::find(groups.begin(), groups.end(), info.st_gid) != groups.end()) {
+    return ", although this login is in group " + group + ", which may read and write it";
+  }
+  if (AccountInGroup(::geteuid(), info.st_gid)) {
+    return ": group " + group + " may read and write it, and you were added to it after this " +
+           "login began; log out and in again (a new group takes effect only at a new login)";
+  }
+  return ": group " + group + " may read and write it; add yourself to it (sudo usermod -aG " +
+         group + " $USER) and log in again (a new group takes effect only at a new login)";
+}
+
+}  // namespace
+
+std::string PortOpenFailureText(const std::string& device, int errorNumber) {
+  const std::string name = " (" + ErrorName(errorNumber) + ")";
+  switch (errorNumber) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return "not present" + name;
+    case EBUSY:
+    case EWOULDBLOCK:
+      return "held by another program" + name +
+             ": close it there (a terminal program, a modem manager)";
+    case EACCES:
+    case EPERM:
+      return "permission denied" + name + PermissionAdvice(device);
+    case ENOTTY:
+      return "not a serial device" + name;
+    default:
+      return SystemErrorText(errorNumber);
+  }
+}
+
+std::string ProcessIdentityText() {
+  const uid_t user = ::geteuid();
+  const std::string name = UserName(user);
+  std::string text = "user " + (name.empty() ? std::string("?") : name) + " (uid " +
+                     std::to_string(user) + "), groups";
+  for (const gid_t id : ProcessGroups()) text += " " + GroupName(id);
+  return text;
+}
+
+}  // namespace platform

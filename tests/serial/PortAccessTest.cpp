@@ -1,0 +1,114 @@
+// Why a port did not open, as the user reads it: each errno a serial open meets, and for
+// permission denied the group to join, played by a child that gives up root first (root opens any
+// device).
+
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/PortAccess.h"
+#include "platform/SerialPort.h"
+#include "tests/serial/PtyLine.h"
+
+namespace {
+
+using serial_testing::PtyLine;
+
+TEST(PortOpenFailureText, SaysWhatHappenedInAWord) {
+  struct Case {
+    int error;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {ENOENT, "not present (ENOENT)"},
+      {ENODEV, "not present (ENODEV)"},
+      {ENXIO, "not present (ENXIO)"},
+      {EBUSY, "held by another program (EBUSY): close it there (a terminal program, a modem "
+              "manager)"},
+      {ENOTTY, "not a serial device (ENOTTY)"},
+      {EIO, "Input/output error (EIO)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::PortOpenFailureText("/dev/ttyUSB0", c.error), c.expected) << c.error;
+  }
+}
+
+// Opens the device as user and group nobody with no supplementary groups, and gives what the
+// program would say about the failure. Empty when the open succeeded or the child failed.
+std::string TextForUnprivilegedOpen(const std::string& device) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return "pipe failed";
+  const pid_t child = ::fork();
+  if (child < 0) return "fork failed";
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    platform::SerialPort port;
+    if (port.Open(device)) ::_exit(1);
+    const std::string text = platform::PortOpenFailureText(device, port.OpenError());
+    if (::write(pipeFds[1], text.data(), text.size()) < 0) ::_exit(4);
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  std::string text;
+  char buffer[512];
+  ssize_t got;
+  while ((got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) text.append(buffer, got);
+  ::close(pipeFds[0]);
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return std::string();
+  }
+  return text;
+}
+
+TEST(PortOpenFailureText, NamesOnlyAGroupThatMayReadAndWriteAndIsNotRoot) {
+  const group* dialout = ::getgrnam("dialout");
+  const gid_t dialoutId = dialout ? dialout->gr_gid : 20;
+  const std::string dialoutName = dialout ? "dialout" : std::to_string(dialoutId);
+  const std::string join = "permission denied (EACCES): group " + dialoutName +
+                           " may read and write it; add yourself to it (sudo usermod -aG " +
+                           dialoutName +
+                           " $USER) and log in again (a new group takes effect only at a new "
+                           "login)";
+  const std::string noGroup =
+      "permission denied (EACCES): no group but root may read and write it; ask the "
+      "administrator to give a group read and write access to it (a udev rule)";
+  struct Case {
+    const char* name;
+    gid_t group;
+    mode_t mode;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"group dialout reads and writes", dialoutId, 0660, join},
+      {"only the root group reads and writes", 0, 0660, noGroup},
+      {"group dialout only reads", dialoutId, 0640, noGroup},
+      {"group dialout only writes (a terminal's mode)", dialoutId, 0620, noGroup},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtyLine line;
+    ASSERT_TRUE(line.Ok());
+    ASSERT_EQ(::chown(line.SlavePath().c_str(), 0, c.group), 0);
+    ASSERT_EQ(::chmod(line.SlavePath().c_str(), c.mode), 0);
+    EXPECT_EQ(TextForUnprivilegedOpen(line.SlavePath()), c.expected);
+  }
+}
+
+TEST(ProcessIdentityText, NamesTheUserAndEveryGroupOfTheProcess) {
+  const std::string text = platform::ProcessIdentityText();
+  EXPECT_EQ(text.rfind("user ", 0), 0u) << text;
+  EXPECT_NE(text.find("(uid " + std::to_string(::geteuid()) + "), groups "), std::string::npos)
+      << text;
+  const group* primary = ::getgrgid(::getegid());
+  ASSERT_NE(primary, nullptr);
+  EXPECT_NE(text.find(std::string(" ") + primary->gr_name), std::string::npos) << text;
+}
+
+}  // namespace
