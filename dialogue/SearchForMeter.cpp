@@ -338,8 +338,17 @@ void TSearchForMeterForm::ChooseModel() {
   ShowFoundMeter();
 }
 
-void TSearchForMeterForm::StartDownload() {
+void TSearchForMeterForm::DisableStart() {
+  // Qt hands the focus of a button being disabled on to the next one, which is Cancel: Enter or
+  // Space meant for "Start" would then abandon the download. The window keeps the focus itself,
+  // where no key presses anything (Esc still cancels), as a disabled focused button leaves it on
+  // the system the window was designed for.
+  if (focusWidget() == ButtonStart) setFocus(Qt::OtherFocusReason);
   ButtonStart->setEnabled(false);
+}
+
+void TSearchForMeterForm::StartDownload() {
+  DisableStart();
   if (CommandCount(Kind) <= 0) {
     Close();
     return;

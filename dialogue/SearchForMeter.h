@@ -121,6 +121,8 @@ class TSearchForMeterForm : public QWidget {
   // caller then touches nothing more.
   int Ask(const char* text, const char* caption, unsigned flags);
   void ChooseModel();
+  // Disables ButtonStart without handing its focus on to ButtonCancel.
+  void DisableStart();
   void StartDownload();
   // ClearReply, (install OnDownloadReply,) send line LineIndex, show progress, arm its guard.
   void SendLine(bool installHandler);
