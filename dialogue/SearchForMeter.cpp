@@ -166,6 +166,7 @@ void TSearchForMeterForm::FormClose() {
   TimerDownloadTime->SetEnabled(false);
   SetMaidTimeoutTimer->SetEnabled(false);
   state_ = TState::Closed;
+  AbandonCommand = nullptr;
   delete Channel;
   Channel = nullptr;
   if (MainForm) MainForm->MarkPortDone(Port, outcome_);
@@ -178,7 +179,13 @@ void TSearchForMeterForm::Close() {
 }
 
 void TSearchForMeterForm::closeEvent(QCloseEvent* event) {
-  if (!Closed()) FormClose();
+  // The close box, the window system and the program's own end close the window here. A meter
+  // left in the middle of taking method data would hold half of the new set and half of the old,
+  // so what the window had begun with it ends as Cancel ends it there.
+  if (!Closed()) {
+    if (AbandonCommand != nullptr && Channel) Channel->Send(AbandonCommand);
+    FormClose();
+  }
   event->accept();
 }
 
@@ -357,6 +364,7 @@ void TSearchForMeterForm::StartDownload() {
   ElapsedSeconds = 0;
   TimerDownloadTime->SetEnabled(true);
   state_ = TState::Downloading;
+  AbandonCommand = CommandPrfEnde;
   SendLine(true);
 }
 
@@ -401,11 +409,14 @@ void TSearchForMeterForm::OnDownloadReply(TCommWin*) {
 void TSearchForMeterForm::FinishDownload() {
   TimerDownloadTime->SetEnabled(false);
   if (ManualChoice) {
+    // The data is in; what is left to end is the exchange that writes the meter type.
+    AbandonCommand = CommandCloc;
     SendTypeStep(TState::WaitTypeHallo, SetMaidTimeoutTimer->Interval());
     return;
   }
   // Nothing more is awaited; a stray reply during the box must not be judged as a line's.
   Channel->OnReply = nullptr;
+  AbandonCommand = nullptr;
   if (Ask("Data successfully downloaded", "Quendral", platform::MB_OK) == 0) return;
   Close();
 }
@@ -501,6 +512,7 @@ void TSearchForMeterForm::OnTypeClocReply(TCommWin*) {
   if (state_ != TState::WaitTypeCloc) return;
   SetMaidTimeoutTimer->SetEnabled(false);
   Channel->OnReply = nullptr;
+  AbandonCommand = nullptr;
   if (Ask("Data successfully downloaded", "Quendral", platform::MB_OK) == 0) return;
   Close();
 }

@@ -61,8 +61,9 @@ class TSearchForMeterForm : public QWidget {
   // Fills the memo with the download's progress.
   void ShowProgress();
 
-  // Closes the window as the handlers and the title-bar close box do: FormClose, then hide.
-  // A window that is already closed stays as it is and reports nothing again.
+  // Closes the window as the handlers do: FormClose, then hide. A window that is already closed
+  // stays as it is and reports nothing again. A close request from outside (the title-bar close
+  // box, close()) first ends what the window has begun with the meter, as Cancel does there.
   void Close();
 
   TState State() const { return state_; }
@@ -141,6 +142,10 @@ class TSearchForMeterForm : public QWidget {
 
   TState state_ = TState::Starting;
   std::string outcome_;
+  // What closing the window sends to end the exchange it has begun with the meter:
+  // "%!?PRF_ENDE\r" during the download, "CLOC\r" while the meter type is written; none before
+  // "Start" and once the exchange has ended.
+  const char* AbandonCommand = nullptr;
   // The meter-ID command last sent, so that a Retry after a silent meter repeats it as it was.
   static constexpr std::size_t TypeCommandSize = 64;
   char TypeCommand[TypeCommandSize] = {};

@@ -260,7 +260,7 @@ TEST_F(SearchTest, CancelButtonDuringDownloadEndsItOnce) {
   EXPECT_TRUE(Main->PortDone[0]);
 }
 
-TEST_F(SearchTest, CloseBoxDuringDownloadSendsNothingAndStopsEverything) {
+TEST_F(SearchTest, CloseBoxDuringDownloadEndsItOnceAndStopsEverything) {
   UseFiles({Lines(NumberedLines(5, "CLOSE"))});
   FoundMeter found = Find(1, {"--kind", "VDK3", "--no-reply-to", "5"});
   ASSERT_NE(found.window, nullptr);
@@ -277,12 +277,14 @@ TEST_F(SearchTest, CloseBoxDuringDownloadSendsNothingAndStopsEverything) {
   for (auto* timer : window->findChildren<platform::UiTimer*>()) {
     EXPECT_FALSE(timer->Enabled()) << timer->objectName().toStdString();
   }
-  // A closed window does nothing more: no clock ticks, no time-out box, nothing to the meter.
+  // The meter is told once that the download is abandoned; then a closed window does nothing
+  // more: no clock ticks, no time-out box, nothing to the meter.
   const std::int32_t seconds = window->ElapsedSeconds;
   EXPECT_FALSE(WaitUntil([&] { return window->ElapsedSeconds != seconds; }, 1500));
   EXPECT_TRUE(Boxes.Shown().empty());
-  EXPECT_EQ(found.meter->Record().commands.size(), 5u);
-  EXPECT_EQ(found.meter->Record().downloadsEnded, 0);
+  ASSERT_EQ(found.meter->Record().commands.size(), 6u);
+  EXPECT_EQ(found.meter->Record().commands.back(), PrfEnde);
+  EXPECT_EQ(found.meter->Record().downloadsEnded, 1);
 }
 
 TEST_F(SearchTest, FileWithoutLinesClosesOnStartAndSendsNothing) {
