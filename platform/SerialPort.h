@@ -29,20 +29,23 @@ class SerialPort {
   SerialPort& operator=(const SerialPort&) = delete;
 
   // Opens the device for reading and writing, for this program alone. False when the device is
-  // missing, not a serial line, not permitted, or held by another program; OpenError() says why.
+  // missing, not a serial line, not permitted, or held by another program (locked, or made
+  // exclusive, which also holds back root); OpenError() says why (EBUSY when held).
   bool Open(const std::string& device);
   bool IsOpen() const;
   int OpenError() const;  // errno of the failed Open; 0 after one that succeeded
 
   // Sets 4800 baud, 8 data bits, no parity, 1 stop bit, bytes passed unchanged both ways and reads
-  // that return at once. Flow control and the modem lines stay as they were. True when applied.
+  // that return at once; no software flow control, and no carrier detect (a local line).
+  // Hardware flow control and the modem lines stay as they were. True when applied.
   bool Configure();
 
   // Writes all `length` bytes and returns once they have left, within 10 ms per byte overall.
   // Result: the bytes written; fewer when the limit ran out, 0 when none could be written.
   std::int32_t Write(const void* data, std::int32_t length);
 
-  // Closes the port. True when closing succeeded; false when none was open.
+  // Closes the port, giving up the exclusivity it set. True when closing succeeded; false when
+  // none was open.
   bool Close();
 
   // Blocks until a byte can be read or Wake() has been called since the last wait ended; a wake
@@ -62,6 +65,7 @@ class SerialPort {
   int fd_ = -1;
   int wakeFd_ = -1;
   int openError_ = 0;
+  bool exclusiveSet_ = false;  // TIOCEXCL is this port's own, to be cleared on Close
   // Receive thread only: the device reported a hang-up or an I/O error.
   bool gone_ = false;
   // Receive thread only: wake-ups that reported input and then gave no byte, in a row.

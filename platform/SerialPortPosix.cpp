@@ -42,12 +42,20 @@ int MillisecondsUntil(Clock::time_point deadline) {
 }
 
 // Changes what makes the line carry bytes unchanged at 4800 8N1 with reads that return at once.
-// Flow control (CRTSCTS, IXON, IXOFF, IXANY), CLOCAL, HUPCL and the modem lines are left alone.
+// Hardware flow control (CRTSCTS), HUPCL and the modem lines are left as the port had them.
 void MakeMeterLine(termios& line) {
   ::cfsetispeed(&line, B4800);
   ::cfsetospeed(&line, B4800);
   line.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
-  line.c_cflag |= CS8 | CREAD;
+  // CLOCAL: a meter cable carries data and ground only, so carrier detect is never raised, or
+  // floats. Taken as a modem line, a carrier that is absent or drops would hang the port up in
+  // the middle of a download; this line is local.
+  line.c_cflag |= CS8 | CREAD | CLOCAL;
+  // Software flow control off. A new tty comes with IXON set (a terminal default), under which
+  // the driver swallows 0x11 and 0x13 coming in and a stray 0x13 stops all output until a 0x11
+  // follows: a byte of line noise could hold Send for good. The meter speaks no XON/XOFF, and
+  // neither side may take bytes out of the stream.
+  line.c_iflag &= ~(IXON | IXOFF | IXANY);
   // No translation or stripping of received bytes; breaks and errors must not flush or mark input.
   line.c_iflag &= ~(INLCR | IGNCR | ICRNL | IUCLC | ISTRIP | INPCK | PARMRK | BRKINT | IMAXBEL);
   line.c_oflag &= ~OPOST;
@@ -55,6 +63,14 @@ void MakeMeterLine(termios& line) {
                     IEXTEN | XCASE);
   line.c_cc[VMIN] = 0;
   line.c_cc[VTIME] = 0;
+}
+
+// Whether the tty has been made exclusive (TIOCEXCL) by whoever opened it before. Root's open
+// succeeds even then, so this is asked rather than left to open(). A kernel that cannot tell
+// (before Linux 3.8) leaves it to open() and the lock.
+bool HeldExclusively(int fd) {
+  int exclusive = 0;
+  return ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
 }
 
 }  // namespace
@@ -85,6 +101,9 @@ bool SerialPort::Open(const std::string& device) {
   int failure = 0;
   if (!::isatty(fd)) {
     failure = errno;
+  } else if (HeldExclusively(fd)) {
+    // Another program made the line its own. Root may open it all the same; it stays theirs.
+    failure = EBUSY;
   } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     // The lock is taken before TIOCEXCL so a refused open leaves the other program's line as it
     // was.
@@ -103,6 +122,7 @@ bool SerialPort::Open(const std::string& device) {
     return Failed(openError_, failure);
   }
   fd_ = fd;
+  exclusiveSet_ = true;
   gone_ = false;
   emptyWakeups_ = 0;
   readSinceWait_ = true;
@@ -126,7 +146,7 @@ bool SerialPort::Configure() {
   // tcsetattr reports success when any part was taken, so read back what the reads rely on.
   termios applied{};
   return ::tcgetattr(fd_, &applied) == 0 && applied.c_cc[VMIN] == 0 && applied.c_cc[VTIME] == 0 &&
-         (applied.c_lflag & ICANON) == 0;
+         (applied.c_lflag & ICANON) == 0 && (applied.c_iflag & IXON) == 0;
 }
 
 std::int32_t SerialPort::Write(const void* data, std::int32_t length) {
@@ -162,7 +182,9 @@ std::int32_t SerialPort::Write(const void* data, std::int32_t length) {
 
 bool SerialPort::Close() {
   if (fd_ < 0) return false;
-  ::ioctl(fd_, TIOCNXCL);
+  // Only the exclusivity this port set itself is given up; another program's is never touched.
+  if (exclusiveSet_) ::ioctl(fd_, TIOCNXCL);
+  exclusiveSet_ = false;
   // No retry on EINTR: Linux releases the descriptor even then, and it may already be reused.
   const bool closed = ::close(fd_) == 0;
   fd_ = -1;

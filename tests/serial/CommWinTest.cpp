@@ -249,7 +249,7 @@ TEST(CommWinOpen, MissingOrUnfitDeviceDoesNotOpen) {
 
 // ---- Line settings and sending ----------------------------------------------------------------
 
-TEST(CommWinLine, ConfigureSetsTheMeterLineAndKeepsFlowControl) {
+TEST(CommWinLine, ConfigureSetsTheMeterLineAndKeepsHardwareFlowControl) {
   struct Case {
     const char* name;
     tcflag_t cflag;  // flow control and carrier handling the port had
@@ -288,8 +288,10 @@ TEST(CommWinLine, ConfigureSetsTheMeterLineAndKeepsFlowControl) {
     EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
     EXPECT_EQ(after.c_cc[VMIN], 0);
     EXPECT_EQ(after.c_cc[VTIME], 0);
-    EXPECT_EQ(after.c_cflag & (CLOCAL | CRTSCTS), c.cflag);
-    EXPECT_EQ(after.c_iflag & (IXON | IXOFF), c.iflag);
+    // Hardware flow control as it was; no software flow control; a local line in every case.
+    EXPECT_EQ(after.c_cflag & CRTSCTS, c.cflag & CRTSCTS);
+    EXPECT_NE(after.c_cflag & CLOCAL, 0u);
+    EXPECT_EQ(after.c_iflag & (IXON | IXOFF | IXANY), 0u);
 
     // Bytes go out as given: no CR to LF, no LF to CR LF.
     ASSERT_EQ(channel.Send("\r\n\n\r"), 4);
