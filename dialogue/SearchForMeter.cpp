@@ -32,6 +32,13 @@ constexpr int TransmittTimeoutMs = 20000;
 constexpr int DownloadTickMs = 1000;
 constexpr int TypeStepTimeoutMs = 1000;
 constexpr int TypeIdTimeoutMs = 5000;
+// A meter that passed the identification answers within its 2000 ms guard; the meter-type
+// stage's own guards (1000 ms for "Hallo\r" and "CLOC\r") are shorter than that, so on their own
+// they would put to the user a meter that is merely as slow as one already accepted, and its late
+// reply would then meet the resend. So an expired guard of this stage first waits this much longer
+// with its handler still in place: a late reply completes the step as if it had come in time, and
+// only a meter silent through both is put to the user.
+constexpr int TypeStepGraceMs = 2000;
 
 // A receive thread that has not signalled within this time is taken as one that never will:
 // the search on this port gives up rather than hang the whole program.
@@ -430,7 +437,9 @@ void TSearchForMeterForm::TransmittTimeoutTimerTimer() {
   const int answer = Ask(text, "Error", platform::MB_RETRYCANCEL);
   if (answer == 0) return;
   if (answer == platform::IDRETRY) {
-    SendLine(true);
+    // The meter's answer to the line may still be on its way; it must not be taken for the
+    // answer to the resend.
+    Channel->AfterQuietLine([this] { SendLine(true); });
     return;
   }
   Channel->Send(CommandPrfEnde);
@@ -456,6 +465,8 @@ void TSearchForMeterForm::ShowProgress() {
 
 void TSearchForMeterForm::SendTypeStep(TState step, int intervalMs) {
   state_ = step;
+  TypeStepIntervalMs = intervalMs;
+  TypeStepInGrace = false;
   Channel->ClearReply();
   switch (step) {
     case TState::WaitTypeHallo:
@@ -523,8 +534,15 @@ void TSearchForMeterForm::SetMaidTimeoutTimerTimer() {
       state_ != TState::WaitTypeCloc) {
     return;
   }
+  if (!TypeStepInGrace) {
+    TypeStepInGrace = true;
+    SetMaidTimeoutTimer->SetInterval(TypeStepGraceMs);
+    SetMaidTimeoutTimer->SetEnabled(true);
+    return;
+  }
   // The meter fell silent while its type is written: the user decides whether to ask again.
   if (!RetryTypeStep()) return;
-  // The step's command as last sent, guarded by the step's own interval, which the expiry left.
-  SendTypeStep(state_, SetMaidTimeoutTimer->Interval());
+  // The step's command as last sent, under the step's own guard, once a reply still on its way
+  // can no longer meet it.
+  Channel->AfterQuietLine([this] { SendTypeStep(state_, TypeStepIntervalMs); });
 }

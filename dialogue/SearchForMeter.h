@@ -12,6 +12,10 @@
 // Every step of the dialogue keeps one order: disarm the guard timer, read the reply if the step
 // judges it, ClearReply, install the next reply handler, Send, arm the guard timer. Message boxes
 // run nested event loops, so after each one the window checks whether it has been closed meanwhile.
+// A Retry after a step's guard has run out resends only once the line has been quiet for a while
+// (the channel's AfterQuietLine), so that the meter's late answer to the first send is thrown away
+// instead of being judged as the answer to the resend; the guards of the meter-type stage first
+// give a late meter a grace period before the user is asked at all.
 
 #include <QWidget>
 #include <cstddef>
@@ -149,6 +153,10 @@ class TSearchForMeterForm : public QWidget {
   // The meter-ID command last sent, so that a Retry after a silent meter repeats it as it was.
   static constexpr std::size_t TypeCommandSize = 64;
   char TypeCommand[TypeCommandSize] = {};
+  // The guard of the meter-type step under way, and whether it has expired once already and the
+  // step is now in its grace period.
+  int TypeStepIntervalMs = 0;
+  bool TypeStepInGrace = false;
 };
 
 // The model last chosen by hand for a meter on each port (COM1 at index 0), for the whole run.

@@ -1,18 +1,32 @@
 #include "serial/CommWin.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/PortAccess.h"
 #include "platform/SystemError.h"
 #include "platform/Trace.h"
+#include "platform/UiTimer.h"
 
 namespace {
 // How the receive threads show up in the system's thread lists.
 constexpr const char* kReceiveThreadName = "CommWin receive";
+
+// Whole milliseconds from now until `at`, rounded up, at least 1 so that a timer armed with it
+// fires after `at`.
+int MillisecondsUntil(std::chrono::steady_clock::time_point at) {
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(at - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 1));
+}
 }  // namespace
 
-TCommWin::TCommWin(QObject* owner) : platform::MessageWindow(owner, "CommWin") {}
+TCommWin::TCommWin(QObject* owner) : platform::MessageWindow(owner, "CommWin") {
+  QuietLineTimer =
+      new platform::UiTimer(this, "QuietLineTimer", static_cast<int>(QuietLine.count()));
+  connect(QuietLineTimer, &QTimer::timeout, this, &TCommWin::QuietLineTimerTimer);
+}
 
 TCommWin::~TCommWin() {
   // The thread reads the port and the buffers: it ends first, then the port closes, and the lock
@@ -87,6 +101,67 @@ void TCommWin::ClearReply() {
   std::lock_guard<std::mutex> lock(ReplyLock);
   ReceivePos = 0;
   ReplyBuffer[0] = '\0';
+  ++ClearCount;
+}
+
+std::uint64_t TCommWin::DiscardInput() {
+  std::lock_guard<std::mutex> lock(ReplyLock);
+  ReceivePos = 0;
+  ReplyBuffer[0] = '\0';
+  ++ClearCount;
+  // A '>' of the abandoned reply must not let the next reply's first CR LF end it.
+  Framer = serial::ReplyFramer();
+  return BytesReceived;
+}
+
+void TCommWin::ArrivalRecord(Clock::time_point& lastByteAt, std::uint64_t& bytesReceived) {
+  std::lock_guard<std::mutex> lock(ReplyLock);
+  lastByteAt = LastByteAt;
+  bytesReceived = BytesReceived;
+}
+
+void TCommWin::AfterQuietLine(std::function<void()> then) {
+  QuietLineThen = std::move(then);
+  QuietSince = Clock::now();
+  Clock::time_point lastByteAt;
+  ArrivalRecord(lastByteAt, BytesAtQuietStart);
+  QuietLineTimer->SetEnabled(false);
+  QuietLineTimer->SetInterval(static_cast<int>(QuietLine.count()));
+  QuietLineTimer->SetEnabled(true);
+}
+
+bool TCommWin::AwaitingQuietLine() const {
+  return static_cast<bool>(QuietLineThen);
+}
+
+void TCommWin::QuietLineTimerTimer() {
+  QuietLineTimer->SetEnabled(false);
+  if (!QuietLineThen) return;
+  Clock::time_point lastByteAt;
+  std::uint64_t received = 0;
+  ArrivalRecord(lastByteAt, received);
+  // The wait ends a quiet period after the later of its start and the last byte, and never
+  // later than its limit: a line that keeps chattering must not hold the resend for ever.
+  const Clock::time_point quietAt = std::max(QuietSince, lastByteAt) + QuietLine;
+  const Clock::time_point limitAt = QuietSince + QuietLineLimit;
+  const Clock::time_point endAt = std::min(quietAt, limitAt);
+  if (Clock::now() < endAt) {
+    QuietLineTimer->SetInterval(MillisecondsUntil(endAt));
+    QuietLineTimer->SetEnabled(true);
+    return;
+  }
+  received = DiscardInput();
+  if (platform::TraceEnabled()) {
+    const std::uint64_t meanwhile = received - BytesAtQuietStart;
+    platform::Trace(OpenedPort,
+                    std::string(Clock::now() >= quietAt ? "line quiet" : "line never fell quiet") +
+                        ": " + std::to_string(meanwhile) +
+                        " bytes received while waiting thrown away");
+  }
+  // `then` may close the window that owns this channel: call a copy, touch nothing afterwards.
+  const std::function<void()> then = std::move(QuietLineThen);
+  QuietLineThen = nullptr;
+  then();
 }
 
 void TCommWin::GetReply(char* buffer) {
@@ -106,13 +181,25 @@ const std::string& TCommWin::DeviceName() const {
 
 void TCommWin::Dispatch(const platform::Message& message) {
   if (message.Msg == WM_COMM_REPLY) {
-    DeliverReply();
+    DeliverReply(message.LParam);
     return;
   }
   platform::MessageWindow::Dispatch(message);
 }
 
-void TCommWin::DeliverReply() {
+void TCommWin::DeliverReply(std::intptr_t clearCount) {
+  bool current;
+  {
+    std::lock_guard<std::mutex> lock(ReplyLock);
+    current = static_cast<std::uint32_t>(clearCount) == ClearCount;
+  }
+  if (!current) {
+    // Framed before the latest ClearReply: the answer to an exchange the dialogue has left. The
+    // reply buffer holds something newer by now (or nothing), which must not be taken for it.
+    if (platform::TraceEnabled())
+      platform::Trace(OpenedPort, "a reply framed before the last clear: dropped");
+    return;
+  }
   if (platform::TraceEnabled()) TraceReply();
   if (!OnReply) return;
   // The handler may destroy this channel, OnReply with it: call a copy, and touch nothing of the
@@ -122,10 +209,10 @@ void TCommWin::DeliverReply() {
 }
 
 int TCommWin::ReceiveLoop(TCommWin* channel) {
-  serial::ReplyFramer framer;
   {
     std::lock_guard<std::mutex> lock(channel->ReplyLock);
     channel->ReceivePos = 0;
+    channel->Framer = serial::ReplyFramer();
   }
   while (!channel->StopRequested) {
     // Bytes that arrive between the signal and the wait stay queued in the port, so nothing that
@@ -135,22 +222,26 @@ int TCommWin::ReceiveLoop(TCommWin* channel) {
       channel->StartedEvent = nullptr;
     }
     channel->PortHandle.WaitForInput();
-    channel->ReadPass(framer);
+    channel->ReadPass();
   }
   return 0;
 }
 
-void TCommWin::ReadPass(serial::ReplyFramer& framer) {
+void TCommWin::ReadPass() {
   unsigned char byte;
   while (PortHandle.ReadByte(byte)) {
     bool complete;
+    std::uint32_t clearCount;
     {
       std::lock_guard<std::mutex> lock(ReplyLock);
-      complete = framer.Take(byte, ReceiveBuffer, ReceivePos, ReplyBuffer);
+      LastByteAt = Clock::now();
+      ++BytesReceived;
+      complete = Framer.Take(byte, ReceiveBuffer, ReceivePos, ReplyBuffer);
+      clearCount = ClearCount;
     }
     if (complete) {
       // Bytes behind the terminator wait in the port for the next pass and begin the next reply.
-      platform::MessageWindow::Post(this, WM_COMM_REPLY, OpenedPort, OpenedPort);
+      platform::MessageWindow::Post(this, WM_COMM_REPLY, OpenedPort, clearCount);
       return;
     }
   }

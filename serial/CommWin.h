@@ -7,11 +7,20 @@
 //
 // Threads: every public member, OnReply included, is for the UI thread only, which also constructs
 // and destroys the channel. The receive thread runs ReceiveLoop alone; it shares ReceiveBuffer,
-// ReceivePos and ReplyBuffer with the UI thread under ReplyLock, reads StopRequested, and talks to
-// the UI thread only by posting, never waiting for it. A handler in OnReply may destroy the
-// channel.
+// ReceivePos, ReplyBuffer, the framer, ClearCount and the arrival record (LastByteAt,
+// BytesReceived) with the UI thread under ReplyLock, reads StopRequested, and talks to the UI
+// thread only by posting, never waiting for it. A handler in OnReply may destroy the channel.
+//
+// Late replies: every WM_COMM_REPLY carries the count of ClearReply calls made when its reply was
+// framed, and a reply framed before the latest ClearReply is dropped on delivery, never handed to
+// OnReply: it belongs to an exchange that the dialogue has left. A reply that comes after the
+// dialogue has given up waiting, but before it sends again, is kept off the next exchange by
+// AfterQuietLine, which waits on the UI thread's timer, never blocking it: the UI thread goes on
+// with its events (and the receive thread with its bytes) until the line has been quiet long
+// enough, then throws away what came and runs the resend.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -23,6 +32,11 @@
 #include "platform/Thread.h"
 #include "serial/ReplyFramer.h"
 
+namespace platform {
+class UiTimer;
+}
+
+// wParam: the port; lParam: the channel's count of ClearReply calls when the reply was framed.
 constexpr int WM_COMM_REPLY = 0x8190;
 
 class TCommWin;
@@ -55,9 +69,22 @@ class TCommWin : public platform::MessageWindow {
   // Asks the receive thread to end and returns once it has; at once when none runs.
   void StopReceiver();
   // Forgets the reply in progress and the last complete one; the terminator progress is kept.
+  // A reply framed before this call and not yet delivered is dropped when its message comes.
   void ClearReply();
   // Copies the last complete reply, NUL-terminated, into buffer (room for 256 bytes).
   void GetReply(char* buffer);
+
+  // For a resend after the meter failed to answer in time: its answer may still be on the way.
+  // Runs `then` once no byte has arrived for QuietLine, counted from this call at the earliest,
+  // or once QuietLineLimit has passed since this call on a line that never falls quiet; just
+  // before, everything received meanwhile is thrown away (reply in progress, last reply, the
+  // terminator progress, and the messages of replies framed meanwhile). `then` runs from the
+  // channel's own timer in the UI thread; it is dropped with the channel, and replaced by a later
+  // call. OnReply is left as it is: the caller empties it while it waits.
+  void AfterQuietLine(std::function<void()> then);
+  bool AwaitingQuietLine() const;
+  static constexpr std::chrono::milliseconds QuietLine{1000};
+  static constexpr std::chrono::milliseconds QuietLineLimit{5000};
 
   int OpenError() const;                  // errno of the failed OpenPort; 0 when it opened
   const std::string& DeviceName() const;  // the device OpenPort tried, e.g. "/dev/ttyS0"
@@ -66,13 +93,20 @@ class TCommWin : public platform::MessageWindow {
   void Dispatch(const platform::Message& message) override;
 
  private:
-  void DeliverReply();
+  using Clock = std::chrono::steady_clock;
+
+  void DeliverReply(std::intptr_t clearCount);
   static int ReceiveLoop(TCommWin* channel);
+  void QuietLineTimerTimer();
+  // ClearReply, and the terminator progress forgotten too. Returns BytesReceived.
+  std::uint64_t DiscardInput();
+  // When the last byte arrived, and the bytes received so far, taken together under the lock.
+  void ArrivalRecord(Clock::time_point& lastByteAt, std::uint64_t& bytesReceived);
   // The protocol trace (off unless asked for); UI thread only, like every caller.
   void TraceOpen(std::int32_t port) const;
   void TraceSend(const char* text, std::int32_t length, std::int32_t written) const;
   void TraceReply();
-  void ReadPass(serial::ReplyFramer& framer);
+  void ReadPass();
 
   std::int32_t OpenedPort = 0;
   platform::SerialPort PortHandle;
@@ -81,6 +115,10 @@ class TCommWin : public platform::MessageWindow {
   char ReceiveBuffer[serial::kReceiveBufferSize] = {};
   std::int32_t ReceivePos = 0;
   char ReplyBuffer[serial::kReplyBufferSize] = {};
+  serial::ReplyFramer Framer;
+  std::uint32_t ClearCount = 0;  // ClearReply calls so far; wraps, compared only for equality
+  Clock::time_point LastByteAt{};
+  std::uint64_t BytesReceived = 0;
   std::mutex ReplyLock;
   platform::OneShotEvent* StartedEvent = nullptr;
 
@@ -90,4 +128,10 @@ class TCommWin : public platform::MessageWindow {
  private:
   int openError_ = 0;
   std::string deviceName_;
+  // The quiet-line wait (UI thread only): what runs after it, when it began, and the bytes
+  // received by then.
+  platform::UiTimer* QuietLineTimer;
+  std::function<void()> QuietLineThen;
+  Clock::time_point QuietSince{};
+  std::uint64_t BytesAtQuietStart = 0;
 };

@@ -219,6 +219,37 @@ TEST_F(SearchTest, SilentLineTimesOutAfterTwentySecondsEachTime) {
   EXPECT_TRUE(Main->PortDone[0]);
 }
 
+// The meter answers the second line only after its guard has run out, just after the user's
+// Retry; the resend's own answer comes later still, and the meter refuses the third line once.
+// Taking the late answer for the resend's would shift every later judgement by one line: the
+// third line would be judged by the resend's answer, and the last by the third's refusal.
+TEST_F(SearchTest, LateReplyAfterATimeOutIsNeverTakenForTheResendsReply) {
+  const std::vector<std::string> file = NumberedLines(4, "LATE");
+  UseFiles({Lines(file)});
+  const std::vector<std::string> sent = Sent(file);
+  // Commands: 4 is the first line, 5 the second; the meter takes lines at positions 1, 2, 3 (the
+  // resend of the second), 4 (the third, refused once).
+  FoundMeter found =
+      Find(1, {"--kind", "VDK3", "--delay", "800", "--late", "5:20400", "--reject", "4:1"});
+  ASSERT_NE(found.window, nullptr);
+  Boxes.Answer(QMessageBox::Retry);
+  Boxes.Answer(QMessageBox::Retry);
+  Boxes.Answer(QMessageBox::Ok);
+  found.window->ButtonStart->click();
+  ASSERT_TRUE(WaitState(found.window, State::Closed, TwoTimeOutsMs));
+
+  EXPECT_EQ(Texts(Boxes.Shown()),
+            (std::vector<std::string>{TimeoutText(file[1]), ErrorText(file[2]), Success}));
+  const std::vector<std::string> expected =
+      AfterIdentification({sent[0], sent[1], sent[1], sent[2], sent[2], sent[3]});
+  ASSERT_TRUE(WaitCommands(*found.meter, expected.size()));
+  EXPECT_FALSE(WaitCommands(*found.meter, expected.size() + 1, QuietMs));
+  EXPECT_EQ(found.meter->Record().commands, expected);
+  EXPECT_EQ(found.meter->Record().methodLines,
+            (std::vector<std::string>{sent[0], sent[1], sent[1], sent[2], sent[3]}));
+  EXPECT_EQ(found.meter->Record().downloadsEnded, 0);
+}
+
 TEST_F(SearchTest, ProgressShowsLineCountAndTime) {
   UseFiles({Lines(NumberedLines(57, "PROGRESS"))});
   FoundMeter found = Find(1, {"--kind", "VDK3", "--no-reply-to", "4"});

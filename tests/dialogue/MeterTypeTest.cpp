@@ -19,6 +19,8 @@ constexpr const char* PrfEnde = "%!?PRF_ENDE\r";
 constexpr const char* SetMaid = "%!?SET_MAID VUXA50\r";
 constexpr const char* MaidId = "MAID VUXA50\r";
 constexpr int VuxaFiftyRadio = 5;
+// How much longer than its guard a step of this stage waits before the user is asked.
+constexpr int GraceMs = 2000;
 
 std::vector<std::string> Texts(const std::vector<ShownBox>& boxes) {
   std::vector<std::string> texts;
@@ -181,8 +183,60 @@ TEST_F(MeterTypeTest, CancelButtonAtEachStepEndsTheDownloadOnce) {
   }
 }
 
-// A meter that falls silent while its type is written: after the step's guard the user is asked;
-// Retry sends the step's command again as it was last sent, under the same guard.
+// A meter slower than the stage's guards, but sure: every step's reply comes 1.3 s after its
+// command. The stage waits for it instead of asking, so the late replies are never taken for the
+// answers to later commands, and the success box comes only once the meter holds the new ID.
+TEST_F(MeterTypeTest, SlowMeterCompletesTheStageWithItsIdReallyWritten) {
+  FoundMeter found = StartGeneric({"--delay", "1300", "--invalid", "1"});
+  ASSERT_NE(found.window, nullptr);
+  std::string idAtSuccess;
+  std::vector<std::string> commandsAtSuccess;
+  Boxes.OnShown = [&](const ShownBox& box) {
+    if (box.text != Success) return;
+    idAtSuccess = found.meter->Record().id;
+    commandsAtSuccess = found.meter->Record().commands;
+  };
+  Boxes.Answer(QMessageBox::Retry);  // for the meter's one refusal of the ID
+  Boxes.Answer(QMessageBox::Ok);
+  ASSERT_TRUE(WaitState(found.window, State::Closed, 3 * DialogueLimitMs));
+
+  EXPECT_EQ(Texts(Boxes.Shown()), (std::vector<std::string>{Refused, Success}));
+  EXPECT_EQ(idAtSuccess, "VUXA50");
+  const std::vector<std::string> expected = Downloaded({"Hallo\r", SetMaid, MaidId, "CLOC\r"});
+  EXPECT_EQ(commandsAtSuccess, expected);
+  EXPECT_FALSE(WaitCommands(*found.meter, expected.size() + 1, QuietMs));
+  EXPECT_EQ(found.meter->Record().commands, expected);
+  EXPECT_EQ(found.meter->Record().methodLines, Sent(File));
+  EXPECT_EQ(found.meter->Record().downloadsEnded, 0);
+}
+
+// Later still: the greeting's reply comes after the guard and the grace period, just after the
+// user's Retry, and the meter refuses the ID once. The late reply is thrown away before the
+// greeting goes out again, so each later reply still meets its own command: taken for the
+// resend's, it would let the refusal pass for the reply to "CLOC\r".
+TEST_F(MeterTypeTest, ReplyLaterThanTheGracePeriodIsThrownAwayBeforeTheResend) {
+  FoundMeter found = StartGeneric({"--delay", "800", "--late", "7:3400", "--invalid", "1"});
+  ASSERT_NE(found.window, nullptr);
+  std::string idAtSuccess;
+  Boxes.OnShown = [&](const ShownBox& box) {
+    if (box.text == Success) idAtSuccess = found.meter->Record().id;
+  };
+  Boxes.Answer(QMessageBox::Retry);
+  Boxes.Answer(QMessageBox::Retry);
+  Boxes.Answer(QMessageBox::Ok);
+  ASSERT_TRUE(WaitState(found.window, State::Closed, 3 * DialogueLimitMs));
+
+  EXPECT_EQ(Texts(Boxes.Shown()), (std::vector<std::string>{Refused, Refused, Success}));
+  EXPECT_EQ(idAtSuccess, "VUXA50");
+  const std::vector<std::string> expected =
+      Downloaded({"Hallo\r", "Hallo\r", SetMaid, MaidId, "CLOC\r"});
+  EXPECT_FALSE(WaitCommands(*found.meter, expected.size() + 1, QuietMs));
+  EXPECT_EQ(found.meter->Record().commands, expected);
+}
+
+// A meter that falls silent while its type is written: after the step's guard and a grace period
+// the user is asked; Retry sends the step's command again as it was last sent, under the same
+// guard.
 TEST_F(MeterTypeTest, SilentMeterIsPutToTheUserAfterTheStepsGuard) {
   struct Case {
     const char* name;
@@ -252,8 +306,9 @@ TEST_F(MeterTypeTest, SilentMeterIsPutToTheUserAfterTheStepsGuard) {
 
     const std::vector<ShownBox> all = Boxes.Shown();
     EXPECT_EQ(Texts({all.begin() + static_cast<long>(before), all.end()}), c.boxes);
-    EXPECT_GE(waited, c.guardMs - 100);
-    EXPECT_LE(waited, c.guardMs + 1500);
+    // The step's guard and then its grace period.
+    EXPECT_GE(waited, c.guardMs + GraceMs - 100);
+    EXPECT_LE(waited, c.guardMs + GraceMs + 1500);
     EXPECT_TRUE(guardOffAtBox);
     const std::vector<std::string> expected = Downloaded(c.commands);
     ASSERT_TRUE(WaitCommands(*found.meter, expected.size()));

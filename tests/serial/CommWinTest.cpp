@@ -10,12 +10,16 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/Thread.h"
@@ -176,6 +180,118 @@ TEST_F(Channel, AReplyWithoutAHandlerStaysForGetReply) {
   channel->ClearReply();
   channel->GetReply(reply);
   EXPECT_STREQ(reply, "");
+}
+
+// ---- Late replies -----------------------------------------------------------------------------
+
+TEST_F(Channel, AReplyFramedBeforeClearReplyIsNeverDelivered) {
+  Listen();
+  // Framed and posted, then cleared before its delivery: the exchange it answered has been left,
+  // and the delivery must not hand an empty reply to the next exchange's handler.
+  ASSERT_TRUE(Burst("OLD>\r\n", false));
+  channel->ClearReply();
+  ASSERT_TRUE(line.Write("NEW>\r\n"));
+  ExpectDelivered({"NEW>\r\n"});
+}
+
+TEST_F(Channel, AHandlerThatClearsDropsTheSecondReplyOfABurst) {
+  Listen();
+  channel->OnReply = [this](TCommWin* from) {
+    char reply[256];
+    from->GetReply(reply);
+    replies.emplace_back(reply);
+    from->ClearReply();  // as every step of the dialogue does before its next command
+  };
+  // Both framed before either is delivered: the first delivery sees the second reply, and the
+  // second delivery, from before the handler's clear, is dropped instead of seeing nothing.
+  ASSERT_TRUE(Burst("A>\r\nB>\r\n", false));
+  ASSERT_TRUE(WaitUntil([&] { return !replies.empty(); }, 5000));
+  QTest::qWait(50);
+  EXPECT_EQ(replies, (std::vector<std::string>{"B>\r\n"}));
+  ExpectDelivered({"B>\r\n"});
+}
+
+struct QuietCase {
+  const char* name;
+  std::vector<std::pair<int, std::string>> writes;  // at ms after the call, the meter writes
+  int earliestMs, latestMs;
+};
+
+void PrintTo(const QuietCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+std::vector<std::pair<int, std::string>> Chatter(int everyMs, int untilMs) {
+  std::vector<std::pair<int, std::string>> writes;
+  for (int at = everyMs; at <= untilMs; at += everyMs) writes.emplace_back(at, "z");
+  return writes;
+}
+
+class ChannelQuietLine : public Channel, public testing::WithParamInterface<QuietCase> {};
+
+TEST_P(ChannelQuietLine, RunsOnceTheLineIsQuietAndThrowsAwayWhatCame) {
+  Listen();
+  const QuietCase& c = GetParam();
+  QElapsedTimer clock;
+  qint64 ranAt = -1;
+  std::string replyWhenRun = "unset";
+  std::size_t repliesWhenRun = 0;
+  clock.start();
+  channel->AfterQuietLine([&] {
+    ranAt = clock.elapsed();
+    char reply[256];
+    channel->GetReply(reply);
+    replyWhenRun = reply;
+    repliesWhenRun = replies.size();
+  });
+  EXPECT_TRUE(channel->AwaitingQuietLine());
+  std::vector<std::unique_ptr<QTimer>> writers;
+  for (const auto& [at, bytes] : c.writes) {
+    auto timer = std::make_unique<QTimer>();
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(timer.get(), &QTimer::timeout, [this, text = bytes] { line.Write(text); });
+    timer->start(at);
+    writers.push_back(std::move(timer));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return ranAt >= 0; }, c.latestMs + 3000));
+  EXPECT_FALSE(channel->AwaitingQuietLine());
+  EXPECT_GE(ranAt, c.earliestMs);
+  EXPECT_LE(ranAt, c.latestMs);
+  EXPECT_EQ(replyWhenRun, "");
+  writers.clear();
+  // The '>' of what came is forgotten too: the next CR LF completes nothing and begins the next
+  // reply instead.
+  ASSERT_TRUE(Burst("\r\n"));
+  QTest::qWait(50);
+  EXPECT_EQ(replies.size(), repliesWhenRun);
+  ASSERT_TRUE(line.Write("OK>\r\n"));
+  ASSERT_TRUE(WaitUntil([&] { return replies.size() > repliesWhenRun; }, 5000));
+  QTest::qWait(50);
+  EXPECT_EQ(
+      std::vector<std::string>(replies.begin() + static_cast<long>(repliesWhenRun), replies.end()),
+      std::vector<std::string>{"\r\nOK>\r\n"});
+}
+
+INSTANTIATE_TEST_SUITE_P(CommWin, ChannelQuietLine,
+                         testing::Values(QuietCase{"QuietFromTheStart", {}, 1000, 1500},
+                                         QuietCase{"EachByteStartsTheQuietAfresh",
+                                                   {{300, "LA"}, {600, "TE>\r\n"}, {900, "X>"}},
+                                                   1900,
+                                                   2600},
+                                         QuietCase{"ALineThatNeverFallsQuietEndsAtTheLimit",
+                                                   Chatter(100, 4900), 5000, 5700}),
+                         [](const testing::TestParamInfo<QuietCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(Channel, AQuietLineWaitGoesWithItsChannel) {
+  Listen();
+  bool ran = false;
+  channel->AfterQuietLine([&ran] { ran = true; });
+  channel.reset();
+  QTest::qWait(1300);
+  EXPECT_FALSE(ran);
 }
 
 // ---- Opening ----------------------------------------------------------------------------------

@@ -172,6 +172,26 @@ TEST(Meter, UnplugsWhenTheChosenCommandArrivesAndHearsNothingMore) {
   EXPECT_EQ(meter.Record().transcript, "Hallo\rMAID\r");
 }
 
+TEST(Meter, LateReplyIsTheChosenCommandsOnly) {
+  MeterOptions options;
+  std::string error;
+  ASSERT_TRUE(ParseMeterOptions(
+      {"--late", "2:20500", "--late", "3:0", "--no-reply-to", "4", "--late", "4:700"}, options,
+      error))
+      << error;
+  Meter meter(options.meter);
+  const std::vector<Response> responses = meter.Receive("Hallo\rA\rB\rC\r");
+  ASSERT_EQ(responses.size(), 4u);
+  EXPECT_EQ(responses[0].delayMs, -1);
+  EXPECT_EQ(responses[1].delayMs, 20500);
+  EXPECT_EQ(responses[1].reply, Taken);
+  EXPECT_EQ(responses[2].delayMs, 0);
+  // A command the meter does not answer stays unanswered, late or not.
+  EXPECT_EQ(responses[3].reply, "");
+  // A late answer is an answer: the line was taken when it came.
+  EXPECT_EQ(meter.Record().methodLines, (Strings{"A\r", "B\r"}));
+}
+
 TEST(MeterOptions, TimingLinkAndRecordOptions) {
   MeterOptions options;
   std::string error;
@@ -203,7 +223,8 @@ TEST(MeterOptions, RefusesBadArgumentsNamingTheFault) {
       {{"--reject", "2:x"}, "--reject"},  {{"--silent-from", "0"}, "--silent-from"},
       {{"--delay", "-5"}, "--delay"},     {{"--delay", "12ms"}, "12ms"},
       {{"--exit-after"}, "--exit-after"}, {{"--frobnicate"}, "--frobnicate"},
-      {{"--timing"}, "--timing"},
+      {{"--timing"}, "--timing"},         {{"--late", "0:100"}, "--late"},
+      {{"--late", "3"}, "--late"},        {{"--late", "3:-1"}, "--late"},
   };
   for (const BadOptions& c : cases) {
     MeterOptions options;

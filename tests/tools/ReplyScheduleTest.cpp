@@ -101,5 +101,16 @@ TEST(ReplySchedule, ALaterReplyWaitsForTheLine) {
   EXPECT_EQ(delayed.TakeDue(Start + milliseconds(110)), "Y");
 }
 
+TEST(ReplySchedule, ALateReplyHoldsUpTheOnesBehindIt) {
+  ReplySchedule schedule({100, false, false});
+  schedule.Add("LATE", Start, 900);
+  schedule.Add("NEXT", Start + milliseconds(10));
+  schedule.Add("NOW", Start + milliseconds(2000), 0);
+  EXPECT_EQ(schedule.TakeDue(Start + milliseconds(899)), "");
+  EXPECT_EQ(schedule.TakeDue(Start + milliseconds(900)), "LATENEXT");
+  EXPECT_EQ(schedule.TakeDue(Start + milliseconds(1999)), "");
+  EXPECT_EQ(schedule.TakeDue(Start + milliseconds(2000)), "NOW");
+}
+
 }  // namespace
 }  // namespace quendral_meter

@@ -72,6 +72,8 @@ Response Meter::Answer(const std::string& command) {
     return response;
   }
   if (!AnswersCommand(number)) return response;
+  for (const LateReply& late : settings_.lateReplies)
+    if (late.command == number) response.delayMs = late.delayMs;
 
   std::string id;
   if (command == "Hallo\r") {

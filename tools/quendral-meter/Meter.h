@@ -27,6 +27,7 @@ struct Response {
   std::string command;  // as received, with its CR
   std::string reply;    // ends with the terminator; empty when the meter stays silent
   bool unplug = false;  // the meter goes away now, answering nothing more
+  int delayMs = -1;     // before the reply goes out; -1: the usual delay
 };
 
 class Meter {

@@ -42,11 +42,12 @@ bool ParseNumber(const std::string& text, int minimum, int& value) {
   return status == std::errc() && stop == end && !text.empty() && value >= minimum;
 }
 
-bool ParseRejection(const std::string& text, Rejection& rejection) {
+// "A:B" with A at least 1 and B at least bMinimum.
+bool ParsePair(const std::string& text, int bMinimum, int& a, int& b) {
   const std::size_t colon = text.find(':');
   if (colon == std::string::npos) return false;
-  return ParseNumber(text.substr(0, colon), 1, rejection.line) &&
-         ParseNumber(text.substr(colon + 1), 1, rejection.times);
+  return ParseNumber(text.substr(0, colon), 1, a) &&
+         ParseNumber(text.substr(colon + 1), bMinimum, b);
 }
 
 // Walks the argument list; each option takes its value from the next argument.
@@ -115,9 +116,17 @@ bool ParseOne(const std::string& option, ArgumentReader& reader, MeterOptions& o
   if (option == "--reject") {
     Rejection rejection;
     if (!reader.TakeValue(option, text)) return false;
-    if (!ParseRejection(text, rejection))
+    if (!ParsePair(text, 1, rejection.line, rejection.times))
       return reader.Fail("--reject needs LINE:TIMES, both at least 1, not \"" + text + "\"");
     meter.rejections.push_back(rejection);
+    return true;
+  }
+  if (option == "--late") {
+    LateReply late;
+    if (!reader.TakeValue(option, text)) return false;
+    if (!ParsePair(text, 0, late.command, late.delayMs))
+      return reader.Fail("--late needs N:MS, N at least 1 and MS at least 0, not \"" + text + "\"");
+    meter.lateReplies.push_back(late);
     return true;
   }
   if (option == "--invalid") return reader.TakeNumber(option, 0, meter.invalidTimes);
@@ -180,6 +189,8 @@ std::string MeterUsageText(const char* programName) {
       "  --invalid TIMES      refuse the first TIMES meter-ID commands\n"
       "  --invalid-text TEXT  the refusal's text (default \"ERR INVALID\")\n"
       "  --delay MS           wait MS milliseconds before each reply\n"
+      "  --late N:MS          reply to the N-th command MS milliseconds after it instead\n"
+      "                       (may be repeated); later replies wait until it is out\n"
       "  --split              send each reply in two bursts, CR LF 50 ms after the rest\n"
       "  --pace               send at the speed of 4800 baud (about 2.08 ms per byte)\n"
       "  --pace-input         take the program's bytes at the speed of 4800 baud too\n"

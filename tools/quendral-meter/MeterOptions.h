@@ -14,6 +14,13 @@ struct Rejection {
   int times = 0;
 };
 
+// The reply to the N-th command (1-based) goes out `delayMs` after the command instead of after
+// the usual delay: a meter that answers, but late.
+struct LateReply {
+  int command = 0;
+  int delayMs = 0;
+};
+
 // How the meter answers; what the Meter class needs.
 struct MeterSettings {
   std::string idText = "VDK3";           // what it reports to "MAID\r" first, and its meter ID
@@ -25,6 +32,7 @@ struct MeterSettings {
   std::string invalidText = "ERR INVALID";
   int longReply = 0;  // pad the reply to "MAID\r" to this many bytes
   int exitAfter = 0;  // unplugged when this command arrives (1-based); 0: never
+  std::vector<LateReply> lateReplies;
 };
 
 // How the reply bytes go out on the line; what the reply schedule needs.

@@ -4,10 +4,10 @@
 
 namespace quendral_meter {
 
-void ReplySchedule::Add(std::string_view reply, Clock::time_point now) {
+void ReplySchedule::Add(std::string_view reply, Clock::time_point now, int delayMs) {
   if (reply.empty()) return;
-  const Clock::time_point start =
-      std::max(now + std::chrono::milliseconds(timing_.delayMs), lineFree_);
+  const int delay = delayMs >= 0 ? delayMs : timing_.delayMs;
+  const Clock::time_point start = std::max(now + std::chrono::milliseconds(delay), lineFree_);
   if (!timing_.split || reply.size() < 2) {
     lineFree_ = Place(reply, start);
     return;

@@ -25,7 +25,8 @@ class ReplySchedule {
  public:
   explicit ReplySchedule(TimingSettings timing) : timing_(timing) {}
 
-  void Add(std::string_view reply, Clock::time_point now);
+  // delayMs below 0: the delay of the timing settings.
+  void Add(std::string_view reply, Clock::time_point now, int delayMs = -1);
 
   bool Empty() const { return bursts_.empty(); }
   // When the next bytes are due; only when not Empty().

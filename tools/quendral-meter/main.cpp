@@ -276,7 +276,7 @@ class MeterLoop {
       const Response& response = responses[i];
       log_.Exchange(response);
       timing_.Answered(firstBytes[i], response.command, response.reply.size());
-      schedule_.Add(response.reply, now);
+      schedule_.Add(response.reply, now, response.delayMs);
     }
   }
 
