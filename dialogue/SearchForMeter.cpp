@@ -18,6 +18,7 @@
 #include "platform/MessageBox.h"
 #include "platform/OneShotEvent.h"
 #include "platform/PortAccess.h"
+#include "platform/SerialPorts.h"
 #include "platform/Trace.h"
 #include "platform/UiTimer.h"
 #include "select/SelectMeter.h"
@@ -210,7 +211,7 @@ void TSearchForMeterForm::Install(Handler handler) {
 
 void TSearchForMeterForm::NoteOutcome(const std::string& what) {
   const std::string device = Channel ? Channel->DeviceName() : std::string();
-  outcome_ = (device.empty() ? std::string("(no device)") : device) + ": " + what;
+  outcome_ = device.empty() ? what : device + ": " + what;
 }
 
 int TSearchForMeterForm::Ask(const char* text, const char* caption, unsigned flags) {
@@ -230,7 +231,9 @@ void TSearchForMeterForm::StartSearch(int port) {
   Channel = new TCommWin(this);
   Channel->OpenPort(port);
   if (Channel->PortNumber() != port) {
-    NoteOutcome(platform::PortOpenFailureText(Channel->DeviceName(), Channel->OpenError()));
+    const std::string& device = Channel->DeviceName();
+    NoteOutcome(device.empty() ? platform::DescribePortMapping(Channel->Mapping())
+                               : platform::PortOpenFailureText(device, Channel->OpenError()));
     Close();
     return;
   }

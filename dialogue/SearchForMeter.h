@@ -140,8 +140,8 @@ class TSearchForMeterForm : public QWidget {
   // exchange ends with "CLOC\r" and the window closes (or had closed while the box was open).
   bool RetryTypeStep();
   bool Closed() const { return state_ == TState::Closed; }
-  // Keeps what ended the search on this port, "<device>: <what>", for the main window's report
-  // when the window closes.
+  // Keeps what ended the search on this port, "<device>: <what>" (only <what> for a port without
+  // a device), for the main window's report when the window closes.
   void NoteOutcome(const std::string& what);
 
   TState state_ = TState::Starting;

@@ -18,6 +18,9 @@ int main(int argc, char** argv) {
     case command_line::Information::Version:
       std::fputs(command_line::VersionText().c_str(), stdout);
       return 0;
+    case command_line::Information::ListPorts:
+      std::fputs(command_line::PortListText().c_str(), stdout);
+      return 0;
     case command_line::Information::None:
       break;
   }

@@ -20,6 +20,7 @@
 #include "platform/Application.h"
 #include "platform/Look.h"
 #include "platform/MessageBox.h"
+#include "platform/SerialPorts.h"
 #include "platform/Trace.h"
 
 TMainForm* MainForm = nullptr;
@@ -288,6 +289,10 @@ void TMainForm::ButtonSearchForDeviceClick() {
   for (std::string& outcome : PortOutcome) outcome.clear();
   ButtonSearchForDevice->setEnabled(false);
   ButtonCancel->setEnabled(false);
+  // One look at the system per search: every port opens inside this loop, so all four windows
+  // see the same mapping even when an adapter comes or goes meanwhile.
+  const platform::SerialPortMap ports = platform::MapSerialPorts();
+  const platform::SerialPortMapInUse inUse(ports);
   // The windows are owned by this window and live, hidden once closed, until it goes; each one
   // reports back through MainForm. A port that does not open is done before StartSearch returns.
   for (int port = 1; port <= 4; ++port) {

@@ -14,7 +14,8 @@
 namespace platform {
 
 // The device that port number `port` (1 to 4 in this system) stands for: the path in the
-// environment variable QUENDRAL_COM<port> when it is set, else the platform's own name for it.
+// environment variable QUENDRAL_COM<port> when it is set, else the next serial port found on the
+// system (platform/SerialPorts.h has the rule); empty when the port has no device. UI thread.
 std::string SerialDeviceName(std::int32_t port);
 
 // Text for an error that SerialPort::OpenError reported; says when a port is held by another

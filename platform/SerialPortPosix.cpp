@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 #include "platform/SerialPort.h"
@@ -74,13 +73,6 @@ bool HeldExclusively(int fd) {
 }
 
 }  // namespace
-
-std::string SerialDeviceName(std::int32_t port) {
-  if (port < 1) return std::string();
-  const std::string variable = "QUENDRAL_COM" + std::to_string(port);
-  if (const char* mapped = std::getenv(variable.c_str())) return mapped;
-  return "/dev/ttyS" + std::to_string(port - 1);
-}
 
 std::string SerialOpenErrorText(int errorNumber) {
   if (errorNumber == EBUSY) return "held by another program: " + SystemErrorText(errorNumber);

@@ -1,7 +1,7 @@
 #include "serial/CommWin.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/PortAccess.h"
@@ -37,8 +37,12 @@ TCommWin::~TCommWin() {
 
 bool TCommWin::OpenPort(std::int32_t port) {
   if (PortHandle.IsOpen()) return true;
-  deviceName_ = platform::SerialDeviceName(port);
-  if (PortHandle.Open(deviceName_)) {
+  mapping_ = platform::SerialPortMappingOf(port);
+  deviceName_ = mapping_.device;
+  if (deviceName_.empty()) {
+    OpenedPort = 0;
+    openError_ = ENODEV;
+  } else if (PortHandle.Open(deviceName_)) {
     OpenedPort = port;
     openError_ = 0;
   } else {
@@ -179,6 +183,10 @@ const std::string& TCommWin::DeviceName() const {
   return deviceName_;
 }
 
+const platform::PortMapping& TCommWin::Mapping() const {
+  return mapping_;
+}
+
 void TCommWin::Dispatch(const platform::Message& message) {
   if (message.Msg == WM_COMM_REPLY) {
     DeliverReply(message.LParam);
@@ -248,11 +256,13 @@ void TCommWin::ReadPass() {
 }
 
 void TCommWin::TraceOpen(std::int32_t port) const {
-  const char* variable = std::getenv(("QUENDRAL_COM" + std::to_string(port)).c_str());
-  std::string event = "is " + deviceName_ +
-                      (variable ? " (from QUENDRAL_COM" + std::to_string(port) + ")"
-                                : std::string(" (the default; set QUENDRAL_COM") +
-                                      std::to_string(port) + " to use another device)");
+  // The device with its links resolved and where it came from, as --list-ports shows it.
+  const std::string mapping = platform::DescribePortMapping(mapping_);
+  if (deviceName_.empty()) {
+    platform::Trace(port, "has " + mapping);
+    return;
+  }
+  std::string event = "is " + mapping;
   if (PortHandle.IsOpen()) {
     event += ": opened";
   } else {

@@ -29,6 +29,7 @@
 #include "platform/MessageWindow.h"
 #include "platform/OneShotEvent.h"
 #include "platform/SerialPort.h"
+#include "platform/SerialPorts.h"
 #include "platform/Thread.h"
 #include "serial/ReplyFramer.h"
 
@@ -87,7 +88,9 @@ class TCommWin : public platform::MessageWindow {
   static constexpr std::chrono::milliseconds QuietLineLimit{5000};
 
   int OpenError() const;                  // errno of the failed OpenPort; 0 when it opened
-  const std::string& DeviceName() const;  // the device OpenPort tried, e.g. "/dev/ttyS0"
+  const std::string& DeviceName() const;  // the device OpenPort tried, e.g. "/dev/ttyS0"; empty
+                                          // when the port has no device (ENODEV)
+  const platform::PortMapping& Mapping() const;  // what the port stood for at OpenPort
 
  protected:
   void Dispatch(const platform::Message& message) override;
@@ -128,6 +131,7 @@ class TCommWin : public platform::MessageWindow {
  private:
   int openError_ = 0;
   std::string deviceName_;
+  platform::PortMapping mapping_;
   // The quiet-line wait (UI thread only): what runs after it, when it began, and the bytes
   // received by then.
   platform::UiTimer* QuietLineTimer;

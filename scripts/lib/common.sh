@@ -24,7 +24,7 @@ quendral_need_packages() {
   fi
 }
 
-QUENDRAL_BUILD_PACKAGES=(cmake make g++ pkg-config qt6-base-dev libgl-dev googletest libgtest-dev libgmock-dev)
+QUENDRAL_BUILD_PACKAGES=(cmake make g++ pkg-config qt6-base-dev libgl-dev libudev-dev googletest libgtest-dev libgmock-dev)
 
 # Configures (once) and builds one build folder: quendral_build <dir> [cmake args...]
 quendral_build() {

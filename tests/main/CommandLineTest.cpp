@@ -20,6 +20,8 @@ TEST(CommandLine, OnlyALoneHelpOrVersionAsksForInformation) {
       {{}, Information::None},
       {{"--help"}, Information::Help},
       {{"--version"}, Information::Version},
+      {{"--list-ports"}, Information::ListPorts},
+      {{"--list-ports", "/srv/methods/"}, Information::None},
       {{"/srv/methods/"}, Information::None},
       {{"--help", "/srv/methods/"}, Information::None},
       {{"--version", "--help"}, Information::None},
@@ -34,6 +36,30 @@ TEST(CommandLine, OnlyALoneHelpOrVersionAsksForInformation) {
               c.expected)
         << (c.arguments.empty() ? "(none)" : c.arguments[0]);
   }
+}
+
+TEST(PortListText, OneLinePerPortThenTheFoundPortsNoPortTakes) {
+  platform::FoundSerialPort adapter{"/dev/ttyUSB0", "/dev/serial/by-id/usb-FTDI_X_A1-if00-port0",
+                                    true, "FTDI", "X", "A1"};
+  platform::FoundSerialPort builtIn{"/dev/ttyS0", "", false, "", "", ""};
+  platform::FoundSerialPort second{"/dev/ttyS1", "", false, "", "", ""};
+  const std::vector<platform::FoundSerialPort> found =
+      platform::OrderSerialPorts({second, builtIn, adapter});
+  const std::array<platform::PortVariable, 4> variables = {
+      {{true, "/dev/pts/3", "/dev/pts/3"}, {true, "", ""}, {true, "/dev/ttyS0", "/dev/ttyS0"}, {}}};
+  EXPECT_EQ(command_line::PortListText(platform::AssignSerialPorts(found, variables), found),
+            "COM1: /dev/pts/3 (from QUENDRAL_COM1)\n"
+            "COM2: no device (QUENDRAL_COM2 is set but empty)\n"
+            "COM3: /dev/ttyS0 (from QUENDRAL_COM3; built-in serial port)\n"
+            "COM4: /dev/serial/by-id/usb-FTDI_X_A1-if00-port0 -> /dev/ttyUSB0 (USB adapter; maker "
+            "FTDI; model X; serial number A1)\n"
+            "not used: /dev/ttyS1 (built-in serial port)\n");
+  EXPECT_EQ(command_line::PortListText(platform::AssignSerialPorts({}, {}), {}),
+            "COM1: no device (no further serial port found; set QUENDRAL_COM1 to name one)\n"
+            "COM2: no device (no further serial port found; set QUENDRAL_COM2 to name one)\n"
+            "COM3: no device (no further serial port found; set QUENDRAL_COM3 to name one)\n"
+            "COM4: no device (no further serial port found; set QUENDRAL_COM4 to name one)\n"
+            "No serial port found on this system.\n");
 }
 
 }  // namespace

@@ -148,9 +148,11 @@ TEST(Program, TraceNamesTheMethodDataItFoundOrMissed) {
 
 namespace {
 
-// Runs the built program with arguments and gives its standard output and exit status.
-std::string RunForOutput(const std::string& arguments, int& status) {
-  const std::string command = std::string("QT_QPA_PLATFORM=offscreen '") + QUENDRAL_PROGRAM_PATH +
+// Runs the built program with arguments and gives its standard output and exit status;
+// environment: "NAME=value " assignments put before the command.
+std::string RunForOutput(const std::string& arguments, int& status,
+                         const std::string& environment = "") {
+  const std::string command = environment + "QT_QPA_PLATFORM=offscreen '" + QUENDRAL_PROGRAM_PATH +
                               "' " + arguments + " 2>/dev/null";
   std::string output;
   FILE* pipe = ::popen(command.c_str(), "r");
@@ -168,7 +170,8 @@ TEST(ProgramInformation, HelpAndVersionPrintAndExitWithoutAWindow) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(help.rfind("Usage: quendral [FOLDER/ | FILE]\n", 0), 0u) << help;
-  for (const char* word : {"QUENDRAL_COM1", "QUENDRAL_COM4", "QUENDRAL_TRACE", "--version"}) {
+  for (const char* word :
+       {"QUENDRAL_COM1", "QUENDRAL_COM4", "QUENDRAL_TRACE", "--version", "--list-ports"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
 
@@ -176,6 +179,26 @@ TEST(ProgramInformation, HelpAndVersionPrintAndExitWithoutAWindow) {
   EXPECT_EQ(RunForOutput("--version", status), "Quendral Version 1.06 (25. 02. 2000)\n");
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// With every port set, the machine's own serial ports take none and are listed after the four.
+TEST(ProgramInformation, ListPortsPrintsWhatEachPortStandsFor) {
+  testing_support::TempDir dir;
+  const std::string link = dir / "meter";
+  ASSERT_EQ(::symlink("/dev/null", link.c_str()), 0);
+  int status = -1;
+  const std::string output = RunForOutput(
+      "--list-ports", status,
+      "QUENDRAL_COM1=/dev/null QUENDRAL_COM2= QUENDRAL_COM3='" + link + "' QUENDRAL_COM4=/nowhere ");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(output.rfind("COM1: /dev/null (from QUENDRAL_COM1)\n"
+                         "COM2: no device (QUENDRAL_COM2 is set but empty)\n"
+                         "COM3: " + link + " -> /dev/null (from QUENDRAL_COM3)\n"
+                         "COM4: /nowhere (from QUENDRAL_COM4)\n",
+                         0),
+            0u)
+      << output;
 }
 
 }  // namespace

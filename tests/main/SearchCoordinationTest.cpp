@@ -15,6 +15,7 @@
 #include <QTextEdit>
 #include <QWindow>
 #include <QtTest/QTest>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,6 +24,8 @@
 
 #include "dialogue/SearchForMeter.h"
 #include "main/main.h"
+#include "platform/SerialPorts.h"
+#include "serial/CommWin.h"
 #include "tests/support/Boxes.h"
 #include "tests/support/MeterProcess.h"
 #include "tests/support/MethodFiles.h"
@@ -90,6 +93,7 @@ class SearchCoordination : public ::testing::Test {
     // The windows go before the meters, as at program end, so no channel outlives its pty.
     form.reset();
     meters.clear();
+    platform::SetSerialPortFinder(nullptr);
   }
 
   // Puts a meter with these arguments on each port named; every other port opens nothing.
@@ -235,6 +239,50 @@ TEST_F(SearchCoordination, NoMeterFoundTellsBehindItsDetailsWhatHappenedOnEachPo
             "COM2 /nonexistent-quendral-port/COM2: not present (ENOENT)\n"
             "COM3 /nonexistent-quendral-port/COM3: not present (ENOENT)\n"
             "COM4 /nonexistent-quendral-port/COM4: not present (ENOENT)");
+}
+
+// Two USB adapters as a lab has them, played by meters on pseudo-terminals behind a device tree of
+// links (ttyUSB0, ttyUSB1 and their by-id names), are found with no variable set. The search looks
+// at the tree once: a later look would find it empty.
+TEST_F(SearchCoordination, UsbAdaptersAreFoundWithoutAVariableFromOneLookAtTheSystem) {
+  const testing_support::TempDir tree;
+  const std::filesystem::path byId = tree.Path() / "serial" / "by-id";
+  std::filesystem::create_directories(byId);
+  const std::string ftdi = (byId / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0").string();
+  const std::string prolific = (byId / "usb-Prolific_PL2303_00A1-if00-port0").string();
+  meters[1] = std::make_unique<MeterProcess>(
+      std::vector<std::string>{"--kind", "VUXA20", "--quiet", "--link", tree / "ttyUSB0"});
+  meters[2] = std::make_unique<MeterProcess>(
+      std::vector<std::string>{"--kind", "VDK3", "--quiet", "--link", tree / "ttyUSB1"});
+  ASSERT_TRUE(meters[1]->Start() && meters[2]->Start());
+  std::filesystem::create_symlink("../../ttyUSB0", prolific);
+  std::filesystem::create_symlink("../../ttyUSB1", ftdi);
+  for (int port = 1; port <= 4; ++port) {
+    ::unsetenv(("QUENDRAL_COM" + std::to_string(port)).c_str());
+  }
+  int looks = 0;
+  platform::SetSerialPortFinder([&] {
+    std::vector<platform::FoundSerialPort> found;
+    if (looks++ > 0) return found;
+    found.push_back({tree / "ttyUSB0", prolific, true, "Prolific", "USB-Serial", "00A1"});
+    found.push_back({tree / "ttyUSB1", ftdi, true, "FTDI", "FT232R USB UART", "A50285BI"});
+    return found;
+  });
+
+  Search();
+  ASSERT_TRUE(WaitUntil([this] { return Shown(1) && Shown(2); }, SearchSettlesMs));
+  EXPECT_EQ(looks, 1);
+  // FTDI comes first by its by-id name, whatever number the kernel gave it.
+  EXPECT_EQ(WindowOn(1)->Memo->toPlainText().section('\n', 0, 0), "Varidon K3 found at COM 1");
+  EXPECT_EQ(WindowOn(2)->Memo->toPlainText().section('\n', 0, 0), "VUXA 20 found at COM 2");
+  ASSERT_NE(WindowOn(1)->Channel, nullptr);
+  EXPECT_EQ(WindowOn(1)->Channel->DeviceName(), ftdi) << "opened by the name that survives re-plugging";
+  EXPECT_TRUE(PortsDone({3, 4}));
+  EXPECT_EQ(form->PortOutcome[2], "no device (no further serial port found; set QUENDRAL_COM3 to "
+                                  "name one)");
+  QTest::mouseClick(WindowOn(1)->ButtonCancel, Qt::LeftButton);
+  QTest::mouseClick(WindowOn(2)->ButtonCancel, Qt::LeftButton);
+  EXPECT_TRUE(form->ButtonSearchForDevice->isEnabled());
 }
 
 TEST_F(SearchCoordination, AMeterOnCom3HoldsTheSearchUntilItsWindowCloses) {

@@ -20,18 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 using serial_testing::PtyLine;
 
-TEST(SerialDeviceName, MapsPortsToDevices) {
-  unsetenv("QUENDRAL_COM1");
-  unsetenv("QUENDRAL_COM4");
-  EXPECT_EQ(platform::SerialDeviceName(1), "/dev/ttyS0");
-  EXPECT_EQ(platform::SerialDeviceName(4), "/dev/ttyS3");
-  setenv("QUENDRAL_COM4", "/dev/pts/77", 1);
-  EXPECT_EQ(platform::SerialDeviceName(4), "/dev/pts/77");
-  EXPECT_EQ(platform::SerialDeviceName(1), "/dev/ttyS0");
-  unsetenv("QUENDRAL_COM4");
-  EXPECT_EQ(platform::SerialDeviceName(0), "");
-}
-
 TEST(SerialOpenErrorText, NamesAPortHeldElsewhere) {
   EXPECT_NE(platform::SerialOpenErrorText(EBUSY).find("held by another program"),
             std::string::npos);
