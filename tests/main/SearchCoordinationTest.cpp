@@ -269,6 +269,10 @@ TEST_F(SearchCoordination, UsbAdaptersAreFoundWithoutAVariableFromOneLookAtTheSy
     return found;
   });
 
+  boxes.OnShown = [this](const testing_support::ShownBox& box) {
+    ADD_FAILURE() << box.text << ":\n" << box.details;
+    boxes.Answer(QMessageBox::Ok);
+  };
   Search();
   ASSERT_TRUE(WaitUntil([this] { return Shown(1) && Shown(2); }, SearchSettlesMs));
   EXPECT_EQ(looks, 1);
