@@ -1,12 +1,20 @@
 #include "dialogue/SearchForMeter.h"
 
 #include <QCloseEvent>
+#include <QAbstractTextDocumentLayout>
+#include <QEvent>
+#include <QPaintEvent>
 #include <QKeySequence>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QStringList>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -40,6 +48,8 @@ constexpr int TypeIdTimeoutMs = 5000;
 // with its handler still in place: a late reply completes the step as if it had come in time, and
 // only a meter silent through both is put to the user.
 constexpr int TypeStepGraceMs = 2000;
+// About one frame of a 60 Hz screen: the progress shown is never older than that.
+constexpr int FrameIntervalMs = 16;
 
 // A receive thread that has not signalled within this time is taken as one that never will:
 // the search on this port gives up rather than hang the whole program.
@@ -116,6 +126,10 @@ void TSearchForMeterForm::CreateControls() {
   Memo->setObjectName(QStringLiteral("Memo"));
   Memo->setGeometry(16, 8, 201, 113);
   Memo->setReadOnly(true);
+  // Nobody edits the memo, and the progress line changes with every line sent: an undo history
+  // would only grow with each of them.
+  Memo->setUndoRedoEnabled(false);
+  Memo->viewport()->installEventFilter(this);
 
   ButtonStart = new QPushButton(QString::fromLatin1(StartCaption), this);
   ButtonStart->setObjectName(QStringLiteral("ButtonStart"));
@@ -146,6 +160,11 @@ void TSearchForMeterForm::CreateTimers() {
   TransmittTimeoutTimer = new platform::UiTimer(this, "TransmittTimeoutTimer", TransmittTimeoutMs);
   TimerDownloadTime = new platform::UiTimer(this, "TimerDownloadTime", DownloadTickMs);
   SetMaidTimeoutTimer = new platform::UiTimer(this, "SetMaidTimeoutTimer", TypeStepTimeoutMs);
+  ProgressPaintTimer = new QTimer(this);
+  ProgressPaintTimer->setObjectName(QStringLiteral("ProgressPaintTimer"));
+  ProgressPaintTimer->setSingleShot(true);
+  ProgressPaintTimer->setInterval(FrameIntervalMs);
+  connect(ProgressPaintTimer, &QTimer::timeout, this, &TSearchForMeterForm::ShowPendingProgress);
   connect(SearchTimeoutTimer, &QTimer::timeout, this,
           &TSearchForMeterForm::SearchTimeoutTimerTimer);
   connect(TransmittTimeoutTimer, &QTimer::timeout, this,
@@ -160,6 +179,7 @@ TSearchForMeterForm::~TSearchForMeterForm() {
   // closed here, before the controls go; no report is due any more.
   delete Channel;
   Channel = nullptr;
+  Memo->viewport()->removeEventFilter(this);
 }
 
 void TSearchForMeterForm::FormCreate() {
@@ -173,6 +193,8 @@ void TSearchForMeterForm::FormClose() {
   // A closed window must do nothing more: its download clock and meter-type guard stop too.
   TimerDownloadTime->SetEnabled(false);
   SetMaidTimeoutTimer->SetEnabled(false);
+  // The memo keeps the last line that went out.
+  ShowPendingProgress();
   state_ = TState::Closed;
   AbandonCommand = nullptr;
   delete Channel;
@@ -215,6 +237,8 @@ void TSearchForMeterForm::NoteOutcome(const std::string& what) {
 }
 
 int TSearchForMeterForm::Ask(const char* text, const char* caption, unsigned flags) {
+  // The box stops this window's dialogue; the memo behind it shows where it stopped.
+  ShowPendingProgress();
   QPointer<TSearchForMeterForm> self(this);
   const int answer = platform::MessageBox(this, text, caption, flags);
   if (!self || Closed()) return 0;
@@ -294,6 +318,9 @@ void TSearchForMeterForm::ShowFoundMeter() {
   lines << QString() << QStringLiteral("Press \"Cancel\" button")
         << QStringLiteral("to cancel program");
   Memo->setPlainText(lines.join(QLatin1Char('\n')));
+  progressPending_ = false;
+  ProgressPaintTimer->stop();
+  progressShown_ = false;
   ButtonStart->setText(QString::fromLatin1(model ? StartCaption : SelectMeterCaption));
   show();
 }
@@ -382,7 +409,7 @@ void TSearchForMeterForm::SendLine(bool installHandler) {
   Channel->ClearReply();
   if (installHandler) Install(&TSearchForMeterForm::OnDownloadReply);
   Channel->Send(CommandLine(Kind, LineIndex));
-  ShowProgress();
+  ShowProgressSoon();
   TransmittTimeoutTimer->SetEnabled(true);
 }
 
@@ -418,6 +445,8 @@ void TSearchForMeterForm::OnDownloadReply(TCommWin*) {
 
 void TSearchForMeterForm::FinishDownload() {
   TimerDownloadTime->SetEnabled(false);
+  // The download ends on the last line's progress, also when it goes on to the meter type.
+  ShowPendingProgress();
   if (ManualChoice) {
     // The data is in; what is left to end is the exchange that writes the meter type.
     AbandonCommand = CommandCloc;
@@ -456,11 +485,72 @@ void TSearchForMeterForm::TimerDownloadTimeTimer() {
 }
 
 void TSearchForMeterForm::ShowProgress() {
-  QStringList lines;
-  lines << FoundLine(Kind, Port) << QString() << QStringLiteral("Downloading data...") << QString()
-        << QString::fromStdString(
-               FormatProgressLine(LineIndex + 1, CommandCount(Kind), ElapsedSeconds));
-  Memo->setPlainText(lines.join(QLatin1Char('\n')));
+  progressPending_ = false;
+  ProgressPaintTimer->stop();
+  ShowProgressOf(LineIndex);
+}
+
+void TSearchForMeterForm::ShowProgressSoon() {
+  // The first progress fills the memo at once; after that a line can be answered far faster than
+  // a screen shows frames, so the memo is brought up to date once per frame, with the line that
+  // is out by then.
+  if (!progressShown_) {
+    ShowProgress();
+    return;
+  }
+  pendingLine_ = LineIndex;
+  if (progressPending_) return;
+  progressPending_ = true;
+  ProgressPaintTimer->start();
+}
+
+void TSearchForMeterForm::ShowPendingProgress() {
+  if (!progressPending_) return;
+  progressPending_ = false;
+  ProgressPaintTimer->stop();
+  ShowProgressOf(pendingLine_);
+}
+
+void TSearchForMeterForm::ShowProgressOf(std::int32_t lineIndex) {
+  const QString progress = QString::fromStdString(
+      FormatProgressLine(lineIndex + 1, CommandCount(Kind), ElapsedSeconds));
+  // Only the last line changes from one call to the next: refilling the whole memo would lay out
+  // and repaint all five lines again.
+  if (progressShown_ && Memo->document()->blockCount() == ProgressLineCount) {
+    if (progress != shownProgress_) ReplaceLastMemoLine(progress);
+  } else {
+    QStringList lines;
+    lines << FoundLine(Kind, Port) << QString() << QStringLiteral("Downloading data...")
+          << QString() << progress;
+    Memo->setPlainText(lines.join(QLatin1Char('\n')));
+    progressShown_ = true;
+  }
+  shownProgress_ = progress;
+}
+
+bool TSearchForMeterForm::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Paint && ProgressPaintTimer && watched == Memo->viewport())
+    ShowPendingProgressInPaint(*static_cast<QPaintEvent*>(event));
+  return QWidget::eventFilter(watched, event);
+}
+
+void TSearchForMeterForm::ShowPendingProgressInPaint(const QPaintEvent& paint) {
+  // Whatever makes the memo paint before its frame is due, it paints the line that is out now.
+  // A paint of the whole memo draws the new line anyway: the layout is kept from asking for one
+  // more paint, which, with lines still arriving, would take in the next line and ask again.
+  if (!progressPending_) return;
+  if (paint.rect() != Memo->viewport()->rect()) {
+    ShowPendingProgress();
+    return;
+  }
+  const QSignalBlocker quiet(Memo->document()->documentLayout());
+  ShowPendingProgress();
+}
+
+void TSearchForMeterForm::ReplaceLastMemoLine(const QString& text) {
+  QTextCursor cursor(Memo->document()->lastBlock());
+  cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+  cursor.insertText(text);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -25,8 +25,10 @@
 #include "devices/Devices.h"
 
 class QCloseEvent;
+class QPaintEvent;
 class QPlainTextEdit;
 class QPushButton;
+class QTimer;
 class TCommWin;
 
 namespace platform {
@@ -62,7 +64,8 @@ class TSearchForMeterForm : public QWidget {
 
   // Fills the memo with the found meter and its port, sets ButtonStart's caption, shows the window.
   void ShowFoundMeter();
-  // Fills the memo with the download's progress.
+  // Fills the memo with the download's progress, at once. A line sent shows its progress within a
+  // frame (ShowProgressSoon), and before anything else paints the memo.
   void ShowProgress();
 
   // Closes the window as the handlers do: FormClose, then hide. A window that is already closed
@@ -102,6 +105,8 @@ class TSearchForMeterForm : public QWidget {
   platform::UiTimer* TransmittTimeoutTimer;
   platform::UiTimer* TimerDownloadTime;
   platform::UiTimer* SetMaidTimeoutTimer;
+  // Single shot, one frame: brings the memo up to the line that is out (see ShowProgressSoon).
+  QTimer* ProgressPaintTimer = nullptr;
 
   std::int32_t Port = 0;
   TCommWin* Channel = nullptr;  // owned; exists from StartSearch until the window closes
@@ -112,6 +117,7 @@ class TSearchForMeterForm : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   using Handler = void (TSearchForMeterForm::*)(TCommWin*);
@@ -143,6 +149,17 @@ class TSearchForMeterForm : public QWidget {
   // Keeps what ended the search on this port, "<device>: <what>" (only <what> for a port without
   // a device), for the main window's report when the window closes.
   void NoteOutcome(const std::string& what);
+  // ShowProgress for a line just sent: at once the first time, otherwise at the next frame, at the
+  // next paint of the memo, or before a box or the end of the download, whichever comes first.
+  void ShowProgressSoon();
+  // Shows the progress that ShowProgressSoon left for later, if any.
+  void ShowPendingProgress();
+  // The same from inside a paint of the memo, before the memo paints itself.
+  void ShowPendingProgressInPaint(const QPaintEvent& paint);
+  // The progress lines for line lineIndex being out.
+  void ShowProgressOf(std::int32_t lineIndex);
+  // Puts text in place of the memo's last line, leaving the lines above it untouched.
+  void ReplaceLastMemoLine(const QString& text);
 
   TState state_ = TState::Starting;
   std::string outcome_;
@@ -150,6 +167,12 @@ class TSearchForMeterForm : public QWidget {
   // "%!?PRF_ENDE\r" during the download, "CLOC\r" while the meter type is written; none before
   // "Start" and once the exchange has ended.
   const char* AbandonCommand = nullptr;
+  // The memo holds the progress lines of ShowProgress, the last of them shownProgress_.
+  static constexpr int ProgressLineCount = 5;
+  bool progressShown_ = false;
+  QString shownProgress_;
+  bool progressPending_ = false;  // ShowProgressSoon left pendingLine_ for later
+  std::int32_t pendingLine_ = 0;
   // The meter-ID command last sent, so that a Retry after a silent meter repeats it as it was.
   static constexpr std::size_t TypeCommandSize = 64;
   char TypeCommand[TypeCommandSize] = {};

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QTimer>
 #include <algorithm>
 
@@ -272,6 +273,51 @@ TEST_F(SearchTest, ProgressShowsLineCountAndTime) {
   window->ElapsedSeconds = 75;
   window->ShowProgress();
   EXPECT_EQ(MemoLines(window).value(4), "57 / 57  (01:15)");
+}
+
+// Lines go out far faster than a screen shows frames, so the memo catches up with them once per
+// frame; whenever it is painted in between, and when the download ends, it shows the line that
+// is out.
+TEST_F(SearchTest, ProgressIsExactWheneverTheMemoIsPaintedAndAtTheEnd) {
+  constexpr int Count = 40;
+  UseFiles({Lines(NumberedLines(Count, "PAINT"))});
+  FoundMeter found = Find(1, {"--kind", "VDK3"});
+  ASSERT_NE(found.window, nullptr);
+  TSearchForMeterForm* window = found.window;
+  Boxes.Answer(QMessageBox::Ok);
+  window->ButtonStart->click();
+  ASSERT_NE(window->Channel, nullptr);
+  ASSERT_TRUE(window->Channel->OnReply);
+
+  // Right after each reply's handler has sent the next line, the memo is painted; painting it
+  // again, with nothing new to take in, gives the same picture.
+  struct Painted {
+    QString shown;
+    QString expected;
+    bool repaintedSame;
+  };
+  std::vector<Painted> painted;
+  const ReplyHandler handler = window->Channel->OnReply;
+  window->Channel->OnReply = [&painted, window, handler](TCommWin* channel) {
+    handler(channel);
+    if (window->State() != State::Downloading) return;
+    const QImage first = window->Memo->viewport()->grab().toImage();
+    const QImage again = window->Memo->viewport()->grab().toImage();
+    painted.push_back({MemoLines(window).value(4),
+                       QString("%1 / %2  (").arg(window->LineIndex + 1).arg(Count), first == again});
+  };
+  ASSERT_TRUE(WaitState(window, State::Closed));
+
+  EXPECT_EQ(painted.size(), static_cast<std::size_t>(Count - 1));
+  for (const Painted& p : painted) {
+    EXPECT_TRUE(p.shown.startsWith(p.expected))
+        << p.shown.toStdString() << " painted, " << p.expected.toStdString() << "... out";
+    EXPECT_TRUE(p.repaintedSame) << p.expected.toStdString() << "... out";
+  }
+  ASSERT_EQ(Boxes.Shown().size(), 1u);
+  ExpectSuccessBox(Boxes.Shown().back());
+  EXPECT_TRUE(MemoLines(window).value(4).startsWith(QString("%1 / %1  (").arg(Count)))
+      << MemoLines(window).join('|').toStdString();
 }
 
 TEST_F(SearchTest, CancelButtonDuringDownloadEndsItOnce) {
