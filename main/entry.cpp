@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
   try {
     mainWindow = std::make_unique<TMainForm>();
     MainForm = mainWindow.get();
-    application.Run(mainWindow.get());
+    // A termination signal ends every search and download as Cancel would, then the program.
+    application.Run(mainWindow.get(), [&mainWindow] { mainWindow->EndProgram(); });
   } catch (const std::exception& error) {
     platform::ShowException(error);
   }

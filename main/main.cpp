@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMoveEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
@@ -199,7 +200,8 @@ std::uint8_t TMainForm::CheckDataFiles() const {
 }
 
 void TMainForm::FormClose(TCloseAction& action) {
-  if (!ButtonCancel->isEnabled()) action = TCloseAction::None;
+  // Once the program is being ended from outside, the searches it would wait for are over.
+  if (!ButtonCancel->isEnabled() && !ending_) action = TCloseAction::None;
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
@@ -301,6 +303,21 @@ void TMainForm::ButtonSearchForDeviceClick() {
   }
 }
 
+void TMainForm::EndProgram() {
+  if (ending_) return;
+  ending_ = true;
+  // Each window's close sends what ends its exchange with the meter, whole, before its port
+  // closes. The list is taken first: closing changes what the window owns.
+  QList<QPointer<TSearchForMeterForm>> windows;
+  for (TSearchForMeterForm* window : findChildren<TSearchForMeterForm*>(Qt::FindDirectChildrenOnly)) {
+    windows.append(window);
+  }
+  for (const QPointer<TSearchForMeterForm>& window : windows) {
+    if (window && window->State() != TSearchForMeterForm::TState::Closed) window->close();
+  }
+  close();
+}
+
 void TMainForm::MarkMeterFound(int port) {
   if (!ValidPort(port)) return;
   MeterFound[port - 1] = true;
@@ -313,7 +330,7 @@ void TMainForm::MarkPortDone(int port, const std::string& outcome) {
   PortDone[port - 1] = true;
   PortOutcome[port - 1] = outcome;
   if (!AllPortsDone()) return;
-  if (!AnyMeterFound()) {
+  if (!AnyMeterFound() && !ending_) {
     // The reason of each port goes behind "Show Details...": the box itself stays as it was.
     platform::MessageBox(this, "No meter found", "Error", platform::MB_OK | platform::MB_ICONERROR,
                          SearchOutcomes());

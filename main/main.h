@@ -41,6 +41,12 @@ class TMainForm : public QWidget {
   void ButtonCancelClick();
   void ButtonSearchForDeviceClick();
 
+  // Ends the program from outside (a termination signal), whatever runs: every open search
+  // window is closed, which ends its download or meter-type stage with the meter as Cancel does
+  // and closes its port; then the window closes, which is not refused now, and no "No meter
+  // found" box comes any more. A second call does nothing more.
+  void EndProgram();
+
   // 0 all six data files located and verified, 1 not all located, 2 located but not all sound.
   std::uint8_t CheckDataFiles() const;
   // For the protocol trace: the folder searched and what was found there.
@@ -79,6 +85,7 @@ class TMainForm : public QWidget {
   std::string SearchOutcomes() const;
 
   bool shownBefore_ = false;
+  bool ending_ = false;  // EndProgram has run
   // The frame the outer size was last fitted to, and the client size that gave, while the
   // window system may still report its real frame; cleared once it has been fitted to it.
   bool fitPending_ = false;

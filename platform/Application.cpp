@@ -15,8 +15,9 @@ namespace platform {
 
 namespace {
 
-constexpr int TerminationSignals[] = {SIGTERM, SIGINT};
-constexpr int TerminationSignalCount = 2;
+// A desktop logout sends SIGTERM (then SIGKILL), Ctrl-C SIGINT, a closed terminal SIGHUP.
+constexpr int TerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr int TerminationSignalCount = 3;
 
 // The write end of the application's signal pipe, or -1. A lock-free atomic is safe to read
 // from a signal handler.
@@ -62,8 +63,10 @@ Application::~Application() {
   RestoreTerminationHandlers();
 }
 
-int Application::Run(QWidget* mainWindow) {
+int Application::Run(QWidget* mainWindow, std::function<void()> endProgram) {
   mainWindow_ = mainWindow;
+  endProgram_ = std::move(endProgram);
+  ending_ = false;
   mainWindow->show();
   // A signal that came in before the loop ran is still waiting in the pipe; the notifier takes
   // it up as soon as the loop starts, so nothing is asked before the window can answer.
@@ -71,6 +74,7 @@ int Application::Run(QWidget* mainWindow) {
   const int code = exec();
   if (signalNotifier_ != nullptr) signalNotifier_->setEnabled(false);
   mainWindow_ = nullptr;
+  endProgram_ = nullptr;
   return code;
 }
 
@@ -124,7 +128,15 @@ void Application::RestoreTerminationHandlers() {
 
 void Application::TerminationRequested() {
   DrainPipe(signalPipe_[0]);
-  mainWindow_->close();
+  // One ending per run: a second signal, perhaps taken up by a loop that the ending itself is
+  // inside of, has nothing left to ask.
+  if (ending_ || mainWindow_ == nullptr) return;
+  ending_ = true;
+  if (endProgram_) endProgram_();
+  if (mainWindow_ != nullptr) mainWindow_->close();
+  // Ended whether or not the main window agreed: every loop returns, nested ones included.
+  // (quit() would ask the windows again and give way to one that refuses.)
+  exit(0);
 }
 
 }  // namespace platform

@@ -5,15 +5,19 @@
 // UI thread only: construct exactly one before any window exists and destroy it after the last
 // window has gone. The termination signal handler it installs runs on whatever thread the signal
 // lands on and does nothing but write one byte into a pipe; the request itself is handled in the
-// UI thread.
+// UI thread, also inside the nested loop of an open box.
 //
 // The loop ends when the main window accepts a close request, the same way for the close box,
-// the system menu, Alt+F4, the window's own Cancel button, and SIGTERM / SIGINT, which are
-// turned into an ordinary close request. The main window may refuse it (as it does while a
-// search runs); the program then goes on as if nothing had been asked.
+// the system menu, Alt+F4 and the window's own Cancel button; the main window may refuse it (as
+// it does while a search runs). SIGTERM, SIGINT and SIGHUP (a logout, kill, Ctrl-C, a closed
+// terminal) are never refused: the program's own ending runs (Run's endProgram), then the loop
+// ends. A signal that comes while the program is ending changes nothing: it cannot interrupt
+// what is being written to a port, as the handler only writes into the pipe. The handlers stay
+// installed until the application object goes, so that the windows are destroyed in order.
 
 #include <QApplication>
 #include <exception>
+#include <functional>
 
 class QSocketNotifier;
 
@@ -30,9 +34,11 @@ class Application : public QApplication {
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
-  // Shows the main window and dispatches events until that window has accepted a close request.
-  // Closing or hiding any other window does not end the loop. Returns the loop's exit code.
-  int Run(QWidget* mainWindow);
+  // Shows the main window and dispatches events until that window has accepted a close request
+  // or a termination signal came. On such a signal endProgram (if given) runs once, to end the
+  // program's work in an orderly way, before the loop ends. Closing or hiding any other window
+  // does not end the loop. Returns the loop's exit code.
+  int Run(QWidget* mainWindow, std::function<void()> endProgram = {});
 
   // Delivers the event; an exception escaping its handler is shown in the exception box and the
   // loop goes on, as it would after any other handled event.
@@ -44,6 +50,8 @@ class Application : public QApplication {
   void TerminationRequested();
 
   QWidget* mainWindow_ = nullptr;
+  std::function<void()> endProgram_;
+  bool ending_ = false;
   int signalPipe_[2] = {-1, -1};
   QSocketNotifier* signalNotifier_ = nullptr;
 };

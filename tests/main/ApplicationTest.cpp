@@ -1,6 +1,7 @@
-// The application object: its loop ends with the main window's accepted close and nothing else,
-// an exception escaping a handler goes to the exception box and the loop goes on, and SIGTERM /
-// SIGINT reach the main window as close requests it may refuse.
+// The application object: its loop ends with the main window's accepted close and with nothing
+// else but a termination signal; an exception escaping a handler goes to the exception box and
+// the loop goes on; SIGTERM, SIGINT and SIGHUP run the program's ending once and end the loop
+// even when the main window refuses to close.
 //
 // This suite needs the program's own application object in place of a plain QApplication, so it
 // brings its own main; the support library's main is then not linked in.
@@ -9,6 +10,7 @@
 #include <signal.h>
 
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "platform/Application.h"
+#include "platform/MessageBox.h"
 #include "tests/support/Boxes.h"
 #include "tests/support/UiWait.h"
 
@@ -116,23 +119,88 @@ TEST(Application, AnExceptionFromAHandlerIsShownAndTheLoopGoesOn) {
   EXPECT_EQ(boxes.Shown()[0].icon, QMessageBox::Critical);
 }
 
-TEST(Application, TerminationSignalsAskTheMainWindowToClose) {
-  for (const int signal : {SIGTERM, SIGINT}) {
+// RunWith, with the program's own ending given to Run.
+int RunEnding(GuardedWindow& window, std::function<void()> endProgram,
+              std::vector<std::function<void()>> steps, int limitMs = 10000) {
+  bool timedOut = false;
+  QTimer limit;
+  limit.setSingleShot(true);
+  QObject::connect(&limit, &QTimer::timeout, [&] {
+    timedOut = true;
+    window.refusalsLeft = 0;
+    window.close();
+  });
+  limit.start(limitMs);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    QTimer::singleShot(static_cast<int>(10 * (i + 1)), &window, steps[i]);
+  }
+  const int code = App->Run(&window, std::move(endProgram));
+  return timedOut ? -1 : code;
+}
+
+TEST(Application, TerminationSignalsEndTheProgramEvenWhenTheMainWindowRefuses) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);
     GuardedWindow window;
-    window.refusalsLeft = 1;
-    bool refused = false;
-    const int code = RunWith(window, {[&] { ::raise(signal); },
-                                      [&] {
-                                        refused =
-                                            WaitUntil([&] { return window.closeRequests == 1; }) &&
-                                            window.isVisible();
-                                      },
-                                      [&] { ::raise(signal); }});
-    EXPECT_EQ(code, 0) << "the second signal, accepted, ends the loop";
-    EXPECT_TRUE(refused) << "a refused request leaves the program running";
-    EXPECT_EQ(window.closeRequests, 2);
+    window.refusalsLeft = 1000;  // a search runs for ever
+    int endings = 0;
+    bool windowUpAtEnding = false;
+    const int code = RunEnding(
+        window,
+        [&] {
+          ++endings;
+          windowUpAtEnding = window.isVisible();
+        },
+        {[&] { ::raise(signal); }});
+    EXPECT_EQ(code, 0) << "the loop ended on the signal, not on the test's limit";
+    EXPECT_EQ(endings, 1);
+    EXPECT_TRUE(windowUpAtEnding) << "the program's ending runs before the loop ends";
+    EXPECT_EQ(window.closeRequests, 1);
   }
+}
+
+TEST(Application, ASecondSignalWhileEndingChangesNothing) {
+  GuardedWindow window;
+  window.refusalsLeft = 1000;
+  int endings = 0;
+  bool secondTakenUp = false;
+  const int code = RunEnding(window,
+                             [&] {
+                               ++endings;
+                               // Another signal while the ending runs, and a loop of the ending's
+                               // own that would take it up.
+                               ::raise(SIGTERM);
+                               QEventLoop inner;
+                               QTimer::singleShot(200, &inner, &QEventLoop::quit);
+                               inner.exec();
+                               secondTakenUp = true;
+                             },
+                             {[&] { ::raise(SIGINT); }});
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(secondTakenUp);
+  EXPECT_EQ(endings, 1);
+  EXPECT_EQ(window.closeRequests, 1);
+}
+
+TEST(Application, ASignalUnderAnOpenBoxEndsTheBoxesLoopAndTheProgram) {
+  testing_support::BoxWatcher boxes;  // no answer: the box stays open as a user away would leave it
+  GuardedWindow window;
+  window.refusalsLeft = 1000;
+  int endings = 0;
+  bool boxReturned = false;
+  const int code = RunEnding(window, [&] { ++endings; },
+                             {[&] {
+                                platform::MessageBox("error downloading data: \"X\r\"", "Error",
+                                                     platform::MB_RETRYCANCEL);
+                                boxReturned = true;
+                              },
+                              [&] {
+                                if (boxes.OpenBoxes() == 1) ::raise(SIGHUP);
+                              }});
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(boxReturned);
+  EXPECT_EQ(endings, 1);
+  ASSERT_EQ(boxes.Shown().size(), 1u);
 }
 
 TEST(Application, ASignalBeforeTheLoopRunsIsAnsweredOnceItDoes) {
