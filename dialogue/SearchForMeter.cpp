@@ -195,6 +195,10 @@ void TSearchForMeterForm::FormClose() {
   SetMaidTimeoutTimer->SetEnabled(false);
   // The memo keeps the last line that went out.
   ShowPendingProgress();
+  // Cancel, the close box or the program's end, in the middle of the download.
+  if (state_ == TState::Downloading) {
+    TraceDownloadEnd("cancelled at line " + std::to_string(LineIndex + 1));
+  }
   state_ = TState::Closed;
   AbandonCommand = nullptr;
   delete Channel;
@@ -399,6 +403,8 @@ void TSearchForMeterForm::StartDownload() {
   }
   LineIndex = 0;
   ElapsedSeconds = 0;
+  downloadStartedAt_ = std::chrono::steady_clock::now();
+  downloadTraced_ = false;
   TimerDownloadTime->SetEnabled(true);
   state_ = TState::Downloading;
   AbandonCommand = CommandPrfEnde;
@@ -428,6 +434,7 @@ void TSearchForMeterForm::OnDownloadReply(TCommWin*) {
     const int answer = Ask(text, "Error", platform::MB_RETRYCANCEL);
     if (answer == 0) return;
     if (answer != platform::IDRETRY) {
+      TraceDownloadEnd("line " + std::to_string(LineIndex + 1) + " refused, then cancelled");
       Channel->Send(CommandPrfEnde);
       Close();
       return;
@@ -447,6 +454,7 @@ void TSearchForMeterForm::FinishDownload() {
   TimerDownloadTime->SetEnabled(false);
   // The download ends on the last line's progress, also when it goes on to the meter type.
   ShowPendingProgress();
+  TraceDownloadEnd("done");
   if (ManualChoice) {
     // The data is in; what is left to end is the exchange that writes the meter type.
     AbandonCommand = CommandCloc;
@@ -464,6 +472,9 @@ void TSearchForMeterForm::TransmittTimeoutTimerTimer() {
   TransmittTimeoutTimer->SetEnabled(false);
   if (state_ != TState::Downloading) return;
   Channel->OnReply = nullptr;
+  const std::string unanswered = "no reply to line " + std::to_string(LineIndex + 1) + " within " +
+                                 std::to_string(TransmittTimeoutMs) + " ms";
+  if (platform::TraceEnabled()) platform::Trace(Port, unanswered);
   char text[LineBoxTextSize];
   FormatLineBoxText("Timeout downloading data: ", CommandLine(Kind, LineIndex), text, sizeof text);
   const int answer = Ask(text, "Error", platform::MB_RETRYCANCEL);
@@ -474,8 +485,24 @@ void TSearchForMeterForm::TransmittTimeoutTimerTimer() {
     Channel->AfterQuietLine([this] { SendLine(true); });
     return;
   }
+  TraceDownloadEnd(unanswered + ", then cancelled");
   Channel->Send(CommandPrfEnde);
   Close();
+}
+
+void TSearchForMeterForm::TraceDownloadEnd(const std::string& result) {
+  if (downloadTraced_) return;
+  downloadTraced_ = true;
+  if (!platform::TraceEnabled()) return;
+  const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                                     downloadStartedAt_);
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f", elapsed.count());
+  const DataFile* file = DataFileOf(Kind);
+  platform::Trace(Port, std::string("download of ") + (file ? file->Path : "?") + ": " +
+                            std::to_string(LineIndex) + " of " +
+                            std::to_string(CommandCount(Kind)) + " lines taken in " + seconds +
+                            " s: " + result);
 }
 
 void TSearchForMeterForm::TimerDownloadTimeTimer() {

@@ -18,6 +18,7 @@
 // give a late meter a grace period before the user is asked at all.
 
 #include <QWidget>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -146,6 +147,8 @@ class TSearchForMeterForm : public QWidget {
   // exchange ends with "CLOC\r" and the window closes (or had closed while the box was open).
   bool RetryTypeStep();
   bool Closed() const { return state_ == TState::Closed; }
+  // For the protocol trace, once per download: the lines taken, the time, and how it ended.
+  void TraceDownloadEnd(const std::string& result);
   // Keeps what ended the search on this port, "<device>: <what>" (only <what> for a port without
   // a device), for the main window's report when the window closes.
   void NoteOutcome(const std::string& what);
@@ -163,6 +166,8 @@ class TSearchForMeterForm : public QWidget {
 
   TState state_ = TState::Starting;
   std::string outcome_;
+  std::chrono::steady_clock::time_point downloadStartedAt_{};
+  bool downloadTraced_ = true;  // no download under way whose end is still to be traced
   // What closing the window sends to end the exchange it has begun with the meter:
   // "%!?PRF_ENDE\r" during the download, "CLOC\r" while the meter type is written; none before
   // "Start" and once the exchange has ended.

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/PortAccess.h"
+#include "platform/Trace.h"
+
 namespace command_line {
 
 Information InformationAsked(int argc, const char* const* argv) {
@@ -44,6 +47,15 @@ std::string UsageText() {
 
 std::string VersionText() {
   return std::string("Quendral ") + VersionLabel + "\n";
+}
+
+std::string StartLine(int argc, const char* const* argv) {
+  std::string line = std::string("Quendral ") + VersionLabel + " started with ";
+  if (argc <= 1) line += "no arguments";
+  for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
+    line += std::string(i == 1 ? "arguments \"" : " \"") + platform::EscapeBytes(argv[i]) + "\"";
+  }
+  return line + ", " + platform::ProcessIdentityText();
 }
 
 std::string PortListText() {

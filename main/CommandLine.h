@@ -25,6 +25,9 @@ Information InformationAsked(int argc, const char* const* argv);
 std::string UsageText();
 std::string VersionText();
 
+// The trace's first line of a run: the version, the arguments as given, the user and groups.
+std::string StartLine(int argc, const char* const* argv);
+
 // What COM1..COM4 stand for, one line per port ("COM1: /dev/ttyS0 (built-in serial port)"), then
 // the ports found that no COM port takes. The first form looks at the system now.
 std::string PortListText();

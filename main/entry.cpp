@@ -4,11 +4,14 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <string>
 
 #include "main/CommandLine.h"
 #include "main/main.h"
 #include "platform/Application.h"
+#include "platform/Display.h"
 #include "platform/FileServices.h"
+#include "platform/Trace.h"
 
 int main(int argc, char** argv) {
   switch (command_line::InformationAsked(argc, argv)) {
@@ -27,7 +30,18 @@ int main(int argc, char** argv) {
   // The data file search reads the command line as the user gave it, before Qt takes its own
   // options out of argv.
   platform::SetCommandLine(argc, argv);
+  if (platform::TraceEnabled()) platform::Trace(0, command_line::StartLine(argc, argv));
+  // Without a display Qt would abort the process; the user gets one line and a documented code.
+  std::string noDisplay;
+  if (!platform::DisplayNamed(argc, argv, noDisplay)) {
+    const std::string line = platform::NoDisplayLine(noDisplay);
+    if (platform::TraceEnabled()) platform::Trace(0, line);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return command_line::ExitNoDisplay;
+  }
+  platform::DisplayStartGuard displayGuard(command_line::ExitNoDisplay);
   platform::Application application(argc, argv);
+  displayGuard.Release();
   // The desktop entry's name: lets Wayland compositors find the program's icon.
   QGuiApplication::setDesktopFileName(QStringLiteral("org.quendral.Quendral"));
   std::unique_ptr<TMainForm> mainWindow;

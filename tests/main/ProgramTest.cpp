@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -133,6 +134,15 @@ TEST(Program, TraceNamesTheMethodDataItFoundOrMissed) {
 
   std::ifstream file(trace);
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // Each run begins with who started what, before anything else.
+  const std::string started = " - Quendral Version 1.06 (25. 02. 2000) started with arguments \"" +
+                              sound.Path().string() + "/\", user ";
+  const std::size_t startLine = text.find(started);
+  EXPECT_NE(startLine, std::string::npos) << text;
+  EXPECT_LT(startLine, text.find(" - method data folder: ")) << text;
+  EXPECT_NE(text.find(" (uid " + std::to_string(::geteuid()) + "), groups ", startLine),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find(" - method data folder: " + sound.Path().string() + "/\n"), std::string::npos)
       << text;
   EXPECT_NE(
@@ -199,6 +209,48 @@ TEST(ProgramInformation, ListPortsPrintsWhatEachPortStandsFor) {
                          0),
             0u)
       << output;
+}
+
+// Runs the program under environment and gives what it wrote on standard error.
+std::string RunForErrors(const std::string& environment, int& status) {
+  const std::string command = environment + " '" + QUENDRAL_PROGRAM_PATH + "' 2>&1 >/dev/null";
+  std::string output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return output;
+  char buffer[512];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+  status = ::pclose(pipe);
+  return output;
+}
+
+TEST(ProgramInformation, WithoutADisplayItSaysSoInOneLineAndExitsWithCode3) {
+  int freeDisplay = 900;
+  while (::access(("/tmp/.X11-unix/X" + std::to_string(freeDisplay)).c_str(), F_OK) == 0) {
+    ++freeDisplay;
+  }
+  struct Case {
+    const char* name;
+    std::string environment;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"no display named", "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM",
+       "quendral: no display to show the window on: DISPLAY and WAYLAND_DISPLAY are not set "
+       "(start it in a desktop session, or under xvfb-run)\n"},
+      {"a display that is not there",
+       "env -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb DISPLAY=:" + std::to_string(freeDisplay),
+       "quendral: no display to show the window on: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int status = -1;
+    const std::string errors = RunForErrors(c.environment, status);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << ": " << errors;
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_EQ(errors.rfind(c.line, 0), 0u) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -58,6 +60,31 @@ TEST_F(TraceTest, NamesTheDeviceAndWhyAMissingOneDidNotOpen) {
                        "not present (ENOENT)"),
             std::string::npos)
       << trace;
+}
+
+TEST_F(TraceTest, NamesTheDeviceWithItsLinksResolvedAndAnEmptyVariableAsSuch) {
+  PtyLine line;
+  ASSERT_TRUE(line.Ok());
+  const std::string link = *folder_ / "meter-link";
+  ASSERT_EQ(::symlink(line.SlavePath().c_str(), link.c_str()), 0);
+  ::setenv("QUENDRAL_COM1", link.c_str(), 1);
+  ::setenv("QUENDRAL_COM4", "", 1);
+  {
+    TCommWin linked(nullptr);
+    EXPECT_TRUE(linked.OpenPort(1));
+    TCommWin empty(nullptr);
+    EXPECT_FALSE(empty.OpenPort(4));
+  }
+  ::unsetenv("QUENDRAL_COM1");
+  ::unsetenv("QUENDRAL_COM4");
+  const std::string trace = TraceText();
+  EXPECT_NE(trace.find(" COM1 is " + link + " -> " + line.SlavePath() +
+                       " (from QUENDRAL_COM1): opened\n"),
+            std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find(" COM4 has no device (QUENDRAL_COM4 is set but empty)\n"), std::string::npos)
+      << trace;
+  EXPECT_EQ(trace.find(" COM4 is"), std::string::npos) << trace;
 }
 
 TEST_F(TraceTest, ShowsCommandsAndRepliesWithTheirBytesEscaped) {
