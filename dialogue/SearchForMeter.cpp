@@ -217,7 +217,7 @@ void TSearchForMeterForm::closeEvent(QCloseEvent* event) {
   // left in the middle of taking method data would hold half of the new set and half of the old,
   // so what the window had begun with it ends as Cancel ends it there.
   if (!Closed()) {
-    if (AbandonCommand != nullptr && Channel) Channel->Send(AbandonCommand);
+    if (AbandonCommand != nullptr && Channel) SendAbort(AbandonCommand);
     FormClose();
   }
   event->accept();
@@ -352,7 +352,7 @@ void TSearchForMeterForm::ButtonCancelClick() {
   TransmittTimeoutTimer->SetEnabled(false);
   // A disabled Start means a download has begun (the meter-type stage included): the meter is
   // told that it is abandoned.
-  if (!ButtonStart->isEnabled() && Channel) Channel->Send(CommandPrfEnde);
+  if (!ButtonStart->isEnabled() && Channel) SendAbort(CommandPrfEnde);
   Close();
 }
 
@@ -408,6 +408,8 @@ void TSearchForMeterForm::StartDownload() {
   TimerDownloadTime->SetEnabled(true);
   state_ = TState::Downloading;
   AbandonCommand = CommandPrfEnde;
+  // From here on a pulled cable must not leave the user waiting out a guard for nothing.
+  Channel->OnDeviceGone = std::bind_front(&TSearchForMeterForm::OnChannelGone, this);
   SendLine(true);
 }
 
@@ -435,7 +437,7 @@ void TSearchForMeterForm::OnDownloadReply(TCommWin*) {
     if (answer == 0) return;
     if (answer != platform::IDRETRY) {
       TraceDownloadEnd("line " + std::to_string(LineIndex + 1) + " refused, then cancelled");
-      Channel->Send(CommandPrfEnde);
+      SendAbort(CommandPrfEnde);
       Close();
       return;
     }
@@ -472,22 +474,51 @@ void TSearchForMeterForm::TransmittTimeoutTimerTimer() {
   TransmittTimeoutTimer->SetEnabled(false);
   if (state_ != TState::Downloading) return;
   Channel->OnReply = nullptr;
-  const std::string unanswered = "no reply to line " + std::to_string(LineIndex + 1) + " within " +
-                                 std::to_string(TransmittTimeoutMs) + " ms";
+  const std::string unanswered =
+      "no reply to line " + std::to_string(LineIndex + 1) +
+      (Channel->DeviceGone() ? std::string(": the device has gone away")
+                             : " within " + std::to_string(TransmittTimeoutMs) + " ms");
   if (platform::TraceEnabled()) platform::Trace(Port, unanswered);
   char text[LineBoxTextSize];
   FormatLineBoxText("Timeout downloading data: ", CommandLine(Kind, LineIndex), text, sizeof text);
-  const int answer = Ask(text, "Error", platform::MB_RETRYCANCEL);
-  if (answer == 0) return;
-  if (answer == platform::IDRETRY) {
-    // The meter's answer to the line may still be on its way; it must not be taken for the
-    // answer to the resend.
-    Channel->AfterQuietLine([this] { SendLine(true); });
-    return;
+  for (;;) {
+    const int answer = Ask(text, "Error", platform::MB_RETRYCANCEL);
+    if (answer == 0) return;
+    if (answer != platform::IDRETRY) {
+      TraceDownloadEnd(unanswered + ", then cancelled");
+      SendAbort(CommandPrfEnde);
+      Close();
+      return;
+    }
+    // A device that went away is opened again first; while it is still missing, the user is
+    // asked again.
+    if (DeviceBack()) break;
   }
-  TraceDownloadEnd(unanswered + ", then cancelled");
-  Channel->Send(CommandPrfEnde);
-  Close();
+  // The meter's answer to the line may still be on its way; it must not be taken for the answer
+  // to the resend.
+  Channel->AfterQuietLine([this] { SendLine(true); });
+}
+
+void TSearchForMeterForm::OnChannelGone(TCommWin*) {
+  // No reply can come any more: the step that awaits one times out now, with its own box. A
+  // step not yet sent learns of it from its Send, which tells the loss again.
+  if (TransmittTimeoutTimer->Enabled()) {
+    TransmittTimeoutTimerTimer();
+  } else if (SetMaidTimeoutTimer->Enabled()) {
+    SetMaidTimeoutTimerTimer();
+  }
+}
+
+bool TSearchForMeterForm::DeviceBack() {
+  return !Channel->DeviceGone() || Channel->Reopen();
+}
+
+void TSearchForMeterForm::SendAbort(const char* command) {
+  // On a device that went away the words would go nowhere. A meter plugged back in before the
+  // user gave up must still learn that its exchange is abandoned, so the device is opened once
+  // more; when it is still missing, nothing is sent.
+  if (!DeviceBack()) return;
+  Channel->Send(command);
 }
 
 void TSearchForMeterForm::TraceDownloadEnd(const std::string& result) {
@@ -634,7 +665,7 @@ bool TSearchForMeterForm::RetryTypeStep() {
   const int answer = Ask("error writing photo meter type", "Error", platform::MB_RETRYCANCEL);
   if (answer == 0) return false;
   if (answer == platform::IDRETRY) return true;
-  Channel->Send(CommandCloc);
+  SendAbort(CommandCloc);
   Close();
   return false;
 }
@@ -654,14 +685,19 @@ void TSearchForMeterForm::SetMaidTimeoutTimerTimer() {
       state_ != TState::WaitTypeCloc) {
     return;
   }
-  if (!TypeStepInGrace) {
+  // A device that has gone away cannot answer late: no grace then.
+  if (!TypeStepInGrace && !Channel->DeviceGone()) {
     TypeStepInGrace = true;
     SetMaidTimeoutTimer->SetInterval(TypeStepGraceMs);
     SetMaidTimeoutTimer->SetEnabled(true);
     return;
   }
   // The meter fell silent while its type is written: the user decides whether to ask again.
-  if (!RetryTypeStep()) return;
+  // A device that went away is opened again first; while it is still missing, the user is asked
+  // again.
+  do {
+    if (!RetryTypeStep()) return;
+  } while (!DeviceBack());
   // The step's command as last sent, under the step's own guard, once a reply still on its way
   // can no longer meet it.
   Channel->AfterQuietLine([this] { SendTypeStep(state_, TypeStepIntervalMs); });

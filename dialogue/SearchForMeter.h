@@ -146,6 +146,13 @@ class TSearchForMeterForm : public QWidget {
   // Puts a refused or unanswered meter-type step to the user. True for Retry; otherwise the
   // exchange ends with "CLOC\r" and the window closes (or had closed while the box was open).
   bool RetryTypeStep();
+  // The channel's device went away: the step awaiting a reply times out at once.
+  void OnChannelGone(TCommWin* sender);
+  // True when the channel's device is there: it never went away, or it opened again just now.
+  bool DeviceBack();
+  // Sends the command that abandons the exchange; to a device that went away only if it opens
+  // again.
+  void SendAbort(const char* command);
   bool Closed() const { return state_ == TState::Closed; }
   // For the protocol trace, once per download: the lines taken, the time, and how it ended.
   void TraceDownloadEnd(const std::string& result);

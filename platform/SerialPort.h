@@ -50,12 +50,17 @@ class SerialPort {
   bool Close();
 
   // Blocks until a byte can be read or Wake() has been called since the last wait ended; a wake
-  // given before the wait began ends it at once. Once the device has gone away, waits only for
-  // Wake(), so the caller sleeps until it is told to stop.
+  // given before the wait began ends it at once. A wait that finds the device gone returns, so
+  // that the caller can see Gone() before it waits again; once the device has gone away, waits
+  // only for Wake(), so the caller sleeps until it is told to stop.
   void WaitForInput();
 
   // Reads one byte without waiting. False when none is there (or the device has gone away).
   bool ReadByte(unsigned char& byte);
+
+  // The device has reported a hang-up or an I/O error since Open: no byte can come any more.
+  // Receive thread only, like WaitForInput and ReadByte.
+  bool Gone() const { return gone_; }
 
   // Ends a WaitForInput under way or the next one to start.
   void Wake();

@@ -189,7 +189,11 @@ void SerialPort::WaitForInput() {
   if (fd_ < 0 || wakeFd_ < 0) return;
   if (!gone_) {
     emptyWakeups_ = readSinceWait_ ? 0 : emptyWakeups_ + 1;
-    if (emptyWakeups_ >= kEmptyWakeupLimit) MarkGone();
+    if (emptyWakeups_ >= kEmptyWakeupLimit) {
+      // Back to the caller first, so that it learns of the loss before it sleeps.
+      MarkGone();
+      return;
+    }
   }
   readSinceWait_ = true;
 

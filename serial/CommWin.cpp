@@ -62,8 +62,20 @@ std::int32_t TCommWin::ConfigurePort() {
 }
 
 std::int32_t TCommWin::Send(const char* text, std::int32_t length) {
-  if (!PortHandle.IsOpen() || text == nullptr) return 0;
+  if (text == nullptr) return 0;
   if (length == -1) length = static_cast<std::int32_t>(std::strlen(text));
+  if (GoneSeen) {
+    // Nothing can reach the meter; the sender hears so at once instead of after its guard.
+    if (platform::TraceEnabled()) {
+      platform::Trace(OpenedPort,
+                      "not sent \"" +
+                          platform::EscapeBytes(text, static_cast<std::size_t>(length)) +
+                          "\": the device has gone away");
+    }
+    platform::MessageWindow::Post(this, WM_COMM_GONE, OpenedPort, OpenedPort);
+    return 0;
+  }
+  if (!PortHandle.IsOpen()) return 0;
   const std::int32_t written = PortHandle.Write(text, length);
   if (platform::TraceEnabled()) TraceSend(text, length, written);
   return written;
@@ -175,6 +187,42 @@ void TCommWin::GetReply(char* buffer) {
   buffer[length] = '\0';
 }
 
+bool TCommWin::DeviceGone() const {
+  return GoneSeen;
+}
+
+bool TCommWin::Reopen() {
+  if (ReceiveThread.Running()) StopReceiver();
+  PortHandle.Close();
+  if (!PortHandle.Open(deviceName_)) {
+    openError_ = PortHandle.OpenError();
+    if (platform::TraceEnabled()) {
+      platform::Trace(OpenedPort, deviceName_ + " not opened again: " +
+                                      platform::PortOpenFailureText(deviceName_, openError_));
+    }
+    return false;
+  }
+  openError_ = 0;
+  PortHandle.Configure();
+  // Nothing of the old device may be taken for a reply from the new one.
+  DiscardInput();
+  GoneSeen = false;
+  // The thread holds the event only until it has signalled, or until it is stopped below.
+  platform::OneShotEvent started;
+  StartReceiver(&started);
+  if (!ReceiveThread.Running() || !started.WaitFor(ReceiverStartLimit)) {
+    if (ReceiveThread.Running()) StopReceiver();
+    PortHandle.Close();
+    GoneSeen = true;
+    if (platform::TraceEnabled())
+      platform::Trace(OpenedPort,
+                      deviceName_ + " opened again, but its receive thread did not start");
+    return false;
+  }
+  if (platform::TraceEnabled()) platform::Trace(OpenedPort, deviceName_ + " opened again");
+  return true;
+}
+
 int TCommWin::OpenError() const {
   return openError_;
 }
@@ -190,6 +238,10 @@ const platform::PortMapping& TCommWin::Mapping() const {
 void TCommWin::Dispatch(const platform::Message& message) {
   if (message.Msg == WM_COMM_REPLY) {
     DeliverReply(message.LParam);
+    return;
+  }
+  if (message.Msg == WM_COMM_GONE) {
+    DeliverGone();
     return;
   }
   platform::MessageWindow::Dispatch(message);
@@ -216,7 +268,17 @@ void TCommWin::DeliverReply(std::intptr_t clearCount) {
   handler(this);
 }
 
+void TCommWin::DeliverGone() {
+  if (platform::TraceEnabled())
+    platform::Trace(OpenedPort, deviceName_ + " has gone away: no reply can come");
+  if (!OnDeviceGone) return;
+  // As with a reply: the handler may destroy this channel.
+  const ReplyHandler handler = OnDeviceGone;
+  handler(this);
+}
+
 int TCommWin::ReceiveLoop(TCommWin* channel) {
+  bool goneTold = false;
   {
     std::lock_guard<std::mutex> lock(channel->ReplyLock);
     channel->ReceivePos = 0;
@@ -231,6 +293,14 @@ int TCommWin::ReceiveLoop(TCommWin* channel) {
     }
     channel->PortHandle.WaitForInput();
     channel->ReadPass();
+    if (!goneTold && channel->PortHandle.Gone()) {
+      // Once: from now on the thread sleeps until it is stopped, and the UI thread knows why
+      // no reply comes.
+      goneTold = true;
+      channel->GoneSeen = true;
+      platform::MessageWindow::Post(channel, WM_COMM_GONE, channel->OpenedPort,
+                                    channel->OpenedPort);
+    }
   }
   return 0;
 }

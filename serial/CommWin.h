@@ -18,6 +18,11 @@
 // AfterQuietLine, which waits on the UI thread's timer, never blocking it: the UI thread goes on
 // with its events (and the receive thread with its bytes) until the line has been quiet long
 // enough, then throws away what came and runs the resend.
+//
+// A device that goes away (a pulled cable) is told at once: the receive thread sets DeviceGone()
+// and posts WM_COMM_GONE once, which calls OnDeviceGone; every Send while the device is gone
+// writes nothing and posts the notice again, so the step that sent learns of it right after it
+// has armed its guard. Reopen opens the same device name again with a new receive thread.
 
 #include <atomic>
 #include <chrono>
@@ -39,6 +44,9 @@ class UiTimer;
 
 // wParam: the port; lParam: the channel's count of ClearReply calls when the reply was framed.
 constexpr int WM_COMM_REPLY = 0x8190;
+// The port's device has gone away (hang-up, I/O error): no reply can come any more. Both
+// parameters: the port.
+constexpr int WM_COMM_GONE = 0x8191;
 
 class TCommWin;
 using ReplyHandler = std::function<void(TCommWin*)>;  // empty = no handler
@@ -57,7 +65,8 @@ class TCommWin : public platform::MessageWindow {
   // Sets the meter's line (4800 8N1, raw, reads that return at once). Nonzero when applied.
   std::int32_t ConfigurePort();
   // Writes length bytes (-1: up to the NUL) and returns once they have gone out. Result: the bytes
-  // written; 0 when no port is open.
+  // written; 0 when no port is open, and 0 with the gone notice posted again when its device has
+  // gone away.
   std::int32_t Send(const char* text, std::int32_t length = -1);
   // Nonzero when closing succeeded. A receiver still running is stopped first.
   std::int32_t ClosePort();
@@ -87,6 +96,17 @@ class TCommWin : public platform::MessageWindow {
   static constexpr std::chrono::milliseconds QuietLine{1000};
   static constexpr std::chrono::milliseconds QuietLineLimit{5000};
 
+  // The receive thread saw the device go away, and no Reopen has succeeded since.
+  bool DeviceGone() const;
+  // After the device went away: stops the receiver, closes the port, opens the device that
+  // OpenPort opened (the same name: a /dev/serial/by-id/ link or the variable's path survives
+  // re-plugging) with the same line settings, and starts a new receiver, waiting for it to
+  // listen (ReceiverStartLimit at most). What came from the old device is thrown away. True when
+  // the channel listens again; false leaves it without a port, DeviceGone() still set and
+  // OpenError() saying why. Blocks only for the open and the receiver's start.
+  bool Reopen();
+  static constexpr std::chrono::milliseconds ReceiverStartLimit{2000};
+
   int OpenError() const;                  // errno of the failed OpenPort; 0 when it opened
   const std::string& DeviceName() const;  // the device OpenPort tried, e.g. "/dev/ttyS0"; empty
                                           // when the port has no device (ENODEV)
@@ -99,6 +119,7 @@ class TCommWin : public platform::MessageWindow {
   using Clock = std::chrono::steady_clock;
 
   void DeliverReply(std::intptr_t clearCount);
+  void DeliverGone();
   static int ReceiveLoop(TCommWin* channel);
   void QuietLineTimerTimer();
   // ClearReply, and the terminator progress forgotten too. Returns BytesReceived.
@@ -114,6 +135,9 @@ class TCommWin : public platform::MessageWindow {
   std::int32_t OpenedPort = 0;
   platform::SerialPort PortHandle;
   std::atomic<bool> StopRequested{false};
+  // Set by the receive thread when its device goes away; cleared by a Reopen that succeeds, which
+  // runs while no receive thread does.
+  std::atomic<bool> GoneSeen{false};
   platform::Thread ReceiveThread;
   char ReceiveBuffer[serial::kReceiveBufferSize] = {};
   std::int32_t ReceivePos = 0;
@@ -127,6 +151,8 @@ class TCommWin : public platform::MessageWindow {
 
  public:
   ReplyHandler OnReply;
+  // Called on each gone notice; empty: the notice is only traced. May destroy the channel.
+  ReplyHandler OnDeviceGone;
 
  private:
   int openError_ = 0;

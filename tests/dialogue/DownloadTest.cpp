@@ -382,33 +382,114 @@ TEST_F(SearchTest, FileWithoutLinesClosesOnStartAndSendsNothing) {
   EXPECT_TRUE(Boxes.Shown().empty());
 }
 
-TEST_F(SearchTest, MeterThatGoesAwayMidDownloadEndsInATimeOutBox) {
+TEST_F(SearchTest, MeterThatGoesAwayMidDownloadIsToldAtOnce) {
   UseFiles({Lines(NumberedLines(5, "UNPLUG"))});
   FoundMeter found = Find(1, {"--kind", "VDK3", "--exit-after", "5"});
   ASSERT_NE(found.window, nullptr);
   TSearchForMeterForm* window = found.window;
   QElapsedTimer clock;
-  double cpuAtStart = 0;
   qint64 shownAt = -1;
   double cpuAtBox = 0;
+  double cpuBeforeAnswer = 0;
+  QTimer answer;
+  answer.setSingleShot(true);
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    cpuBeforeAnswer = CpuSeconds();
+    Boxes.Answer(QMessageBox::Cancel);
+  });
   Boxes.OnShown = [&](const ShownBox&) {
     shownAt = clock.elapsed();
     cpuAtBox = CpuSeconds();
+    answer.start(1500);
   };
-  Boxes.Answer(QMessageBox::Cancel);
   clock.start();
-  cpuAtStart = CpuSeconds();
   window->ButtonStart->click();
   ASSERT_TRUE(WaitState(window, State::Closed, 30000));
 
   ASSERT_EQ(Boxes.Shown().size(), 1u);
   ExpectErrorBox(Boxes.Shown()[0], TimeoutText("METH 2 UNPLUG"));
-  EXPECT_GE(shownAt, 19900);
-  // Waiting on a terminal that has gone must not keep a processor busy.
-  EXPECT_LT(cpuAtBox - cpuAtStart, 0.25 * shownAt / 1000.0);
+  // No reply can come from a device that has gone: the box does not wait out the 20 s guard.
+  EXPECT_LT(shownAt, 5000);
+  // Nor does the gone terminal keep a processor busy while the user decides.
+  EXPECT_LT(cpuBeforeAnswer - cpuAtBox, 0.25 * 1.5);
   EXPECT_FALSE(window->isVisible());
   EXPECT_EQ(window->Channel, nullptr);
   EXPECT_TRUE(Main->PortDone[0]);
+}
+
+// The meter is reached through a link, as an adapter through its /dev/serial/by-id/ name; its
+// terminal closes when the second line comes (a pulled cable) and the link goes with it. Retry
+// while nothing is plugged in brings the box back; once a meter is on the link again, Retry opens
+// it and the download carries on with the line that went unanswered.
+TEST_F(SearchTest, PulledCableIsToldAtOnceAndRetryCarriesOnOnceItIsBack) {
+  const std::vector<std::string> file = NumberedLines(4, "CABLE");
+  UseFiles({Lines(file)});
+  const std::vector<std::string> sent = Sent(file);
+  testing_support::TempDir links;
+  const std::string link = links / "COM1";
+  FoundMeter found = Find(1, {"--kind", "VDK3", "--link", link, "--exit-after", "5"});
+  ASSERT_NE(found.window, nullptr);
+  QElapsedTimer clock;
+  std::vector<qint64> shownAt;
+  MeterProcess* second = nullptr;
+  Boxes.OnShown = [&](const ShownBox& box) {
+    if (box.text == Success) return;
+    shownAt.push_back(clock.elapsed());
+    if (shownAt.size() == 2) second = &Plug(1, {"--kind", "VDK3", "--link", link});
+  };
+  Boxes.Answer(QMessageBox::Retry);
+  Boxes.Answer(QMessageBox::Retry);
+  Boxes.Answer(QMessageBox::Ok);
+  clock.start();
+  found.window->ButtonStart->click();
+  ASSERT_TRUE(WaitState(found.window, State::Closed, 30000));
+
+  EXPECT_EQ(Texts(Boxes.Shown()),
+            (std::vector<std::string>{TimeoutText(file[1]), TimeoutText(file[1]), Success}));
+  ASSERT_EQ(shownAt.size(), 2u);
+  EXPECT_LT(shownAt[0], 5000);
+  EXPECT_LT(shownAt[1] - shownAt[0], 3000) << "the device was still missing";
+  EXPECT_EQ(found.meter->Record().commands, AfterIdentification({sent[0], sent[1]}));
+  EXPECT_EQ(found.meter->Record().methodLines, std::vector<std::string>{sent[0]});
+  ASSERT_NE(second, nullptr);
+  const std::vector<std::string> rest = {sent[1], sent[2], sent[3]};
+  ASSERT_TRUE(WaitRecord(*second, [&](const MeterRecord& r) { return r.methodLines == rest; }));
+  EXPECT_EQ(second->Record().commands, rest);
+  EXPECT_EQ(second->Record().downloadsEnded, 0);
+}
+
+// Cancel after the cable was pulled: with nothing on the link the abort goes nowhere and the
+// window simply closes; a meter plugged back in before the answer still learns, once, that its
+// download is abandoned.
+TEST_F(SearchTest, CancelAfterAPulledCableAbandonsTheDownloadWhereverTheMeterIs) {
+  UseFiles({Lines(NumberedLines(4, "GONE"))});
+  for (const bool plugBack : {false, true}) {
+    SCOPED_TRACE(plugBack ? "plugged back" : "still missing");
+    testing_support::TempDir links;
+    const std::string link = links / "COM1";
+    FoundMeter found = Find(1, {"--kind", "VDK3", "--link", link, "--exit-after", "5"});
+    ASSERT_NE(found.window, nullptr);
+    const std::size_t before = Boxes.Shown().size();
+    MeterProcess* second = nullptr;
+    Boxes.OnShown = [&](const ShownBox&) {
+      if (plugBack) second = &Plug(1, {"--kind", "VDK3", "--link", link});
+    };
+    Boxes.Answer(QMessageBox::Cancel);
+    found.window->ButtonStart->click();
+    ASSERT_TRUE(WaitState(found.window, State::Closed, 10000));
+    EXPECT_EQ(Texts(Boxes.Shown(), before), std::vector<std::string>{TimeoutText("METH 2 GONE")});
+    EXPECT_EQ(found.meter->Record().downloadsEnded, 0);
+    EXPECT_TRUE(Main->PortDone[0]);
+    if (plugBack) {
+      ASSERT_NE(second, nullptr);
+      ASSERT_TRUE(WaitCommands(*second, 1));
+      EXPECT_FALSE(WaitCommands(*second, 2, QuietMs));
+      EXPECT_EQ(second->Record().commands, std::vector<std::string>{PrfEnde});
+      EXPECT_EQ(second->Record().downloadsEnded, 1);
+      second->Stop();
+    }
+    Boxes.OnShown = nullptr;
+  }
 }
 
 TEST_F(SearchTest, TwoMetersDownloadAtOnceWhileOneWaitsForTheUser) {

@@ -234,6 +234,37 @@ TEST_F(MeterTypeTest, ReplyLaterThanTheGracePeriodIsThrownAwayBeforeTheResend) {
   EXPECT_EQ(found.meter->Record().commands, expected);
 }
 
+// The cable is pulled as the ID goes out: the stage's box comes at once, without the ID step's
+// guard and grace, and Retry writes the ID into the meter plugged back in on the same link.
+TEST_F(MeterTypeTest, PulledCableDuringTheStageIsToldAtOnceAndRetryWritesTheId) {
+  testing_support::TempDir links;
+  const std::string link = links / "COM2";
+  QElapsedTimer clock;
+  qint64 shownAt = -1;
+  MeterProcess* second = nullptr;
+  Boxes.OnShown = [&](const ShownBox& box) {
+    if (box.text != Refused) return;
+    shownAt = clock.elapsed();
+    second = &Plug(2, {"--kind", "PH2", "--link", link});
+  };
+  Boxes.Answer(QMessageBox::Retry);
+  Boxes.Answer(QMessageBox::Ok);
+  FoundMeter found =
+      Find(2, {"--kind", "PH2", "--link", link, "--exit-after", "8"}, VuxaFiftyRadio);
+  ASSERT_NE(found.window, nullptr);
+  clock.start();
+  found.window->ButtonStart->click();
+  ASSERT_TRUE(WaitState(found.window, State::Closed, 3 * DialogueLimitMs));
+
+  EXPECT_EQ(Texts(Boxes.Shown()), (std::vector<std::string>{Refused, Success}));
+  EXPECT_LT(shownAt, 4000);
+  EXPECT_EQ(found.meter->Record().commands, Downloaded({"Hallo\r", SetMaid}));
+  ASSERT_NE(second, nullptr);
+  ASSERT_TRUE(WaitCommands(*second, 2));
+  EXPECT_EQ(second->Record().commands, (std::vector<std::string>{SetMaid, "CLOC\r"}));
+  EXPECT_EQ(second->Record().id, "VUXA50");
+}
+
 // A meter that falls silent while its type is written: after the step's guard and a grace period
 // the user is asked; Retry sends the step's command again as it was last sent, under the same
 // guard.

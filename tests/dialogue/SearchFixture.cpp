@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QRadioButton>
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 
 #include "select/SelectMeter.h"
@@ -66,6 +67,9 @@ MeterProcess& SearchTest::Plug(int port, std::vector<std::string> options) {
   MeterProcess& meter = *Meters.back();
   EXPECT_TRUE(meter.Start());
   meter.MapToPort(port);
+  const auto link = std::find(options.begin(), options.end(), "--link");
+  if (link != options.end() && std::next(link) != options.end())
+    ::setenv(("QUENDRAL_COM" + std::to_string(port)).c_str(), std::next(link)->c_str(), 1);
   return meter;
 }
 

@@ -59,7 +59,8 @@ class SearchTest : public ::testing::Test {
   // Rewrites the data files (an empty entry keeps the small default) and loads them afresh.
   void UseFiles(const std::vector<std::string>& contents);
 
-  // Starts a meter imitation with these options and maps port to its terminal.
+  // Starts a meter imitation with these options and maps port to its terminal, or to its link
+  // when the options give one ("--link PATH"), as a /dev/serial/by-id/ name reaches an adapter.
   MeterProcess& Plug(int port, std::vector<std::string> options);
   // A new search window owned by the main window, started on port.
   TSearchForMeterForm* Search(int port);

@@ -26,6 +26,7 @@
 #include "serial/CommWin.h"
 #include "tests/serial/PtyLine.h"
 #include "tests/serial/ThreadProbe.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/UiWait.h"
 
 namespace {
@@ -504,6 +505,76 @@ TEST_F(Channel, DeviceGoneLeavesTheThreadAsleepUntilStopped) {
   channel->StopReceiver();
   EXPECT_FALSE(channel->ReceiverRunning());
   EXPECT_TRUE(replies.empty());
+}
+
+TEST_F(Channel, DeviceGoneIsToldOnceAndEverySendTellsItAgain) {
+  Listen();
+  int notices = 0;
+  channel->OnDeviceGone = [&](TCommWin* from) {
+    EXPECT_EQ(from, channel.get());
+    ++notices;
+  };
+  EXPECT_FALSE(channel->DeviceGone());
+  line.CloseMaster();
+  ASSERT_TRUE(WaitUntil([&] { return notices >= 1; }, 5000));
+  EXPECT_TRUE(channel->DeviceGone());
+  QTest::qWait(100);
+  EXPECT_EQ(notices, 1);
+  // A command to a gone device writes nothing and is answered by the notice, never a reply.
+  EXPECT_EQ(channel->Send("Hallo\r"), 0);
+  ASSERT_TRUE(WaitUntil([&] { return notices >= 2; }, 5000));
+  QTest::qWait(100);
+  EXPECT_EQ(notices, 2);
+  EXPECT_TRUE(replies.empty());
+}
+
+// The port is reached through a link, as a re-plugged adapter is through its stable name: Reopen
+// fails while the link leads nowhere, and once it leads to a new terminal the channel listens
+// there with the meter's line set again.
+TEST_F(Channel, ReopenTakesTheSameNameAgainWithANewReceiver) {
+  testing_support::TempDir links;
+  const std::string link = links / "COM1";
+  ASSERT_EQ(symlink(line.SlavePath().c_str(), link.c_str()), 0);
+  setenv("QUENDRAL_COM1", link.c_str(), 1);
+  channel = std::make_unique<TCommWin>(nullptr);
+  ASSERT_TRUE(channel->OpenPort(1));
+  ASSERT_NE(channel->ConfigurePort(), 0);
+  Listen();
+  int notices = 0;
+  channel->OnDeviceGone = [&](TCommWin*) { ++notices; };
+  ASSERT_TRUE(Burst("X>"));  // half a reply from the old device, never to be finished
+
+  line.CloseMaster();
+  ASSERT_TRUE(WaitUntil([&] { return channel->DeviceGone(); }, 5000));
+  unlink(link.c_str());
+  EXPECT_FALSE(channel->Reopen());
+  EXPECT_TRUE(channel->DeviceGone());
+  EXPECT_EQ(channel->OpenError(), ENOENT);
+  EXPECT_FALSE(channel->ReceiverRunning());
+  EXPECT_EQ(channel->Send("Hallo\r"), 0);
+
+  PtyLine plugged;
+  ASSERT_TRUE(plugged.Ok());
+  ASSERT_EQ(symlink(plugged.SlavePath().c_str(), link.c_str()), 0);
+  const auto before = serial_testing::ThreadIds();
+  ASSERT_TRUE(channel->Reopen());
+  EXPECT_FALSE(channel->DeviceGone());
+  EXPECT_TRUE(channel->ReceiverRunning());
+  EXPECT_EQ(channel->PortNumber(), 1);
+  EXPECT_NE(serial_testing::NewThread(before, "CommWin receive"), 0);
+  termios settings{};
+  ASSERT_EQ(tcgetattr(plugged.Slave(), &settings), 0);
+  EXPECT_EQ(cfgetospeed(&settings), B4800);
+  EXPECT_EQ(settings.c_lflag & (ICANON | ECHO), 0u);
+  EXPECT_EQ(channel->Send("Hallo\r"), 6);
+  EXPECT_EQ(plugged.Read(6, 2s), "Hallo\r");
+  // The old device's '>' is forgotten: CR LF from the new one completes nothing on its own.
+  ASSERT_TRUE(plugged.Write("\r\nOK>\r\n"));
+  ASSERT_TRUE(WaitUntil([&] { return !replies.empty(); }, 5000));
+  QTest::qWait(50);
+  EXPECT_EQ(replies, std::vector<std::string>{"\r\nOK>\r\n"});
+  channel.reset();
+  unsetenv("QUENDRAL_COM1");
 }
 
 TEST_F(Channel, HandlerMayDestroyTheChannel) {
