@@ -4,7 +4,8 @@
 //   1. per-line turnaround of method data downloads on unpaced terminals, one download alone and
 //      four at once: the time from the meter's writing the last byte of a reply to its receiving
 //      the first byte of the next line, taken by the meters themselves (--timing), and lines per
-//      second;
+//      second; against the floor, the same exchange run by a bare poll/read/write loop
+//      (bench_floor_loop) with a meter of the same options, and the ratios of the two;
 //   2. a download of the largest sample file with the line paced at 4800 baud both ways, against
 //      the time its bytes need on the wire;
 //   3. a search of four silent ports, from the click on "Search meter" to "No meter found";
@@ -19,7 +20,9 @@
 // the event loop without sleeping, so no reply waits for the bench.
 
 #include <pthread.h>
+#include <spawn.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -52,6 +55,11 @@
 #ifndef QUENDRAL_SAMPLE_DATA_DIR
 #define QUENDRAL_SAMPLE_DATA_DIR ""
 #endif
+#ifndef QUENDRAL_FLOOR_LOOP_PATH
+#define QUENDRAL_FLOOR_LOOP_PATH ""
+#endif
+
+extern char** environ;
 
 namespace bench {
 namespace {
@@ -330,6 +338,14 @@ void AddCpuTime(const std::vector<ThreadCounters>& before, const std::vector<Thr
   }
 }
 
+// The options of every meter of a download figure: the model whose file is sent, its timing file.
+std::vector<std::string> DownloadMeterOptions(const std::string& timingPath,
+                                              const std::vector<std::string>& pacing) {
+  std::vector<std::string> options = {"--kind", "VUXA300", "--quiet", "--timing", timingPath};
+  options.insert(options.end(), pacing.begin(), pacing.end());
+  return options;
+}
+
 // Finds `count` meters of the model VUXA300 on COM1.. and presses Start in every window at once;
 // done when every download has shown its success box and the search is over.
 DownloadRun RunDownloads(BoxPresser& boxes, const std::filesystem::path& dataDir, int count,
@@ -340,8 +356,7 @@ DownloadRun RunDownloads(BoxPresser& boxes, const std::filesystem::path& dataDir
   std::vector<std::string> timingPaths;
   for (int port = 1; port <= count; ++port) {
     timingPaths.push_back(folder / ("timing-COM" + std::to_string(port)));
-    arguments[port - 1] = {"--kind", "VUXA300", "--quiet", "--timing", timingPaths.back()};
-    arguments[port - 1].insert(arguments[port - 1].end(), pacing.begin(), pacing.end());
+    arguments[port - 1] = DownloadMeterOptions(timingPaths.back(), pacing);
   }
   Session session(boxes, dataDir);
   if (!session.PlaceMeters(arguments) || !session.OpenMainWindow()) return run;
@@ -400,6 +415,37 @@ DownloadRun RunDownloads(BoxPresser& boxes, const std::filesystem::path& dataDir
   return run;
 }
 
+// The same exchange as one download, run by the bare loop against a meter of the same options:
+// identification, then every line of `linesPath` (the method data without its check bytes).
+DownloadRun RunFloor(const std::string& linesPath, std::size_t lines) {
+  DownloadRun run;
+  testing_support::TempDir folder;
+  const std::string timingPath = folder / "timing-floor";
+  MeterProcess meter(DownloadMeterOptions(timingPath, {}));
+  if (!meter.Start()) {
+    std::fprintf(stderr, "the meter for the floor did not start\n");
+    return run;
+  }
+  const std::string program = QUENDRAL_FLOOR_LOOP_PATH;
+  std::vector<char*> argv = {const_cast<char*>(program.c_str()),
+                             const_cast<char*>(meter.DevicePath().c_str()),
+                             const_cast<char*>(linesPath.c_str()), nullptr};
+  pid_t pid = -1;
+  int status = -1;
+  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0 ||
+      ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "the floor loop %s did not run the exchange to its end\n",
+                 program.c_str());
+    return run;
+  }
+  const std::size_t transcript = meter.Record().transcript.size();
+  meter.Stop();
+  run.downloads.push_back(FiguresOf(ReadTiming(timingPath), lines, transcript));
+  run.ok = run.downloads.back().complete;
+  if (!run.ok) std::fprintf(stderr, "the timing of the floor is incomplete\n");
+  return run;
+}
+
 // Every stamp of the meters lies between the bench's own click and its last box: one clock.
 bool ClockAgrees(const DownloadRun& run) {
   for (const DownloadFigures& download : run.downloads)
@@ -408,7 +454,7 @@ bool ClockAgrees(const DownloadRun& run) {
   return true;
 }
 
-void PrintTurnaround(const char* label, const DownloadRun& run) {
+void PrintTurnaround(const char* label, const DownloadRun& run, bool withCpu = true) {
   std::vector<double> turnaround, meter;
   std::int64_t first = run.downloads.front().firstNs, last = run.downloads.front().lastNs;
   std::size_t lines = 0;
@@ -424,12 +470,41 @@ void PrintTurnaround(const char* label, const DownloadRun& run) {
   }
   const double together = static_cast<double>(lines) / (1e-9 * static_cast<double>(last - first));
   const double perLine = 1e-3 / static_cast<double>(lines);
-  std::printf("  %-14s %8zu %8.0f %8.0f %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f\n", label,
-              turnaround.size(), together, slowest, Percentile(turnaround, 0.5),
-              Percentile(turnaround, 0.99), *std::max_element(turnaround.begin(), turnaround.end()),
-              Percentile(meter, 0.5), Percentile(meter, 0.99),
-              static_cast<double>(run.uiCpuNs) * perLine,
-              static_cast<double>(run.receiveCpuNs) * perLine);
+  std::printf("  %-14s %8zu %8.0f %8.0f %8.1f %8.1f %8.1f %8.1f %8.1f", label, turnaround.size(),
+              together, slowest, Percentile(turnaround, 0.5), Percentile(turnaround, 0.99),
+              *std::max_element(turnaround.begin(), turnaround.end()), Percentile(meter, 0.5),
+              Percentile(meter, 0.99));
+  if (withCpu) {
+    std::printf(" %8.1f %8.1f\n", static_cast<double>(run.uiCpuNs) * perLine,
+                static_cast<double>(run.receiveCpuNs) * perLine);
+  } else {
+    std::printf(" %8s %8s\n", "-", "-");
+  }
+}
+
+// The turnarounds of all downloads of a run together.
+std::vector<double> Turnarounds(const DownloadRun& run) {
+  std::vector<double> all;
+  for (const DownloadFigures& download : run.downloads)
+    all.insert(all.end(), download.turnaroundUs.begin(), download.turnaroundUs.end());
+  return all;
+}
+
+// The program against the floor, and four downloads against one, from the same run.
+void PrintRatios(const DownloadRun& floor, const DownloadRun& one, const DownloadRun* four) {
+  const std::vector<double> floorTurn = Turnarounds(floor), oneTurn = Turnarounds(one);
+  std::printf("\n  one download / floor:  turn p50 %.2fx, p99 %.2fx\n",
+              Percentile(oneTurn, 0.5) / Percentile(floorTurn, 0.5),
+              Percentile(oneTurn, 0.99) / Percentile(floorTurn, 0.99));
+  if (four == nullptr) return;
+  std::printf("  four at once / one download, each download's turn p50:");
+  double worst = 0;
+  for (const DownloadFigures& download : four->downloads) {
+    const double ratio = Percentile(download.turnaroundUs, 0.5) / Percentile(oneTurn, 0.5);
+    worst = std::max(worst, ratio);
+    std::printf(" %.2fx", ratio);
+  }
+  std::printf("  (worst %.2fx)\n", worst);
 }
 
 bool FigureTurnaround(BoxPresser& boxes, const Options& options) {
@@ -456,18 +531,22 @@ bool FigureTurnaround(BoxPresser& boxes, const Options& options) {
               "lines/s", "turn", "turn", "turn", "meter", "meter", "UI cpu", "recv cpu");
   std::printf("  %-14s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "", "", "all", "slowest",
               "p50 us", "p99 us", "max us", "p50 us", "p99 us", "us/line", "us/line");
-  bool ok = true;
+  // The floor's lines are the file's content, as the program sends them, without check bytes.
+  const std::string linesPath = dataDir / "floor-lines";
+  std::ofstream(linesPath, std::ios::binary) << contents[5];
+  const DownloadRun floor = RunFloor(linesPath, lines);
+  if (floor.ok) PrintTurnaround("floor (C loop)", floor, false);
+  std::vector<DownloadRun> runs;
   for (const int count : {1, 4}) {
-    const DownloadRun run = RunDownloads(boxes, dataDir.Path(), count, lines, {});
-    if (!run.ok) {
-      ok = false;
-      continue;
-    }
+    runs.push_back(RunDownloads(boxes, dataDir.Path(), count, lines, {}));
+    const DownloadRun& run = runs.back();
+    if (!run.ok) continue;
     PrintTurnaround(count == 1 ? "one download" : "four at once", run);
     if (!ClockAgrees(run))
       std::printf("  (the meters' stamps fall outside the bench's own span)\n");
   }
-  return ok;
+  if (floor.ok && runs[0].ok) PrintRatios(floor, runs[0], runs[1].ok ? &runs[1] : nullptr);
+  return floor.ok && runs[0].ok && runs[1].ok;
 }
 
 bool FigurePaced(BoxPresser& boxes) {
