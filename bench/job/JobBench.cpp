@@ -7,7 +7,7 @@
 //      second; against the floor, the same exchange run by a bare poll/read/write loop
 //      (bench_floor_loop) with a meter of the same options, and the ratios of the two;
 //   2. a download of the largest sample file with the line paced at 4800 baud both ways, against
-//      the time its bytes need on the wire;
+//      the time its bytes need on the wire, and four such downloads at once against one;
 //   3. a search of four silent ports, from the click on "Search meter" to "No meter found";
 //   4. the wake-ups of the receive threads while four found meters wait with nothing arriving.
 //
@@ -574,6 +574,18 @@ bool FigurePaced(BoxPresser& boxes) {
               atMeter / bound);
   std::printf("  turnaround p50 / p99                     %9.1f / %.1f us\n",
               Percentile(d.turnaroundUs, 0.5), Percentile(d.turnaroundUs, 0.99));
+
+  // Four paced downloads share the UI thread: each should take as long as one alone.
+  const DownloadRun four = RunDownloads(boxes, sampleDir, 4, lines, {"--pace", "--pace-input"});
+  if (!four.ok) return false;
+  std::printf("  four at once, each at the meter, first byte -> last:");
+  double slowest = 0;
+  for (const DownloadFigures& download : four.downloads) {
+    const double span = 1e-9 * static_cast<double>(download.lastNs - download.firstNs);
+    slowest = std::max(slowest, span);
+    std::printf(" %.3f", span);
+  }
+  std::printf(" s\n  the slowest of the four / one alone        %9.4f\n", slowest / atMeter);
   return true;
 }
 
