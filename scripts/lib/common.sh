@@ -26,12 +26,93 @@ quendral_need_packages() {
 
 QUENDRAL_BUILD_PACKAGES=(cmake make g++ pkg-config qt6-base-dev libgl-dev libudev-dev googletest libgtest-dev libgmock-dev)
 
-# Configures (once) and builds one build folder: quendral_build <dir> [cmake args...]
+# The options the scripts choose between, with the values a build folder gets when a script does
+# not name them. Every configure states all of them, so a folder always ends up built the way the
+# script that uses it asks, whatever an earlier configure (another script's, or one by hand) left
+# in its cache.
+QUENDRAL_DEFAULT_OPTIONS=(
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  -DQUENDRAL_BUILD_TESTS=ON
+  -DQUENDRAL_BUILD_BENCH=ON
+  -DQUENDRAL_FUZZ=OFF
+  -DQUENDRAL_SANITIZE=
+)
+
+# Configures one build folder with the default options, those given overriding them:
+# quendral_configure <dir> [-DNAME=VALUE...]. The output goes to <dir>/configure.log and is
+# shown only when the configure fails.
+quendral_configure() {
+  local dir=$1
+  shift
+  local -A value=()
+  local order=() option name
+  for option in "${QUENDRAL_DEFAULT_OPTIONS[@]}" "$@"; do
+    name=${option%%=*}
+    [ -n "${value[$name]+set}" ] || order+=("$name")
+    value[$name]=${option#*=}
+  done
+  local args=()
+  for name in "${order[@]}"; do args+=("$name=${value[$name]}"); done
+  mkdir -p "$dir"
+  echo "Configuring $(quendral_folder_name "$dir")"
+  if ! cmake -S "$QUENDRAL_ROOT" -B "$dir" "${args[@]}" >"$dir/configure.log" 2>&1; then
+    cat "$dir/configure.log" >&2
+    echo "Configuring $dir failed (log: $dir/configure.log)" >&2
+    return 1
+  fi
+}
+
+# Configures and builds one build folder: quendral_build <dir> [-DNAME=VALUE...] [-- target...]
+# Without targets, everything is built. The compiler's output goes to <dir>/build.log; what is
+# shown is the progress in steps of 10%, and the end of the log when the build fails.
 quendral_build() {
   local dir=$1
   shift
-  if [ ! -f "$dir/CMakeCache.txt" ]; then
-    cmake -S "$QUENDRAL_ROOT" -B "$dir" "$@" >/dev/null
+  local options=() targets=()
+  while [ $# -gt 0 ]; do
+    if [ "$1" = "--" ]; then
+      shift
+      targets=("$@")
+      break
+    fi
+    options+=("$1")
+    shift
+  done
+  quendral_configure "$dir" "${options[@]}" || return 1
+  local what="everything"
+  [ ${#targets[@]} -eq 0 ] || what="${targets[*]}"
+  echo "Building $what in $(quendral_folder_name "$dir") (the first build takes a few minutes)"
+  local build=(cmake --build "$dir" -j "$QUENDRAL_JOBS")
+  [ ${#targets[@]} -eq 0 ] || build+=(--target "${targets[@]}")
+  local started=$SECONDS
+  local -
+  set -o pipefail
+  if ! "${build[@]}" 2>&1 | tee "$dir/build.log" | quendral_show_progress; then
+    tail -n 60 "$dir/build.log" >&2
+    echo "Building in $dir failed (whole log: $dir/build.log)" >&2
+    return 1
   fi
-  cmake --build "$dir" -j "$QUENDRAL_JOBS"
+  echo "  built in $((SECONDS - started)) s"
+}
+
+# Reads make's output and prints "  10%", "  20%", ... as the build passes them.
+quendral_show_progress() {
+  local line percent shown=-1
+  while IFS= read -r line; do
+    [[ $line =~ ^\[\ *([0-9]+)%\] ]] || continue
+    percent=$((BASH_REMATCH[1] / 10 * 10))
+    if [ "$percent" -gt "$shown" ]; then
+      shown=$percent
+      echo "  $percent%"
+    fi
+  done
+}
+
+# A build folder as the user knows it: relative to the checkout when inside it.
+quendral_folder_name() {
+  local dir=$1
+  case $dir in
+    "$QUENDRAL_ROOT"/*) echo "${dir#"$QUENDRAL_ROOT"/}/" ;;
+    *) echo "$dir/" ;;
+  esac
 }
