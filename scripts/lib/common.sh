@@ -81,7 +81,7 @@ quendral_build() {
   quendral_configure "$dir" "${options[@]}" || return 1
   local what="everything"
   [ ${#targets[@]} -eq 0 ] || what="${targets[*]}"
-  echo "Building $what in $(quendral_folder_name "$dir") (the first build takes a few minutes)"
+  echo "Building $what in $(quendral_folder_name "$dir") (a first build takes a few minutes)"
   local build=(cmake --build "$dir" -j "$QUENDRAL_JOBS")
   [ ${#targets[@]} -eq 0 ] || build+=(--target "${targets[@]}")
   local started=$SECONDS
