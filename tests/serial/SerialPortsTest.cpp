@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -273,6 +275,24 @@ TEST(FindSystemSerialPorts, FindsOnlyDevicesThatAreSerialPorts) {
       EXPECT_NE(port.device, virtualTty);
     }
     EXPECT_EQ(port.device.rfind("/dev/pts/", 0), std::string::npos);
+  }
+}
+
+// Each UART slot the kernel keeps (ttyS*) is found exactly when a UART answered there: the kernel
+// tells its type, 0 for none.
+TEST(FindSystemSerialPorts, TakesAUartSlotOnlyWhenAUartIsThere) {
+  const std::vector<FoundSerialPort> found = platform::FindSystemSerialPorts();
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/sys/class/tty", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("ttyS", 0) != 0) continue;
+    std::ifstream typeFile(entry.path() / "type");
+    int type = -1;
+    if (!(typeFile >> type)) continue;
+    const bool listed = std::any_of(found.begin(), found.end(), [&name](const FoundSerialPort& p) {
+      return p.device == "/dev/" + name;
+    });
+    EXPECT_EQ(listed, type != 0) << name << " has UART type " << type;
   }
 }
 
