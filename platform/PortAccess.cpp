@@ -88,6 +88,8 @@ std::string PortOpenFailureText(const std::string& device, int errorNumber) {
     case ENOENT:
     case ENODEV:
     case ENXIO:
+    // A UART slot that no UART answers, or an adapter pulled as it was opened.
+    case EIO:
       return "not present" + name;
     case EBUSY:
     case EWOULDBLOCK:

@@ -9,7 +9,8 @@
 
 namespace platform {
 
-// What happened when the device was opened, e.g. "not present (ENOENT)", "held by another program
+// What happened when the device was opened, e.g. "not present (ENOENT)" (also ENODEV, ENXIO and
+// EIO, which a UART slot without a UART gives), "held by another program
 // (EBUSY): ...", "not a serial device (ENOTTY)". For permission denied it names the group that may
 // read and write the device and says that a new group takes effect only at a new login; it never
 // suggests the root group, nor a group without read and write access.

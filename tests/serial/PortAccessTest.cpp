@@ -31,7 +31,8 @@ TEST(PortOpenFailureText, SaysWhatHappenedInAWord) {
       {EBUSY, "held by another program (EBUSY): close it there (a terminal program, a modem "
               "manager)"},
       {ENOTTY, "not a serial device (ENOTTY)"},
-      {EIO, "Input/output error (EIO)"},
+      {EIO, "not present (EIO)"},
+      {EINVAL, "Invalid argument (EINVAL)"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(platform::PortOpenFailureText("/dev/ttyUSB0", c.error), c.expected) << c.error;
