@@ -339,8 +339,10 @@ void TSearchForMeterForm::SearchTimeoutTimerTimer() {
     platform::Trace(Port, std::string("no reply to ") + command + " within " +
                               std::to_string(SearchTimeoutMs) + " ms");
   }
-  NoteOutcome(std::string("no reply to \"") + command + "\" within " +
-              std::to_string(SearchTimeoutMs / 1000) + " s");
+  // A device pulled meanwhile is what the user needs to hear of, not the silence it left.
+  NoteOutcome(Channel->DeviceGone() ? std::string("device went away")
+                                    : std::string("no reply to \"") + command + "\" within " +
+                                          std::to_string(SearchTimeoutMs / 1000) + " s");
   Channel->OnReply = nullptr;
   Channel->StopReceiver();
   Close();

@@ -1,6 +1,6 @@
 // What the protocol trace tells about a search and a download, as a user reads it to find out why
-// a meter was not found or a download stopped: each identification step left unanswered, and how
-// each download ended, with the lines taken and the time.
+// a meter was not found or a download stopped: each identification step left unanswered, a device
+// that went away, and how each download ended, with the lines taken and the time.
 
 #include <fstream>
 #include <regex>
@@ -67,6 +67,7 @@ TEST_F(SearchTrace, EachUnansweredIdentificationStepHasItsLine) {
       {1, {"--kind", "VDK3", "--silent-from", "1"}, "COM1 no reply to Hallo within 2000 ms"},
       {2, {"--kind", "VDK3", "--no-reply-to", "2"}, "COM2 no reply to MAID within 2000 ms"},
       {3, {"--kind", "VDK3", "--no-reply-to", "3"}, "COM3 no reply to CLOC within 2000 ms"},
+      {4, {"--kind", "VDK3", "--exit-after", "2"}, "COM4 no reply to MAID within 2000 ms"},
   };
   std::vector<TSearchForMeterForm*> windows;
   for (const Case& c : cases) {
@@ -78,6 +79,12 @@ TEST_F(SearchTrace, EachUnansweredIdentificationStepHasItsLine) {
     ASSERT_TRUE(WaitState(windows[i], State::Closed));
     EXPECT_TRUE(WaitLine(cases[i].line, 1000)) << Added();
   }
+  // The meter on COM4 was pulled as it was asked for its ID: the trace says so when it happens.
+  EXPECT_TRUE(WaitLine("COM4 " + Meters[3]->DevicePath() + " has gone away: no reply can come", 0))
+      << Added();
+  const std::string trace = Added();
+  EXPECT_LT(trace.find("COM4 " + Meters[3]->DevicePath() + " has gone away"),
+            trace.find("COM4 no reply to MAID"));
 }
 
 TEST_F(SearchTrace, ADownloadEndsWithTheLinesTakenItsTimeAndResult) {

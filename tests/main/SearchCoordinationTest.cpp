@@ -43,6 +43,7 @@ constexpr int SearchSettlesMs = 10000;
 const std::vector<std::string> AnyModel = {"--kind", "VDK3", "--quiet"};
 const std::vector<std::string> Silent = {"--kind", "VDK3", "--silent-from", "1", "--quiet"};
 const std::vector<std::string> SilentToMaid = {"--kind", "VDK3", "--no-reply-to", "2", "--quiet"};
+const std::vector<std::string> GoneAtMaid = {"--kind", "VDK3", "--exit-after", "2", "--quiet"};
 
 QMessageBox* OpenBox() {
   for (QWidget* window : QApplication::topLevelWidgets())
@@ -227,16 +228,17 @@ TEST_F(SearchCoordination, NoMeterFoundTellsBehindItsDetailsWhatHappenedOnEachPo
   EXPECT_EQ(detailsShown, expected);
   EXPECT_TRUE(form->ButtonSearchForDevice->isEnabled());
 
-  // The next search reports afresh: a meter silent after its greeting, nothing on the rest.
+  // The next search reports afresh: a meter silent after its greeting, one pulled as it is asked
+  // for its ID, nothing on the rest.
   meters.clear();
   ::unsetenv("QUENDRAL_COM2");
-  PlaceMeters({{1, SilentToMaid}});
+  PlaceMeters({{1, SilentToMaid}, {2, GoneAtMaid}});
   Search();
   ASSERT_TRUE(WaitUntil([this] { return boxes.Shown().size() == 2 && boxes.OpenBoxes() == 0; },
                         SearchSettlesMs));
   EXPECT_EQ(boxes.Shown()[1].details,
             "COM1 " + meters[1]->DevicePath() + ": no reply to \"MAID\" within 2 s\n"
-            "COM2 /nonexistent-quendral-port/COM2: not present (ENOENT)\n"
+            "COM2 " + meters[2]->DevicePath() + ": device went away\n"
             "COM3 /nonexistent-quendral-port/COM3: not present (ENOENT)\n"
             "COM4 /nonexistent-quendral-port/COM4: not present (ENOENT)");
 }
