@@ -28,6 +28,16 @@ constexpr std::chrono::microseconds kByteTimeOnLine{2084};
 // in a row; otherwise such a port would keep the receive thread busy for nothing.
 constexpr int kEmptyWakeupLimit = 3;
 
+#ifndef QUENDRAL_SERIAL_UART_MODEL
+// Bytes written to the port that have not left it yet; 0 when the driver cannot tell.
+int OutputQueued(int fd) {
+  int queued = 0;
+  return ::ioctl(fd, TIOCOUTQ, &queued) == 0 ? queued : 0;
+}
+// `count` bytes have been written to the port: a real line needs no note of it.
+void NoteWritten(int, std::int32_t) {}
+#endif
+
 bool Failed(int& errorOut, int errorNumber) {
   errorOut = errorNumber;
   return false;
@@ -160,11 +170,12 @@ std::int32_t SerialPort::Write(const void* data, std::int32_t length) {
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0 || (out.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return written;
   }
+  NoteWritten(fd_, written);
   // The kernel has the bytes; wait until they have left the port. tcdrain would wait without
   // limit (a line held by flow control never drains), so watch the queue until the limit.
   for (;;) {
-    int queued = 0;
-    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
+    const int queued = OutputQueued(fd_);
+    if (queued <= 0) break;
     const auto left = deadline - Clock::now();
     if (left <= Clock::duration::zero()) break;
     std::this_thread::sleep_for(std::min<Clock::duration>(left, kByteTimeOnLine * queued));
