@@ -41,12 +41,18 @@ class SerialPort {
   // Hardware flow control and the modem lines stay as they were. True when applied.
   bool Configure();
 
-  // Writes all `length` bytes and returns once they have left, within 10 ms per byte overall.
-  // Result: the bytes written; fewer when the limit ran out, 0 when none could be written.
+  // Writes all `length` bytes and returns once the system has taken them, within 10 ms per byte;
+  // they leave the port in order behind everything written before. Not waiting for the line is
+  // what lets four ports at 4800 baud share one thread. Result: the bytes written; fewer when the
+  // limit ran out, 0 when none could be written.
   std::int32_t Write(const void* data, std::int32_t length);
 
-  // Closes the port, giving up the exclusivity it set. True when closing succeeded; false when
-  // none was open.
+  // Returns once everything written has left the port, or once what was still queued has been
+  // given 10 ms per byte.
+  void WaitUntilSent();
+
+  // Closes the port once what was written has left it (WaitUntilSent), giving up the exclusivity
+  // it set. True when closing succeeded; false when none was open.
   bool Close();
 
   // Blocks until a byte can be read or Wake() has been called since the last wait ended; a wake

@@ -20,7 +20,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A write of n bytes is given 10 ms per byte in all, the queue draining included.
+// A write of n bytes is given 10 ms per byte to be taken by the system, and what is still queued
+// when the port closes as long again to leave it.
 constexpr std::chrono::milliseconds kWriteLimitPerByte{10};
 // One byte of 10 bits on the line at 4800 baud.
 constexpr std::chrono::microseconds kByteTimeOnLine{2084};
@@ -171,20 +172,30 @@ std::int32_t SerialPort::Write(const void* data, std::int32_t length) {
     if (ready <= 0 || (out.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return written;
   }
   NoteWritten(fd_, written);
-  // The kernel has the bytes; wait until they have left the port. tcdrain would wait without
-  // limit (a line held by flow control never drains), so watch the queue until the limit.
-  for (;;) {
-    const int queued = OutputQueued(fd_);
-    if (queued <= 0) break;
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) break;
-    std::this_thread::sleep_for(std::min<Clock::duration>(left, kByteTimeOnLine * queued));
-  }
   return written;
+}
+
+void SerialPort::WaitUntilSent() {
+  if (fd_ < 0) return;
+  // tcdrain would wait without limit (a line held by flow control never drains), so watch the
+  // queue, giving what is still in it 10 ms per byte.
+  int queued = OutputQueued(fd_);
+  if (queued <= 0) return;
+  const auto deadline = Clock::now() + kWriteLimitPerByte * queued;
+  for (;;) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) return;
+    std::this_thread::sleep_for(std::min<Clock::duration>(left, kByteTimeOnLine * queued));
+    queued = OutputQueued(fd_);
+    if (queued <= 0) return;
+  }
 }
 
 bool SerialPort::Close() {
   if (fd_ < 0) return false;
+  // The last command before the port closes (the end of a download, of a meter-ID exchange)
+  // reaches the meter whole.
+  WaitUntilSent();
   // Only the exclusivity this port set itself is given up; another program's is never touched.
   if (exclusiveSet_) ::ioctl(fd_, TIOCNXCL);
   exclusiveSet_ = false;

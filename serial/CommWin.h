@@ -64,11 +64,14 @@ class TCommWin : public platform::MessageWindow {
   std::int32_t PortNumber() const;
   // Sets the meter's line (4800 8N1, raw, reads that return at once). Nonzero when applied.
   std::int32_t ConfigurePort();
-  // Writes length bytes (-1: up to the NUL) and returns once they have gone out. Result: the bytes
-  // written; 0 when no port is open, and 0 with the gone notice posted again when its device has
-  // gone away.
+  // Writes length bytes (-1: up to the NUL) and returns once the port has taken them, without
+  // waiting for the line: a slow line holds only its own window's dialogue, whose next command
+  // waits for the reply anyway. Result: the bytes written; 0 when no port is open, and 0 with the
+  // gone notice posted again when its device has gone away.
   std::int32_t Send(const char* text, std::int32_t length = -1);
-  // Nonzero when closing succeeded. A receiver still running is stopped first.
+  // Nonzero when closing succeeded. A receiver still running is stopped first; the bytes sent
+  // leave the port before it closes, so the last command before the channel goes (the end of a
+  // download) reaches the meter whole.
   std::int32_t ClosePort();
 
   // Starts the receive thread, which signals startedEvent (if any) once it listens. Always 0; when
