@@ -1,5 +1,6 @@
 #include "devices/Devices.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -246,6 +247,19 @@ bool LocateDataFiles() {
   for (MeterKind kind = FirstModelKind; kind <= LastModelKind; ++kind)
     if (!DataFileOf(kind)->Locate()) return false;
   return true;
+}
+
+std::vector<std::string> DataFileCandidates(MeterKind kind) {
+  std::vector<std::string> paths;
+  const DataFile* file = DataFileOf(kind);
+  if (!file) return paths;
+  std::string directory = DataBaseDirectory();
+  if (!directory.empty() && directory.back() != '/') directory += '/';
+  platform::DirectorySearch search(directory, file->Pattern);
+  std::string name;
+  while (search.Next(name)) paths.push_back(directory + name);
+  std::sort(paths.begin(), paths.end());
+  return paths;
 }
 
 bool LoadDataFiles() {

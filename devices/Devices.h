@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 using MeterKind = std::uint8_t;
 
@@ -88,6 +89,11 @@ DataFile* DataFileOf(MeterKind kind);
 // Locate / Load on kinds 5 to 10 in order, stopping at the first that fails.
 bool LocateDataFiles();
 bool LoadDataFiles();
+
+// Every file in the base directory that matches the model's pattern, as full paths in name order;
+// empty for a kind without a file. Locate needs exactly one: this tells, for the trace, what it
+// found instead, also for the models that locating did not get to.
+std::vector<std::string> DataFileCandidates(MeterKind kind);
 
 // By kind; meant for kinds 5 to 10 only. Any other value gives version 0, no lines,
 // "Unknown Command\r" and no reply accepted.

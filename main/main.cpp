@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "devices/Devices.h"
 #include "dialogue/SearchForMeter.h"
@@ -172,22 +173,32 @@ void TMainForm::FormCreate() {
 void TMainForm::TraceDataFiles(std::uint8_t code) {
   if (!platform::TraceEnabled()) return;
   const std::string folder = DataBaseDirectory();
-  platform::Trace(
-      0, "method data folder: " + (folder.empty() ? std::string("(current folder)") : folder));
-  // Locating and loading stop at the first model that fails: a later model may not have been
-  // looked at, and after a failed check it is not known here which file failed it.
+  const std::string shown = folder.empty() ? std::string("(current folder)") : folder;
+  platform::Trace(0, "method data folder: " + shown);
+  // Locating and loading stop at the first model that fails, so what each model has in the
+  // folder is looked up here afresh; after a failed check it is not known here which file
+  // failed it.
   for (MeterKind kind = FirstModelKind; kind <= LastModelKind; ++kind) {
     const DataFile* file = DataFileOf(kind);
+    const std::vector<std::string> candidates = DataFileCandidates(kind);
     std::string event = std::string("method data ") + file->Pattern + ": ";
-    if (file->Path[0] == '\0') {
+    if (candidates.empty()) {
       event += "none located";
+    } else if (candidates.size() > 1) {
+      event += std::to_string(candidates.size()) + " files, where exactly one may be: ";
+      for (std::size_t i = 0; i < candidates.size(); ++i)
+        event += (i == 0 ? "" : ", ") + candidates[i];
     } else if (code != 0) {
-      event += file->Path;
+      event += candidates.front();
     } else {
       event += std::string(file->Path) + ", version " + std::to_string(file->Version()) + ", " +
                std::to_string(file->LineCount()) + " lines";
     }
     platform::Trace(0, event);
+  }
+  if (code == 1) {
+    platform::Trace(0, "method data: put one file per model (e.g. VDK3md.012) into " + shown +
+                           ", or start the program with their folder as its one argument");
   }
 }
 

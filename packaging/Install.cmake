@@ -1,7 +1,8 @@
 # Installed layout:
-#   <prefix>/lib/quendral/quendral         the program, with its method data files beside it
-#   <prefix>/lib/quendral/<model files>
+#   <prefix>/lib/quendral/quendral         the program; the site's method data files go beside it
+#   <prefix>/lib/quendral/quendral-seal
 #   <prefix>/bin/quendral -> ../lib/quendral/quendral (and quendral-seal likewise)
+#   <prefix>/share/quendral/samples/       the six sample method data files
 # The program finds its files through its resolved executable path, so the bin/ link works.
 include(GNUInstallDirs)
 
@@ -11,11 +12,9 @@ set(QUENDRAL_LIBEXEC_DIR lib/quendral)
 install(TARGETS quendral RUNTIME DESTINATION ${QUENDRAL_LIBEXEC_DIR})
 install(TARGETS quendral-seal RUNTIME DESTINATION ${QUENDRAL_LIBEXEC_DIR})
 
-# The sample method data files of the six models; a site replaces them with its own.
-foreach(pattern VDK3md VDK11md VDKOMXmd VUXA20md VUXA50md VUXA300MD)
-  file(GLOB model_files LIST_DIRECTORIES false ${CMAKE_SOURCE_DIR}/data/${pattern}.*)
-  install(FILES ${model_files} DESTINATION ${QUENDRAL_LIBEXEC_DIR})
-endforeach()
+# The sample method data files go where nothing looks for real method data; a site puts its own
+# files into lib/quendral/, which the package never touches beyond its two programs.
+install(FILES ${QUENDRAL_SAMPLE_DATA_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/quendral/samples)
 
 foreach(program quendral quendral-seal)
   install(CODE "

@@ -8,6 +8,7 @@
 #include "DeviceTestSupport.h"
 #include "devices/Devices.h"
 #include "devices/MethodDataSeal.h"
+#include "platform/FileServices.h"
 #include "tests/support/MethodFiles.h"
 #include "tests/support/TempDir.h"
 
@@ -151,15 +152,15 @@ TEST(SealTool, HelpAndWrongUsage) {
   EXPECT_EQ(RunSealTool({"--bogus", "x"}).exitCode, 2);
 }
 
-// ---- The sample files delivered beside the program ----
+// ---- The sample files of the source tree ----
 
 bool IsReservedCommand(const std::string& line) {
   return line == "Hallo\r" || line == "MAID\r" || line == "CLOC\r" || line == "%!?PRF_ENDE\r" ||
          line.rfind("MAID ", 0) == 0 || line.rfind("%!?SET_MAID ", 0) == 0;
 }
 
-TEST(SampleData, SixSoundFilesBesideTheProgram) {
-  UseDataDirectory(QUENDRAL_BIN_DIR);
+TEST(SampleData, SixSoundFilesInTheSamplesFolder) {
+  UseDataDirectory(QUENDRAL_SAMPLE_DATA_DIR);
   ASSERT_TRUE(LocateDataFiles());
   ASSERT_TRUE(LoadDataFiles());
   const std::int32_t versions[] = {12, 9, 4, 21, 15, 3};
@@ -175,6 +176,18 @@ TEST(SampleData, SixSoundFilesBesideTheProgram) {
       EXPECT_GT(line.size(), 1u) << "line " << i;
       EXPECT_EQ(line.find('\r'), line.size() - 1) << "line " << i;
     }
+  }
+}
+
+// The built program's folder is where it looks for real method data when started without an
+// argument: no sample may be put there by the build.
+TEST(SampleData, NoneBesideTheBuiltProgram) {
+  for (const char* pattern : {"VDK3md.*", "VDK11md.*", "VDKOMXmd.*", "VUXA20md.*", "VUXA50md.*",
+                              "VUXA300MD.*"}) {
+    platform::DirectorySearch search(QUENDRAL_BIN_DIR, pattern);
+    std::string name;
+    EXPECT_FALSE(search.Next(name)) << QUENDRAL_BIN_DIR << "/" << name;
+    EXPECT_EQ(search.Error(), 0) << QUENDRAL_BIN_DIR;
   }
 }
 

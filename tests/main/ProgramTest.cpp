@@ -122,7 +122,13 @@ TEST(Program, TraceNamesTheMethodDataItFoundOrMissed) {
   testing_support::TempDir sound;
   testing_support::WriteSixSealedFiles(sound.Path(), "012");
   testing_support::TempDir empty;
-  for (const auto* dir : {&sound, &empty}) {
+  // Two versions of the first model side by side: locating stops there, and the trace still
+  // tells what each model has in the folder.
+  testing_support::TempDir twice;
+  testing_support::WriteSixSealedFiles(twice.Path(), "012");
+  testing_support::WriteSealedFile(twice.Path(), "VDK3md.013",
+                                   testing_support::DefaultMethodContent(5));
+  for (const auto* dir : {&sound, &empty, &twice}) {
     Program program({dir->Path().string() + "/"});
     ASSERT_TRUE(
         PollUntil([&] { return CatchesSignal(program.Pid(), SIGTERM); }, std::chrono::seconds(20)));
@@ -152,6 +158,23 @@ TEST(Program, TraceNamesTheMethodDataItFoundOrMissed) {
   EXPECT_NE(text.find(" - method data folder: " + empty.Path().string() + "/\n"), std::string::npos)
       << text;
   EXPECT_NE(text.find(" - method data VDK3md.*: none located\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" - method data: put one file per model (e.g. VDK3md.012) into " +
+                      empty.Path().string() +
+                      "/, or start the program with their folder as its one argument\n"),
+            std::string::npos)
+      << text;
+  const std::string both = twice.Path().string() + "/VDK3md.012, " + twice.Path().string() +
+                           "/VDK3md.013\n";
+  EXPECT_NE(text.find(" - method data VDK3md.*: 2 files, where exactly one may be: " + both),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(" - method data VDK11md.*: " + twice.Path().string() + "/VDK11md.012\n"),
+            std::string::npos)
+      << text;
+  // A run that found its files is not told where they go.
+  const std::size_t soundRun = text.find(" - method data folder: " + sound.Path().string());
+  const std::size_t nextRun = text.find(" - method data folder: ", soundRun + 1);
+  EXPECT_GT(text.find(" - method data: put one file per model", soundRun), nextRun) << text;
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The installed layout as a user's machine gets it: program and method data together in
-# lib/quendral/, reached through a link in bin/; the program started through the link finds its
-# files there. Usage: installed_program_test.sh <build folder>
+# The installed layout as a user's machine gets it: the program in lib/quendral/, reached through a
+# link in bin/, with no method data beside it (that is the site's place for its real files); the
+# samples in share/quendral/samples/. Started through the link, the program looks in its own
+# folder, and finds the samples only when they are named.
+# Usage: installed_program_test.sh <build folder>
 set -euo pipefail
 build=$1
 stage=$(mktemp -d "${TMPDIR:-/tmp}/quendral-install-XXXXXX")
@@ -13,7 +15,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 [ "$(readlink "$root/bin/quendral")" = "../lib/quendral/quendral" ] || fail "bin/quendral is not a link to ../lib/quendral/quendral"
 for model in VDK3md VDK11md VDKOMXmd VUXA20md VUXA50md VUXA300MD; do
-  ls "$root/lib/quendral/$model".* >/dev/null 2>&1 || fail "no $model file beside the program"
+  ! ls "$root/lib/quendral/" | grep -qi "^$model\." || fail "a $model file beside the program"
+  ls "$root/share/quendral/samples/$model".* >/dev/null 2>&1 || fail "no $model sample"
 done
 [ -f "$root/share/applications/org.quendral.Quendral.desktop" ] || fail "no desktop entry"
 [ -f "$root/share/icons/hicolor/scalable/apps/org.quendral.Quendral.svg" ] || fail "no scalable icon"
@@ -22,37 +25,48 @@ if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$root/share/applications/org.quendral.Quendral.desktop"
 fi
 
-# Started through the link from another folder, with no argument: the files beside the real
-# binary are found. SIGTERM is a close request, answered with exit code 0. The program is up once
-# its trace lists the last model's file: its signal handling is in place before the main window,
-# which does the check, exists. However slow the start, the signal goes only then.
-trace="$stage/trace.log"
-cd /
-QT_QPA_PLATFORM=offscreen QUENDRAL_TRACE="$trace" "$root/bin/quendral" 2>/dev/null &
-program=$!
-up=0
-for _ in $(seq 600); do
-  if grep -q " - method data VUXA300MD\.\*: " "$trace" 2>/dev/null; then up=1; break; fi
-  kill -0 $program 2>/dev/null || break
-  sleep 0.1
-done
-if [ $up -ne 1 ]; then
-  kill -KILL $program 2>/dev/null || true
-  fail "not up within 60 s: $(cat "$trace" 2>/dev/null)"
-fi
-kill -TERM $program
-status=0
-for _ in $(seq 300); do
-  kill -0 $program 2>/dev/null || break
-  sleep 0.1
-done
-if kill -0 $program 2>/dev/null; then
-  kill -KILL $program
-  fail "still running 30 s after SIGTERM"
-fi
-wait $program || status=$?
-[ $status -eq 0 ] || fail "exit status $status"
+# run_installed <trace> [argument]: started through the link from another folder; SIGTERM is a
+# close request, answered with exit code 0. The program is up once its trace lists the last
+# model: its signal handling is in place before the main window, which does the check, exists.
+# However slow the start, the signal goes only then.
+run_installed() {
+  local trace=$1
+  shift
+  (cd / && QT_QPA_PLATFORM=offscreen QUENDRAL_TRACE="$trace" exec "$root/bin/quendral" "$@" 2>/dev/null) &
+  local program=$! up=0 status=0
+  for _ in $(seq 600); do
+    if grep -q " - method data VUXA300MD\.\*: " "$trace" 2>/dev/null; then up=1; break; fi
+    kill -0 $program 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ $up -ne 1 ]; then
+    kill -KILL $program 2>/dev/null || true
+    fail "not up within 60 s: $(cat "$trace" 2>/dev/null)"
+  fi
+  kill -TERM $program
+  for _ in $(seq 300); do
+    kill -0 $program 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 $program 2>/dev/null; then
+    kill -KILL $program
+    fail "still running 30 s after SIGTERM"
+  fi
+  wait $program || status=$?
+  [ $status -eq 0 ] || fail "exit status $status"
+}
+
+# With no argument: its own folder, where no sample is, and the trace says where the files go.
+trace="$stage/own-folder.log"
+run_installed "$trace"
 grep -q " - method data folder: $root/lib/quendral/\$" "$trace" || fail "searched elsewhere: $(cat "$trace")"
-grep -q " - method data VUXA300MD\.\*: $root/lib/quendral/VUXA300MD\.[0-9]*, version [0-9]*, [0-9]* lines\$" "$trace" ||
-  fail "VUXA300 file not loaded: $(cat "$trace")"
-echo "installed program finds its method data in $root/lib/quendral/"
+grep -q " - method data VDK3md\.\*: none located\$" "$trace" || fail "found method data: $(cat "$trace")"
+grep -q " - method data: put one file per model (e.g. VDK3md.012) into $root/lib/quendral/," "$trace" ||
+  fail "not told where the files go: $(cat "$trace")"
+
+# With the samples' folder named: they are found there.
+trace="$stage/samples.log"
+run_installed "$trace" "$root/share/quendral/samples/"
+grep -q " - method data VUXA300MD\.\*: $root/share/quendral/samples/VUXA300MD\.[0-9]*, version [0-9]*, [0-9]* lines\$" "$trace" ||
+  fail "VUXA300 sample not loaded: $(cat "$trace")"
+echo "installed program looks in $root/lib/quendral/, which holds no sample; the samples load when named"
