@@ -1,14 +1,23 @@
 #include "platform/MessageBox.h"
 
 #include <QAbstractButton>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSpacerItem>
+#include <QTextEdit>
+#include <algorithm>
 
 namespace platform {
 namespace {
 
 constexpr unsigned ButtonSetMask = 0x0F;
 constexpr unsigned IconMask = 0xF0;
+// The widest a box grows for its details; a longer line scrolls.
+constexpr int MaxDetailsWidth = 760;
+// The details' frame, margins and scroll bar beside the text.
+constexpr int DetailsChrome = 48;
 
 // The texts are bytes in the program's single-byte character set; Latin-1 gives every byte a
 // character, so a meter line with odd bytes still shows in full.
@@ -26,6 +35,25 @@ void SetButtons(QMessageBox& box, unsigned flags) {
   box.setStandardButtons(QMessageBox::Ok);
   box.setDefaultButton(QMessageBox::Ok);
   box.setEscapeButton(QMessageBox::Ok);
+}
+
+// A box is as wide as its own text, which is short; each line of the details (a device and what
+// happened there) reads best whole, so the box widens to the longest one, within a limit, and a
+// line beyond it scrolls rather than breaking in the middle of a path.
+void WidenForDetails(QMessageBox& box, const QString& details) {
+  auto* text = box.findChild<QTextEdit*>();
+  if (text == nullptr) return;
+  text->setLineWrapMode(QTextEdit::NoWrap);
+  const QFontMetrics metrics(text->font());
+  int widest = 0;
+  for (const QString& line : details.split(QLatin1Char('\n'))) {
+    widest = std::max(widest, metrics.horizontalAdvance(line));
+  }
+  auto* grid = qobject_cast<QGridLayout*>(box.layout());
+  if (grid == nullptr) return;
+  const int width = std::min(widest + DetailsChrome, MaxDetailsWidth);
+  grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                grid->rowCount(), 0, 1, grid->columnCount());
 }
 
 void SetIcon(QMessageBox& box, unsigned flags) {
@@ -67,10 +95,13 @@ int MessageBox(QWidget* owner, const char* text, const char* caption, unsigned f
   box->setText(TextOf(text));
   box->setWindowTitle(TextOf(caption));
   if (!details.empty()) {
-    box->setDetailedText(QString::fromLatin1(details.data(), static_cast<qsizetype>(details.size())));
+    box->setDetailedText(
+        QString::fromLatin1(details.data(), static_cast<qsizetype>(details.size())));
   }
   SetIcon(*box, flags);
   SetButtons(*box, flags);
+  // After the icon, whose setting lays the box out anew.
+  if (!details.empty()) WidenForDetails(*box, box->detailedText());
   box->exec();
   if (!box) return EscapeResult(flags);
   // Esc and the close box count as the escape button; a box ended without any press (its

@@ -227,6 +227,25 @@ TEST(MessageBox, AnOwnedBoxSitsOverItsWindowAndShowsItsDetailsOnRequest) {
   EXPECT_TRUE(owner.findChildren<QMessageBox*>().isEmpty()) << "the box is gone once answered";
 }
 
+// A device path and what happened there read best on one line: the box widens for its details,
+// and a line too long for it scrolls rather than breaking.
+TEST(MessageBox, ABoxWidensForItsDetailsAndDoesNotBreakTheirLines) {
+  QWidget owner;
+  int width[2] = {0, 0};
+  QTextEdit::LineWrapMode wrap = QTextEdit::WidgetWidth;
+  const std::string details[2] = {"x", "COM1 /dev/serial/by-id/usb-FTDI_A-if00-port0: not present"};
+  for (int i = 0; i < 2; ++i) {
+    WhenBoxIsUp([&, i](QMessageBox* box) {
+      width[i] = box->width();
+      if (auto* text = box->findChild<QTextEdit*>()) wrap = text->lineWrapMode();
+      box->button(QMessageBox::Ok)->click();
+    });
+    EXPECT_EQ(platform::MessageBox(&owner, "No meter found", "Error", MB_OK, details[i]), IDOK);
+  }
+  EXPECT_GT(width[1], width[0]);
+  EXPECT_EQ(wrap, QTextEdit::NoWrap);
+}
+
 TEST(MessageBox, ABoxWithoutDetailsHasNoDetailsButton) {
   QWidget owner;
   int actionButtons = -1;
