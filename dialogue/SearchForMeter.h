@@ -7,7 +7,9 @@
 // UI thread only, every member: construction, StartSearch, the buttons, the timers' expiries and
 // the reply handlers that the channel calls from its message dispatch. The window is created
 // hidden by the main window (its owner), shows itself only once a meter has been identified, and
-// is hidden, never destroyed, when it closes; it is not started again.
+// is hidden when it closes; it is not started again. The main window destroys it (deleteLater)
+// when the next search begins, so a closed window must touch nothing of its own after a box or
+// dialog returns (Ask, ChooseModel), nor after its channel's delivery when it closed inside it.
 //
 // Every step of the dialogue keeps one order: disarm the guard timer, read the reply if the step
 // judges it, ClearReply, install the next reply handler, Send, arm the guard timer. Message boxes

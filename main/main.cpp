@@ -302,15 +302,29 @@ void TMainForm::ButtonSearchForDeviceClick() {
   for (std::string& outcome : PortOutcome) outcome.clear();
   ButtonSearchForDevice->setEnabled(false);
   ButtonCancel->setEnabled(false);
+  DestroyClosedSearchWindows();
   // One look at the system per search: every port opens inside this loop, so all four windows
   // see the same mapping even when an adapter comes or goes meanwhile.
   const platform::SerialPortMap ports = platform::MapSerialPorts();
   const platform::SerialPortMapInUse inUse(ports);
-  // The windows are owned by this window and live, hidden once closed, until it goes; each one
-  // reports back through MainForm. A port that does not open is done before StartSearch returns.
+  // The windows are owned by this window, hidden once closed, until the next search or the end
+  // of the program; each one reports back through MainForm. A port that does not open is done
+  // before StartSearch returns.
   for (int port = 1; port <= 4; ++port) {
     auto* search = new TSearchForMeterForm(this);
     search->StartSearch(port);
+  }
+}
+
+void TMainForm::DestroyClosedSearchWindows() {
+  // A new search can begin only once every window of the last one has closed, so these are all
+  // the windows there are. Each goes only once control is back in an event loop, never from
+  // under this call. A window that closed while its own box, model dialog or reply delivery was
+  // still open below may go while that waits: Ask and the model choice then find it gone and
+  // touch nothing more, and its channel was destroyed when it closed.
+  for (TSearchForMeterForm* window :
+       findChildren<TSearchForMeterForm*>(Qt::FindDirectChildrenOnly)) {
+    if (window->State() == TSearchForMeterForm::TState::Closed) window->deleteLater();
   }
 }
 

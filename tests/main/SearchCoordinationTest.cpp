@@ -11,6 +11,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QWindow>
@@ -112,6 +113,25 @@ class SearchCoordination : public ::testing::Test {
     }
   }
 
+  // The search windows that exist now and are not among `before` (taken by QPointer, so that a
+  // window destroyed meanwhile cannot be mistaken for a new one at its address).
+  std::vector<TSearchForMeterForm*> NewSearchWindows(
+      const std::vector<QPointer<TSearchForMeterForm>>& before) const {
+    std::vector<TSearchForMeterForm*> fresh;
+    for (TSearchForMeterForm* window : SearchWindows()) {
+      bool old = false;
+      for (const QPointer<TSearchForMeterForm>& earlier : before) old |= earlier == window;
+      if (!old) fresh.push_back(window);
+    }
+    return fresh;
+  }
+
+  std::vector<QPointer<TSearchForMeterForm>> TrackedSearchWindows() const {
+    std::vector<QPointer<TSearchForMeterForm>> tracked;
+    for (TSearchForMeterForm* window : SearchWindows()) tracked.emplace_back(window);
+    return tracked;
+  }
+
   std::vector<TSearchForMeterForm*> SearchWindows() const {
     const auto children = form->findChildren<TSearchForMeterForm*>(Qt::FindDirectChildrenOnly);
     return std::vector<TSearchForMeterForm*>(children.begin(), children.end());
@@ -161,7 +181,6 @@ TEST_F(SearchCoordination, WithoutPortsTheSearchEndsInsideTheClickWithNoMeterFou
       {"Enter in a memo", [](TMainForm& f) { QTest::keyClick(f.MemoMethodData, Qt::Key_Return); }},
   };
   PlaceMeters({});
-  std::size_t windowsBefore = 0;
   for (const Way& way : ways) {
     SCOPED_TRACE(way.name);
     bool pressReturned = false;
@@ -173,6 +192,7 @@ TEST_F(SearchCoordination, WithoutPortsTheSearchEndsInsideTheClickWithNoMeterFou
       boxes.Answer(QMessageBox::Ok);
     };
     const std::size_t shownBefore = boxes.Shown().size();
+    const std::vector<QPointer<TSearchForMeterForm>> before = TrackedSearchWindows();
     way.press(*form);
     pressReturned = true;
 
@@ -184,17 +204,16 @@ TEST_F(SearchCoordination, WithoutPortsTheSearchEndsInsideTheClickWithNoMeterFou
     EXPECT_TRUE(form->ButtonSearchForDevice->isEnabled());
     EXPECT_TRUE(form->ButtonCancel->isEnabled());
 
-    const std::vector<TSearchForMeterForm*> windows = SearchWindows();
-    ASSERT_EQ(windows.size(), windowsBefore + 4);
+    const std::vector<TSearchForMeterForm*> windows = NewSearchWindows(before);
+    ASSERT_EQ(windows.size(), 4u);
     for (int port = 1; port <= 4; ++port) {
-      const TSearchForMeterForm* window = windows[windowsBefore + port - 1];
+      const TSearchForMeterForm* window = windows[port - 1];
       EXPECT_EQ(window->Port, port) << "ports are started in order";
       EXPECT_FALSE(window->isVisible());
       EXPECT_EQ(window->Channel, nullptr);
       EXPECT_TRUE(form->PortDone[port - 1]);
       EXPECT_FALSE(form->MeterFound[port - 1]);
     }
-    windowsBefore = windows.size();
   }
 }
 
@@ -332,7 +351,7 @@ TEST_F(SearchCoordination, EachSearchStartsAfreshWithFourNewWindows) {
   PlaceMeters({{1, AnyModel}});
   Search();
   ASSERT_TRUE(WaitUntil([this] { return Shown(1); }, SearchSettlesMs));
-  TSearchForMeterForm* first = WindowOn(1);
+  QPointer<TSearchForMeterForm> first = WindowOn(1);
   QTest::mouseClick(first->ButtonCancel, Qt::LeftButton);
   ASSERT_TRUE(form->ButtonSearchForDevice->isEnabled());
 
@@ -341,13 +360,13 @@ TEST_F(SearchCoordination, EachSearchStartsAfreshWithFourNewWindows) {
   Search();
   ASSERT_TRUE(WaitUntil([this] { return Shown(1); }, SearchSettlesMs));
   TSearchForMeterForm* second = WindowOn(1);
-  EXPECT_NE(second, first);
-  EXPECT_EQ(SearchWindows().size(), 8u);
+  EXPECT_NE(second, first.data());
+  // The windows of the first search were destroyed when the second began.
+  EXPECT_TRUE(first.isNull());
+  EXPECT_EQ(SearchWindows().size(), 4u);
   EXPECT_FALSE(form->PortDone[0]);
   EXPECT_TRUE(PortsDone({2, 3, 4}));
   EXPECT_FALSE(ButtonsEnabled());
-  EXPECT_FALSE(first->isVisible());
-  EXPECT_EQ(first->Channel, nullptr);
   QTest::mouseClick(second->ButtonCancel, Qt::LeftButton);
   EXPECT_TRUE(form->ButtonCancel->isEnabled());
   EXPECT_TRUE(boxes.Shown().empty());
@@ -359,7 +378,8 @@ TEST_F(SearchCoordination, EachSearchStartsAfreshWithFourNewWindows) {
   Search();
   ASSERT_EQ(boxes.Shown().size(), 1u);
   EXPECT_EQ(boxes.Shown()[0].text, "No meter found");
-  EXPECT_EQ(SearchWindows().size(), 12u);
+  EXPECT_TRUE(WaitUntil([this] { return SearchWindows().size() == 4u; }))
+      << "never more than one search's windows";
   for (TSearchForMeterForm* window : SearchWindows()) EXPECT_FALSE(window->isVisible());
   EXPECT_TRUE(form->ButtonSearchForDevice->isEnabled());
 }
