@@ -1,0 +1,266 @@
+// Whole sessions against a meter imitation whose faults, and the user's answers, are drawn from a
+// seed: slow or split replies, a late reply, refused lines, refused IDs, an unanswered step of the
+// meter-type stage. Whatever is drawn, one invariant holds at the end of every session:
+//   - "Data successfully downloaded" means the meter took every line of the file once, in order,
+//     received no abort, and (for a model chosen by hand) holds the chosen model's ID;
+//   - a download given up sends its abort at most once, as the last thing the meter hears;
+//   - a user who answers every box with Retry ends with the success box.
+//
+// The program's own guards stay as they are, so the sessions draw mostly faults that do not wait
+// out the 20 s guard of a line. Environment:
+//   QUENDRAL_RANDOM_SESSIONS=N  sessions in all (default 40), spread over the four shards
+//   QUENDRAL_RANDOM_BASE=B      the first seed (default a fixed one, so CI repeats its sessions)
+//   QUENDRAL_RANDOM_SEED=S      replay the one session of seed S (in shard 0)
+//   QUENDRAL_RANDOM_LONG=1      also draw unanswered method-data lines (20 s each), for a longer
+//                               run outside CI
+// A failing session names its seed and what it drew.
+
+#include <QMessageBox>
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/dialogue/SearchFixture.h"
+
+namespace dialogue_test {
+namespace {
+
+using testing_support::ShownBox;
+
+constexpr const char* Success = "Data successfully downloaded";
+constexpr const char* TypeRefused = "error writing photo meter type";
+constexpr const char* PrfEnde = "%!?PRF_ENDE\r";
+constexpr int Shards = 4;
+constexpr int DefaultSessions = 40;
+constexpr std::uint32_t DefaultBase = 20261222;
+// The longest session CI draws: a slow meter, refusals and the ID step's guard with its grace.
+constexpr int SessionLimitMs = 90000;
+constexpr int LongSessionLimitMs = 240000;
+
+const char* const ModelKinds[] = {"VDK3", "VDK11", "VDKOMX", "VUXA20", "VUXA50", "VUXA300"};
+const char* const GenericKinds[] = {"PH1", "PH2", "PH3"};
+
+int EnvNumber(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  return text && *text ? std::atoi(text) : fallback;
+}
+
+// What one seed draws: the meter, its faults, the file, and the user's answers.
+class Session {
+ public:
+  Session(std::uint32_t seed, bool longFaults) : seed_(seed), faults_(seed), answers_(~seed) {
+    generic_ = Draw(2) == 0;
+    model_ = static_cast<int>(Draw(6));  // index of the model whose file is sent
+    kind_ = generic_ ? GenericKinds[Draw(3)] : ModelKinds[model_];
+    const int lines = 1 + static_cast<int>(Draw(6));
+    file_ = NumberedLines(lines, "S" + std::to_string(seed));
+    DrawTiming(lines);
+    DrawRefusals(lines);
+    if (generic_) DrawTypeStage();
+    if (longFaults && Draw(3) == 0) DrawUnansweredLine(lines);
+    if (delay_ > 0) Add({"--delay", std::to_string(delay_)});
+  }
+
+  std::uint32_t Seed() const { return seed_; }
+  bool Generic() const { return generic_; }
+  const char* Kind() const { return kind_; }  // what the meter plays
+  int Radio() const { return model_ + 1; }
+  MeterKind Model() const { return static_cast<MeterKind>(FirstModelKind + model_); }
+  const std::vector<std::string>& File() const { return file_; }
+  const std::vector<std::string>& Options() const { return options_; }
+  // True for Retry; drawn afresh for each box the session shows.
+  bool NextAnswerIsRetry() { return answers_() % 10 < 7; }
+
+  std::string Description() const {
+    std::ostringstream text;
+    text << "seed " << seed_ << " (replay with QUENDRAL_RANDOM_SEED=" << seed_
+         << "): " << file_.size() << " lines of model " << ModelKinds[model_] << " to a " << kind_
+         << (generic_ ? " chosen by hand" : "") << ", meter";
+    for (const std::string& option : options_) text << ' ' << option;
+    return text.str();
+  }
+
+ private:
+  std::uint32_t Draw(std::uint32_t n) { return faults_() % n; }
+
+  // Commands are counted over the whole run: three for the identification, then every line sent,
+  // a refused line once more for each Retry (the user who reaches a later step answered Retry).
+  int LineCommand(int line) const {
+    int command = 3;
+    for (int i = 1; i < line; ++i) command += 1 + refusals_[static_cast<std::size_t>(i)];
+    return command + 1;
+  }
+  int DownloadCommands() const { return LineCommand(static_cast<int>(file_.size()) + 1) - 4; }
+
+  void DrawTiming(int lines) {
+    static const int Delays[] = {0, 0, 0, 30, 150, 400};
+    delay_ = Delays[Draw(6)];
+    // Slower than the meter-type stage's 1000 ms guards, but sure; kept to short files.
+    if (lines <= 3 && Draw(8) == 0) delay_ = 1300;
+    if (Draw(5) == 0) Add({"--split"});
+  }
+
+  // Only the middle lines: the replies to the first and the last line are taken whatever they say.
+  void DrawRefusals(int lines) {
+    refusals_.assign(static_cast<std::size_t>(lines) + 1, 0);
+    for (int line = 2; line < lines; ++line) {
+      if (Draw(3) != 0) continue;
+      const int times = 1 + static_cast<int>(Draw(2));
+      refusals_[static_cast<std::size_t>(line)] = times;
+      Add({"--reject", std::to_string(line) + ":" + std::to_string(times)});
+    }
+    // One line's reply late, yet well inside its guard.
+    if (Draw(4) == 0) {
+      const int line = 1 + static_cast<int>(Draw(static_cast<std::uint32_t>(lines)));
+      Add({"--late", std::to_string(LineCommand(line)) + ":" + std::to_string(1000 + Draw(2000))});
+    }
+  }
+
+  // A refused ID is what shows in the meter's record when a reply is taken for a later command's:
+  // the refusal passes for the reply to "CLOC\r" and the meter keeps its old ID.
+  void DrawTypeStage() {
+    const int invalid = Draw(3) == 0 ? 0 : 1 + static_cast<int>(Draw(2));
+    if (invalid > 0) Add({"--invalid", std::to_string(invalid)});
+    const int hallo = 4 + DownloadCommands();
+    const int closing = hallo + 2 + invalid;
+    const int steps[] = {hallo, hallo + 1, closing};
+    switch (Draw(4)) {
+      case 0: {  // a slow stretch: every reply of the stage late, but inside its guard and grace
+        const std::string late = std::to_string(1200 + Draw(1500));
+        for (int command = hallo; command <= closing; ++command)
+          Add({"--late", std::to_string(command) + ":" + late});
+        break;
+      }
+      case 1:  // the greeting's reply later than the grace, arriving after the user's answer
+        Add({"--late", std::to_string(hallo) + ":3300"});
+        delay_ = std::max(delay_, 700);  // and the resend's own reply some time after it
+        break;
+      case 2:  // never answered
+        Add({"--no-reply-to", std::to_string(steps[Draw(3)])});
+        break;
+      default:
+        break;
+    }
+  }
+
+  void DrawUnansweredLine(int lines) {
+    const int line = 1 + static_cast<int>(Draw(static_cast<std::uint32_t>(lines)));
+    Add({"--no-reply-to", std::to_string(LineCommand(line))});
+  }
+
+  void Add(std::initializer_list<std::string> words) {
+    options_.insert(options_.end(), words.begin(), words.end());
+  }
+
+  std::uint32_t seed_;
+  std::mt19937 faults_;
+  std::mt19937 answers_;
+  bool generic_ = false;
+  int model_ = 0;
+  const char* kind_ = nullptr;
+  int delay_ = 0;  // before every reply
+  std::vector<std::string> file_;
+  std::vector<int> refusals_;  // by line number, 1-based
+  std::vector<std::string> options_;
+};
+
+class RandomSessions : public SearchTest, public testing::WithParamInterface<int> {
+ protected:
+  void Run(Session& session, int limitMs);
+};
+
+void RandomSessions::Run(Session& session, int limitMs) {
+  SCOPED_TRACE(session.Description());
+  std::fprintf(stderr, "session %s\n", session.Description().c_str());
+  std::vector<std::string> contents(6);
+  contents[static_cast<std::size_t>(session.Radio() - 1)] = Lines(session.File());
+  UseFiles(contents);
+
+  std::vector<std::string> options = {"--kind", session.Kind()};
+  options.insert(options.end(), session.Options().begin(), session.Options().end());
+  FoundMeter found = Find(1, options, session.Generic() ? session.Radio() : 0);
+  ASSERT_NE(found.window, nullptr);
+  const std::string idBefore = found.meter->Record().id;
+
+  const std::size_t before = Boxes.Shown().size();
+  bool cancelled = false;
+  bool cancelledInTypeStage = false;
+  Boxes.OnShown = [&](const ShownBox& box) {
+    if (box.text == Success) {
+      Boxes.Answer(QMessageBox::Ok);
+      return;
+    }
+    const bool retry = session.NextAnswerIsRetry();
+    if (!retry) {
+      cancelled = true;
+      cancelledInTypeStage = box.text == TypeRefused;
+    }
+    Boxes.Answer(retry ? QMessageBox::Retry : QMessageBox::Cancel);
+  };
+  found.window->ButtonStart->click();
+  const bool closed = WaitState(found.window, State::Closed, limitMs);
+  Boxes.OnShown = nullptr;
+  ASSERT_TRUE(closed) << "the session did not end";
+
+  std::vector<std::string> texts;
+  for (std::size_t i = before; i < Boxes.Shown().size(); ++i)
+    texts.push_back(Boxes.Shown()[i].text);
+  std::ostringstream shown;
+  for (const std::string& text : texts) shown << "[" << text << "] ";
+  SCOPED_TRACE("boxes: " + shown.str());
+  const long successes = std::count(texts.begin(), texts.end(), std::string(Success));
+  EXPECT_LE(successes, 1);
+  if (successes > 0) {
+    EXPECT_EQ(texts.back(), Success) << "a box after the success box";
+  }
+
+  // Let anything the window still sent reach the record.
+  WaitCommands(*found.meter, found.meter->Record().commands.size() + 1, QuietMs);
+  const MeterRecord record = found.meter->Record();
+  if (successes > 0) {
+    EXPECT_FALSE(cancelled);
+    EXPECT_EQ(record.methodLines, Sent(session.File())) << "not every line once, in order";
+    EXPECT_EQ(record.downloadsEnded, 0);
+    EXPECT_EQ(record.id, session.Generic() ? std::string(MeterIdOf(session.Model())) : idBefore);
+  } else {
+    EXPECT_TRUE(cancelled) << "every box was answered with Retry, yet no success";
+    EXPECT_LE(record.downloadsEnded, 1) << "the abort went out more than once";
+    ASSERT_FALSE(record.commands.empty());
+    if (cancelledInTypeStage) {
+      EXPECT_EQ(record.downloadsEnded, 0);
+      EXPECT_EQ(record.commands.back(), "CLOC\r");
+    } else if (cancelled) {
+      EXPECT_EQ(record.downloadsEnded, 1) << "a download given up without its abort";
+      EXPECT_EQ(record.commands.back(), PrfEnde);
+    }
+  }
+  found.meter->Stop();
+}
+
+TEST_P(RandomSessions, SuccessMeansEveryLineOnceAndTheChosenIdAndAnAbortGoesOutAtMostOnce) {
+  const bool longFaults = EnvNumber("QUENDRAL_RANDOM_LONG", 0) != 0;
+  const int limitMs = longFaults ? LongSessionLimitMs : SessionLimitMs;
+  if (const char* replay = std::getenv("QUENDRAL_RANDOM_SEED"); replay && *replay) {
+    if (GetParam() != 0) GTEST_SKIP() << "the replayed session runs in shard 0";
+    Session session(static_cast<std::uint32_t>(std::strtoul(replay, nullptr, 10)), longFaults);
+    Run(session, limitMs);
+    return;
+  }
+  const int sessions = EnvNumber("QUENDRAL_RANDOM_SESSIONS", DefaultSessions);
+  const auto base = static_cast<std::uint32_t>(EnvNumber("QUENDRAL_RANDOM_BASE", DefaultBase));
+  for (int i = GetParam(); i < sessions; i += Shards) {
+    Session session(base + static_cast<std::uint32_t>(i), longFaults);
+    Run(session, limitMs);
+    if (HasFatalFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shard, RandomSessions, testing::Range(0, Shards));
+
+}  // namespace
+}  // namespace dialogue_test
