@@ -334,7 +334,8 @@ void TMainForm::EndProgram() {
   // Each window's close sends what ends its exchange with the meter, whole, before its port
   // closes. The list is taken first: closing changes what the window owns.
   QList<QPointer<TSearchForMeterForm>> windows;
-  for (TSearchForMeterForm* window : findChildren<TSearchForMeterForm*>(Qt::FindDirectChildrenOnly)) {
+  for (TSearchForMeterForm* window :
+       findChildren<TSearchForMeterForm*>(Qt::FindDirectChildrenOnly)) {
     windows.append(window);
   }
   for (const QPointer<TSearchForMeterForm>& window : windows) {

@@ -63,8 +63,8 @@ Sample Take(const TMainForm& form) {
   Sample sample;
   sample.rssKb = ResidentKilobytes();
   sample.topLevel = static_cast<int>(QApplication::topLevelWidgets().size());
-  sample.searchWindows = static_cast<int>(
-      form.findChildren<TSearchForMeterForm*>(Qt::FindDirectChildrenOnly).size());
+  sample.searchWindows =
+      static_cast<int>(form.findChildren<TSearchForMeterForm*>(Qt::FindDirectChildrenOnly).size());
   return sample;
 }
 
@@ -130,8 +130,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the method data in %s did not load\n", QUENDRAL_SAMPLE_DATA_DIR);
       return 1;
     }
-    std::printf("Soak: %d searches, one Varidon K3 on COM1, COM2..COM4 naming nothing\n",
-                searches);
+    std::printf("Soak: %d searches, one Varidon K3 on COM1, COM2..COM4 naming nothing\n", searches);
     const Sample start = Take(form);
     Sample warm;  // after the first searches: what the toolkit and the allocator settle to
     std::vector<double> times;

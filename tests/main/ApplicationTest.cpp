@@ -145,13 +145,12 @@ TEST(Application, TerminationSignalsEndTheProgramEvenWhenTheMainWindowRefuses) {
     window.refusalsLeft = 1000;  // a search runs for ever
     int endings = 0;
     bool windowUpAtEnding = false;
-    const int code = RunEnding(
-        window,
-        [&] {
-          ++endings;
-          windowUpAtEnding = window.isVisible();
-        },
-        {[&] { ::raise(signal); }});
+    const int code = RunEnding(window,
+                               [&] {
+                                 ++endings;
+                                 windowUpAtEnding = window.isVisible();
+                               },
+                               {[&] { ::raise(signal); }});
     EXPECT_EQ(code, 0) << "the loop ended on the signal, not on the test's limit";
     EXPECT_EQ(endings, 1);
     EXPECT_TRUE(windowUpAtEnding) << "the program's ending runs before the loop ends";

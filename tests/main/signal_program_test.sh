@@ -8,7 +8,10 @@
 set -euo pipefail
 build=$1
 data=$2
-command -v Xvfb >/dev/null && command -v xdotool >/dev/null || { echo "no Xvfb/xdotool: skipped"; exit 77; }
+if ! command -v Xvfb >/dev/null || ! command -v xdotool >/dev/null; then
+  echo "no Xvfb/xdotool: skipped"
+  exit 77
+fi
 
 bin="$build/bin"
 work=$(mktemp -d "${TMPDIR:-/tmp}/quendral-signals-XXXXXX")
@@ -24,7 +27,9 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # A display of its own: the first free number from 120 on.
 display=120
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do
+  display=$((display + 1))
+done
 Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
 export DISPLAY=":$display"
@@ -40,7 +45,8 @@ until_true() {
 }
 # The id of a visible window named Quendral other than the ones given.
 window_other_than() {
-  xdotool search --onlyvisible --name '^Quendral$' 2>/dev/null | grep -vxF -e 0 "${@/#/-e}" | head -n 1
+  xdotool search --onlyvisible --name '^Quendral$' 2>/dev/null |
+    grep -vxF -e 0 "${@/#/-e}" | head -n 1
 }
 window_up() { [ -n "$(window_other_than "$@")" ]; }
 commands() { grep -c '^command ' "$1" 2>/dev/null || true; }
@@ -75,7 +81,8 @@ run_case() {
   local sig
   for sig in $signals; do kill -"$sig" $program; done
 
-  until_true 200 bash -c "! kill -0 $program 2>/dev/null" || fail "$name: still running after SIG${signals// /, SIG}"
+  until_true 200 bash -c "! kill -0 $program 2>/dev/null" ||
+    fail "$name: still running after SIG${signals// /, SIG}"
   local status=0
   wait $program || status=$?
   [ $status -eq 0 ] || fail "$name: exit status $status"
@@ -84,11 +91,14 @@ run_case() {
   local ended
   ended=$(sed -n 's/^downloads-ended //p' "$record")
   if [ "$download" = yes ]; then
-    [ "$(commands "$record")" -eq 6 ] || fail "$name: the meter received $(commands "$record") commands"
+    [ "$(commands "$record")" -eq 6 ] ||
+      fail "$name: the meter received $(commands "$record") commands"
     [ "$ended" = 1 ] || fail "$name: aborts received: $ended"
-    grep -q '^transcript .*%!?PRF_ENDE\\r$' "$record" || fail "$name: the abort is not whole and last: $(grep '^transcript' "$record")"
+    grep -q '^transcript .*%!?PRF_ENDE\\r$' "$record" ||
+      fail "$name: the abort is not whole and last: $(grep '^transcript' "$record")"
   else
-    [ "$(commands "$record")" -eq 3 ] || fail "$name: the idle meter received $(commands "$record") commands"
+    [ "$(commands "$record")" -eq 3 ] ||
+      fail "$name: the idle meter received $(commands "$record") commands"
     [ "$ended" = 0 ] || fail "$name: an idle meter was told of an abort"
   fi
   kill $meter 2>/dev/null || true

@@ -145,14 +145,21 @@ TEST(SerialPortSettings, FlowControlBytesFromTheMeterNeitherStallSendNorGetLost)
   EXPECT_EQ(line.Read(6, 1s), "Hallo\r");
 
   // XON and XOFF inside a reply arrive as bytes of it.
-  ASSERT_TRUE(line.Write("A\x11" "B\x13" "C>\r\n"));
+  ASSERT_TRUE(
+      line.Write("A\x11"
+                 "B\x13"
+                 "C>\r\n"));
   std::string received;
   Within(2s, [&] {
     unsigned char byte = 0;
     while (port.ReadByte(byte)) received += static_cast<char>(byte);
     return received.size() >= 9;
   });
-  EXPECT_EQ(received, "\x13" "A\x11" "B\x13" "C>\r\n");
+  EXPECT_EQ(received,
+            "\x13"
+            "A\x11"
+            "B\x13"
+            "C>\r\n");
 }
 
 }  // namespace
