@@ -73,6 +73,8 @@ class SerialPort {
 
  private:
   void MarkGone();
+  // Refills readAhead_ with what the device holds; false when it held nothing.
+  bool ReadAhead();
 
   int fd_ = -1;
   int wakeFd_ = -1;
@@ -83,6 +85,10 @@ class SerialPort {
   // Receive thread only: wake-ups that reported input and then gave no byte, in a row.
   int emptyWakeups_ = 0;
   bool readSinceWait_ = true;
+  // Receive thread only: bytes read off the device and not yet taken by ReadByte.
+  unsigned char readAhead_[256] = {};
+  int readAheadPos_ = 0;
+  int readAheadEnd_ = 0;
 };
 
 }  // namespace platform

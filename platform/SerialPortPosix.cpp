@@ -125,6 +125,7 @@ bool SerialPort::Open(const std::string& device) {
     return Failed(openError_, failure);
   }
   fd_ = fd;
+  readAheadPos_ = readAheadEnd_ = 0;
   exclusiveSet_ = true;
   gone_ = false;
   emptyWakeups_ = 0;
@@ -209,6 +210,8 @@ bool SerialPort::Close() {
 
 void SerialPort::WaitForInput() {
   if (fd_ < 0 || wakeFd_ < 0) return;
+  // Bytes read ahead and not yet taken can be read at once, as if still queued in the device.
+  if (readAheadPos_ != readAheadEnd_ && !gone_) return;
   if (!gone_) {
     emptyWakeups_ = readSinceWait_ ? 0 : emptyWakeups_ + 1;
     if (emptyWakeups_ >= kEmptyWakeupLimit) {
@@ -241,10 +244,20 @@ void SerialPort::WaitForInput() {
 
 bool SerialPort::ReadByte(unsigned char& byte) {
   if (fd_ < 0 || gone_) return false;
+  // A reply comes in a burst: one read takes what has arrived off the device, and the bytes are
+  // handed out from here one per call, those behind a terminator left for the next pass.
+  if (readAheadPos_ == readAheadEnd_ && !ReadAhead()) return false;
+  byte = readAhead_[readAheadPos_++];
+  readSinceWait_ = true;
+  return true;
+}
+
+bool SerialPort::ReadAhead() {
+  readAheadPos_ = readAheadEnd_ = 0;
   for (;;) {
-    const ssize_t n = ::read(fd_, &byte, 1);
-    if (n == 1) {
-      readSinceWait_ = true;
+    const ssize_t n = ::read(fd_, readAhead_, sizeof readAhead_);
+    if (n > 0) {
+      readAheadEnd_ = static_cast<int>(n);
       return true;
     }
     if (n < 0 && errno == EINTR) continue;  // interrupted before a byte was taken
