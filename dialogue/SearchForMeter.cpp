@@ -1,10 +1,10 @@
 #include "dialogue/SearchForMeter.h"
 
-#include <QCloseEvent>
 #include <QAbstractTextDocumentLayout>
+#include <QCloseEvent>
 #include <QEvent>
-#include <QPaintEvent>
 #include <QKeySequence>
+#include <QPaintEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -572,8 +572,8 @@ void TSearchForMeterForm::ShowPendingProgress() {
 }
 
 void TSearchForMeterForm::ShowProgressOf(std::int32_t lineIndex) {
-  const QString progress = QString::fromStdString(
-      FormatProgressLine(lineIndex + 1, CommandCount(Kind), ElapsedSeconds));
+  const QString progress =
+      QString::fromStdString(FormatProgressLine(lineIndex + 1, CommandCount(Kind), ElapsedSeconds));
   // Only the last line changes from one call to the next: refilling the whole memo would lay out
   // and repaint all five lines again.
   if (progressShown_ && Memo->document()->blockCount() == ProgressLineCount) {

@@ -11,9 +11,11 @@
 //   3. a search of four silent ports, from the click on "Search meter" to "No meter found";
 //   4. the wake-ups of the receive threads while four found meters wait with nothing arriving.
 //
-//   bench_job [--lines N] [--searches N] [--idle-seconds S]
+//   bench_job [--lines N] [--rounds N] [--searches N] [--idle-seconds S]
 //
-// --lines: lines of the generated method data file of figure 1 (default 2000); --searches: how
+// --lines: lines of the generated method data file of figure 1 (default 2000); --rounds: how
+// often figure 1 takes the floor and one download in turn, so that the ratio of each round is
+// taken under the same load of the machine (default 3); --searches: how
 // often figure 3 is taken (default 3); --idle-seconds: the span of figure 4 (default 3).
 //
 // All in the UI thread of this process; the meters run as processes of their own. The waits run
@@ -79,6 +81,7 @@ constexpr int DownloadLimitMs = 600000;
 
 struct Options {
   int lines = 2000;
+  int rounds = 3;
   int searches = 3;
   int idleSeconds = 3;
 };
@@ -91,6 +94,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     if (value < 1) return false;
     if (option == "--lines") {
       options.lines = value;
+    } else if (option == "--rounds") {
+      options.rounds = value;
     } else if (option == "--searches") {
       options.searches = value;
     } else if (option == "--idle-seconds") {
@@ -470,7 +475,7 @@ void PrintTurnaround(const char* label, const DownloadRun& run, bool withCpu = t
   }
   const double together = static_cast<double>(lines) / (1e-9 * static_cast<double>(last - first));
   const double perLine = 1e-3 / static_cast<double>(lines);
-  std::printf("  %-14s %8zu %8.0f %8.0f %8.1f %8.1f %8.1f %8.1f %8.1f", label, turnaround.size(),
+  std::printf("  %-16s %8zu %8.0f %8.0f %8.1f %8.1f %8.1f %8.1f %8.1f", label, turnaround.size(),
               together, slowest, Percentile(turnaround, 0.5), Percentile(turnaround, 0.99),
               *std::max_element(turnaround.begin(), turnaround.end()), Percentile(meter, 0.5),
               Percentile(meter, 0.99));
@@ -490,17 +495,34 @@ std::vector<double> Turnarounds(const DownloadRun& run) {
   return all;
 }
 
-// The program against the floor, and four downloads against one, from the same run.
-void PrintRatios(const DownloadRun& floor, const DownloadRun& one, const DownloadRun* four) {
-  const std::vector<double> floorTurn = Turnarounds(floor), oneTurn = Turnarounds(one);
-  std::printf("\n  one download / floor:  turn p50 %.2fx, p99 %.2fx\n",
-              Percentile(oneTurn, 0.5) / Percentile(floorTurn, 0.5),
-              Percentile(oneTurn, 0.99) / Percentile(floorTurn, 0.99));
-  if (four == nullptr) return;
-  std::printf("  four at once / one download, each download's turn p50:");
+double Median(std::vector<double> values) {
+  return Percentile(std::move(values), 0.5);
+}
+
+// The program against the floor round by round, and four downloads against one, from this run.
+void PrintRatios(const std::vector<DownloadRun>& floors, const std::vector<DownloadRun>& ones,
+                 const DownloadRun& four) {
+  std::vector<double> p50, p99, oneP50;
+  for (std::size_t round = 0; round < floors.size(); ++round) {
+    const std::vector<double> floorTurn = Turnarounds(floors[round]);
+    const std::vector<double> oneTurn = Turnarounds(ones[round]);
+    p50.push_back(Percentile(oneTurn, 0.5) / Percentile(floorTurn, 0.5));
+    p99.push_back(Percentile(oneTurn, 0.99) / Percentile(floorTurn, 0.99));
+    oneP50.push_back(Percentile(oneTurn, 0.5));
+  }
+  std::printf("\n  one download / floor, turn p50 by round:");
+  for (const double ratio : p50) std::printf(" %.2fx", ratio);
+  std::printf("  median %.2fx\n", Median(p50));
+  std::printf("  one download / floor, turn p99 by round:");
+  for (const double ratio : p99) std::printf(" %.2fx", ratio);
+  std::printf("  median %.2fx\n", Median(p99));
+  if (!four.ok) return;
+  const double alone = Median(oneP50);
+  std::printf("  four at once / one download (median p50 %.1f us), each download's turn p50:",
+              alone);
   double worst = 0;
-  for (const DownloadFigures& download : four->downloads) {
-    const double ratio = Percentile(download.turnaroundUs, 0.5) / Percentile(oneTurn, 0.5);
+  for (const DownloadFigures& download : four.downloads) {
+    const double ratio = Percentile(download.turnaroundUs, 0.5) / alone;
     worst = std::max(worst, ratio);
     std::printf(" %.2fx", ratio);
   }
@@ -527,26 +549,38 @@ bool FigureTurnaround(BoxPresser& boxes, const Options& options) {
       "   UI cpu, recv cpu = processor time of the UI thread, of all receive threads, per line, "
       "from Start to the last box\n\n",
       lines, contents[5].size(), lines - 1);
-  std::printf("  %-14s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "", "samples", "lines/s",
+  std::printf("  %-16s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "", "samples", "lines/s",
               "lines/s", "turn", "turn", "turn", "meter", "meter", "UI cpu", "recv cpu");
-  std::printf("  %-14s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "", "", "all", "slowest",
+  std::printf("  %-16s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "", "", "all", "slowest",
               "p50 us", "p99 us", "max us", "p50 us", "p99 us", "us/line", "us/line");
   // The floor's lines are the file's content, as the program sends them, without check bytes.
   const std::string linesPath = dataDir / "floor-lines";
   std::ofstream(linesPath, std::ios::binary) << contents[5];
-  const DownloadRun floor = RunFloor(linesPath, lines);
-  if (floor.ok) PrintTurnaround("floor (C loop)", floor, false);
-  std::vector<DownloadRun> runs;
-  for (const int count : {1, 4}) {
-    runs.push_back(RunDownloads(boxes, dataDir.Path(), count, lines, {}));
-    const DownloadRun& run = runs.back();
-    if (!run.ok) continue;
-    PrintTurnaround(count == 1 ? "one download" : "four at once", run);
-    if (!ClockAgrees(run))
+  std::vector<DownloadRun> floors, ones;
+  bool ok = true;
+  for (int round = 1; round <= options.rounds; ++round) {
+    DownloadRun floor = RunFloor(linesPath, lines);
+    DownloadRun one = RunDownloads(boxes, dataDir.Path(), 1, lines, {});
+    if (!floor.ok || !one.ok) {
+      ok = false;
+      continue;
+    }
+    const std::string suffix = options.rounds > 1 ? " " + std::to_string(round) : "";
+    PrintTurnaround(("floor (C loop)" + suffix).c_str(), floor, false);
+    PrintTurnaround(("one download" + suffix).c_str(), one);
+    if (!ClockAgrees(one))
+      std::printf("  (the meters' stamps fall outside the bench's own span)\n");
+    floors.push_back(std::move(floor));
+    ones.push_back(std::move(one));
+  }
+  const DownloadRun four = RunDownloads(boxes, dataDir.Path(), 4, lines, {});
+  if (four.ok) {
+    PrintTurnaround("four at once", four);
+    if (!ClockAgrees(four))
       std::printf("  (the meters' stamps fall outside the bench's own span)\n");
   }
-  if (floor.ok && runs[0].ok) PrintRatios(floor, runs[0], runs[1].ok ? &runs[1] : nullptr);
-  return floor.ok && runs[0].ok && runs[1].ok;
+  if (!floors.empty()) PrintRatios(floors, ones, four);
+  return ok && four.ok;
 }
 
 bool FigurePaced(BoxPresser& boxes) {
@@ -683,7 +717,8 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   bench::Options options;
   if (!bench::ParseOptions(argc, argv, options)) {
-    std::fprintf(stderr, "usage: %s [--lines N] [--searches N] [--idle-seconds S]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--lines N] [--rounds N] [--searches N] [--idle-seconds S]\n",
+                 argv[0]);
     return 2;
   }
   bench::KeepTemporaryFilesInMemory();

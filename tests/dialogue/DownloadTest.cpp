@@ -304,7 +304,8 @@ TEST_F(SearchTest, ProgressIsExactWheneverTheMemoIsPaintedAndAtTheEnd) {
     const QImage first = window->Memo->viewport()->grab().toImage();
     const QImage again = window->Memo->viewport()->grab().toImage();
     painted.push_back({MemoLines(window).value(4),
-                       QString("%1 / %2  (").arg(window->LineIndex + 1).arg(Count), first == again});
+                       QString("%1 / %2  (").arg(window->LineIndex + 1).arg(Count),
+                       first == again});
   };
   ASSERT_TRUE(WaitState(window, State::Closed));
 
