@@ -104,18 +104,6 @@ bool IsLineEnd(const char* bytes, std::size_t i) {
   return bytes[i] == '\r' && bytes[i + 1] == '\n';
 }
 
-// Whether every line can go to the meter whole. A line is sent as text up to its first 0 byte,
-// so a NUL inside a line would send only its first part, without the CR the meter waits for, and
-// the next command would be glued onto that fragment at the meter. A file without any line has
-// nothing a download could send. Bytes after the last CR LF belong to no line (the check bytes
-// among them may well be 0) and do not matter.
-bool Sendable(const char* bytes, std::size_t size, std::int32_t lines) {
-  if (lines <= 0) return false;
-  std::size_t lastLineEnd = size - 2;
-  while (!IsLineEnd(bytes, lastLineEnd)) --lastLineEnd;
-  return std::memchr(bytes, '\0', lastLineEnd) == nullptr;
-}
-
 }  // namespace
 
 MeterKind IdentifyMeter(const char* reply) {
@@ -168,6 +156,18 @@ std::int32_t CountLinePairs(const char* bytes, std::size_t size) {
   return count;
 }
 
+// Whether every line can go to the meter whole. A line is sent as text up to its first 0 byte,
+// so a NUL inside a line would send only its first part, without the CR the meter waits for, and
+// the next command would be glued onto that fragment at the meter. A file without any line has
+// nothing a download could send. Bytes after the last CR LF belong to no line (the check bytes
+// among them may well be 0) and do not matter.
+bool LinesSendable(const char* bytes, std::size_t size, std::int32_t lines) {
+  if (lines <= 0) return false;
+  std::size_t lastLineEnd = size - 2;
+  while (!IsLineEnd(bytes, lastLineEnd)) --lastLineEnd;
+  return std::memchr(bytes, '\0', lastLineEnd) == nullptr;
+}
+
 DataFile::DataFile(const char* pattern) : Pattern{}, Path{} {
   std::strncpy(Pattern, pattern, DataFilePathSize - 1);
 }
@@ -207,7 +207,7 @@ bool DataFile::Load() {
   if (CheckRegister(Path, Content.get(), static_cast<std::size_t>(Size)) != 0) return false;
 
   std::int32_t lines = CountLinePairs(Content.get(), static_cast<std::size_t>(Size));
-  if (!Sendable(Content.get(), static_cast<std::size_t>(Size), lines)) return false;
+  if (!LinesSendable(Content.get(), static_cast<std::size_t>(Size), lines)) return false;
   LineStarts.reset(new (std::nothrow) std::int32_t[static_cast<std::size_t>(lines)]);
   if (!LineStarts) return false;
   Count = lines;

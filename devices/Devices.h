@@ -115,3 +115,7 @@ std::int32_t VersionOfPath(const char* path);
 
 // The number of CR LF pairs in size bytes.
 std::int32_t CountLinePairs(const char* bytes, std::size_t size);
+
+// Whether every line of size bytes holding `lines` CR LF pairs (CountLinePairs) can go to a meter
+// whole: there is at least one line, and no 0 byte comes before the last line's CR LF.
+bool LinesSendable(const char* bytes, std::size_t size, std::int32_t lines);

@@ -62,7 +62,8 @@ CheckResult CheckContent(const std::string& path, const std::string& bytes) {
   std::uint16_t whole = Crc16Xmodem(0, name.data(), name.size());
   whole = Crc16Xmodem(whole, bytes.data(), bytes.size());
   if (whole == 0) {
-    result.state = CheckState::Valid;
+    result.state = LinesSendable(bytes.data(), bytes.size(), result.lines) ? CheckState::Valid
+                                                                         : CheckState::Unsendable;
     return result;
   }
   if (bytes.size() < 2) {
@@ -105,6 +106,11 @@ std::string DescribeCheck(const std::string& path, const CheckResult& result) {
     case CheckState::CheckFailed:
       return "FAIL " + path + ": check bytes " + Hex16(result.stored) + ", expected " +
              Hex16(result.expected) + " (content changed, or renamed after sealing)";
+    case CheckState::Unsendable:
+      return "FAIL " + path + ": check bytes right, but " +
+             (result.lines == 0 ? std::string("it holds no line ending in CR LF")
+                                : std::string("a line holds a 0 byte")) +
+             ", so it cannot be sent to a meter";
   }
   return "FAIL " + path;
 }
@@ -116,7 +122,9 @@ SealResult SealFile(const std::string& path, bool force) {
     result.state = SealState::Unreadable;
     return result;
   }
-  if (!force && CheckContent(path, content).state == CheckState::Valid) {
+  // A file whose check bytes are right is sealed already, whether or not its lines can be sent.
+  const CheckState state = CheckContent(path, content).state;
+  if (!force && (state == CheckState::Valid || state == CheckState::Unsendable)) {
     result.state = SealState::AlreadySealed;
     return result;
   }

@@ -33,6 +33,9 @@ enum class CheckState {
   Unreadable,   // the file could not be read (error holds errno, 0 = shorter than its length)
   TooShort,     // fewer than two bytes: no room for check bytes, and the stream does not pass
   CheckFailed,  // stored and expected check bytes differ
+  Unsendable,   // the check bytes are right, but the program refuses the file all the same: it
+                // holds no line (no CR LF pair), or a 0 byte inside a line, so no download
+                // could send it whole
 };
 
 struct CheckResult {

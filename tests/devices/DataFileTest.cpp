@@ -137,7 +137,8 @@ TEST(DataFileLoad, CheckBytesThatAreCrLfEndOneMoreLineOfALoneCr) {
 }
 
 // A line goes out as text up to its first 0 byte: a NUL inside it would send a fragment without
-// its CR. A file with no line at all has nothing to send. Both fail their load, though sealed.
+// its CR. A file with no line at all has nothing to send. Both fail their load, though sealed, and
+// the check of the sealing tool refuses them alike.
 TEST(DataFileLoad, RefusesASoundFileThatCannotBeSentWhole) {
   const LinesCase cases[] = {
       {"no pair at all", "AB\rC\nD", {}},
@@ -154,7 +155,7 @@ TEST(DataFileLoad, RefusesASoundFileThatCannotBeSentWhole) {
     TempDir dir;
     std::string path = WriteSealedFile(dir.Path(), "VDK3md.012", c.content);
     ASSERT_FALSE(HasLineEndByte(seal::CheckBytes(path, c.content)));
-    ASSERT_EQ(seal::CheckFile(path).state, seal::CheckState::Valid);
+    EXPECT_EQ(seal::CheckFile(path).state, seal::CheckState::Unsendable);
     UseDataDirectory(dir.Path());
     DataFile file("VDK3md.*");
     ASSERT_TRUE(file.Locate());

@@ -72,6 +72,43 @@ TEST(SealCheckContent, SaysWhatItFound) {
   EXPECT_EQ(missing.error, ENOENT);
 }
 
+// Sound check bytes do not make a file the program can send: it refuses these at start-up, and
+// the check says so instead of passing them.
+TEST(SealCheckContent, FileTheProgramCannotSendFailsTheCheck) {
+  struct Case {
+    const char* content;
+    std::size_t size;
+    std::int32_t lines;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"METHOD 1", 8, 0, "it holds no line ending in CR LF"},
+      {"", 0, 0, "it holds no line ending in CR LF"},
+      {"METH\0OD 1\r\nB\r\n", 14, 2, "a line holds a 0 byte"},
+      {"A\r\nB\0\r\n", 7, 2, "a line holds a 0 byte"},
+  };
+  const std::string name = "VDK3md.012";
+  for (const Case& c : cases) {
+    const std::string content(c.content, c.size);
+    SCOPED_TRACE(::testing::PrintToString(content));
+    seal::CheckResult result = seal::CheckContent(name, seal::Sealed(name, content));
+    EXPECT_EQ(result.state, seal::CheckState::Unsendable);
+    EXPECT_EQ(result.lines, c.lines);
+    EXPECT_EQ(seal::DescribeCheck(name, result),
+              std::string("FAIL VDK3md.012: check bytes right, but ") + c.why +
+                  ", so it cannot be sent to a meter");
+  }
+  // A 0 byte after the last line, as check bytes may hold, is no line's.
+  EXPECT_EQ(seal::CheckContent(name, seal::Sealed(name, std::string("A\r\n\0", 4))).state,
+            seal::CheckState::Valid);
+
+  // Such a file is sealed all the same: sealing it again would add a second pair.
+  TempDir dir;
+  const std::string path = dir / name;
+  devices_test::WriteBytes(path, seal::Sealed(name, "METHOD 1"));
+  EXPECT_EQ(seal::SealFile(path, false).state, seal::SealState::AlreadySealed);
+}
+
 // ---- The quendral-seal tool ----
 
 TEST(SealTool, SealedFileChecksAndLoadsAndIsNotSealedTwice) {
