@@ -1,6 +1,7 @@
 // The program entry: the application object, the main window and its message loop.
 
 #include <QGuiApplication>
+#include <QIcon>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -40,10 +41,17 @@ int main(int argc, char** argv) {
     return command_line::ExitNoDisplay;
   }
   platform::DisplayStartGuard displayGuard(command_line::ExitNoDisplay);
+  // The window class on X11, whatever name the program was started by: the desktop entry's
+  // StartupWMClass, which ties the windows to the entry and its icon.
+  QCoreApplication::setApplicationName(QStringLiteral("quendral"));
   platform::Application application(argc, argv);
   displayGuard.Release();
   // The desktop entry's name: lets Wayland compositors find the program's icon.
   QGuiApplication::setDesktopFileName(QStringLiteral("org.quendral.Quendral"));
+  // Every window's icon: the installed theme's, else the one built into the program.
+  QGuiApplication::setWindowIcon(
+      QIcon::fromTheme(QStringLiteral("org.quendral.Quendral"),
+                       QIcon(QStringLiteral(":/icons/org.quendral.Quendral.png"))));
   std::unique_ptr<TMainForm> mainWindow;
   try {
     mainWindow = std::make_unique<TMainForm>();

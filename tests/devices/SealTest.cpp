@@ -219,8 +219,8 @@ TEST(SampleData, SixSoundFilesInTheSamplesFolder) {
 // The built program's folder is where it looks for real method data when started without an
 // argument: no sample may be put there by the build.
 TEST(SampleData, NoneBesideTheBuiltProgram) {
-  for (const char* pattern : {"VDK3md.*", "VDK11md.*", "VDKOMXmd.*", "VUXA20md.*", "VUXA50md.*",
-                              "VUXA300MD.*"}) {
+  for (const char* pattern :
+       {"VDK3md.*", "VDK11md.*", "VDKOMXmd.*", "VUXA20md.*", "VUXA50md.*", "VUXA300MD.*"}) {
     platform::DirectorySearch search(QUENDRAL_BIN_DIR, pattern);
     std::string name;
     EXPECT_FALSE(search.Next(name)) << QUENDRAL_BIN_DIR << "/" << name;

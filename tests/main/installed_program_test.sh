@@ -24,6 +24,19 @@ done
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$root/share/applications/org.quendral.Quendral.desktop"
 fi
+grep -qx 'StartupWMClass=quendral' "$root/share/applications/org.quendral.Quendral.desktop" ||
+  fail "the desktop entry does not name the window class"
+metainfo="$root/share/metainfo/org.quendral.Quendral.metainfo.xml"
+[ -f "$metainfo" ] || fail "no AppStream metainfo"
+if command -v appstreamcli >/dev/null; then
+  appstreamcli validate --no-net "$metainfo" >/dev/null || fail "$(appstreamcli validate --no-net "$metainfo")"
+fi
+for page in quendral quendral-seal; do
+  [ -f "$root/share/man/man1/$page.1.gz" ] || fail "no manual page for $page"
+done
+for doc in copyright changelog.gz README.md.gz examples/99-quendral.rules; do
+  [ -f "$root/share/doc/quendral/$doc" ] || fail "no $doc in share/doc/quendral/"
+done
 
 # run_installed <trace> [argument]: started through the link from another folder; SIGTERM is a
 # close request, answered with exit code 0. The program is up once its trace lists the last
