@@ -180,6 +180,10 @@ class MeterLoop {
     const Clock::time_point now = Clock::now();
     unwritten_ += schedule_.TakeDue(now);
     while (!unwritten_.empty()) {
+      // The time a reply went out is taken before the write: the program may read the bytes and
+      // look at its own clock before this process runs again, and a time taken after the write
+      // could then lie after the program already had the reply.
+      const Clock::time_point writing = Clock::now();
       const ssize_t written = ::write(terminal_.Master(), unwritten_.data(), unwritten_.size());
       if (written < 0 && errno == EINTR) continue;  // the self-pipe tells the loop about it
       if (written < 0) {
@@ -188,7 +192,7 @@ class MeterLoop {
         break;
       }
       unwritten_.erase(0, static_cast<std::size_t>(written));
-      timing_.Written(static_cast<std::size_t>(written), Clock::now());
+      timing_.Written(static_cast<std::size_t>(written), writing);
       unreadCheck_ = now + UnreadLimit;
     }
   }
