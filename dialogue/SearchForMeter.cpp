@@ -208,14 +208,24 @@ void TSearchForMeterForm::FormClose() {
 
 void TSearchForMeterForm::Close() {
   if (Closed()) return;
+  // A window that goes once closed is handed over only after FormClose has reported the port
+  // done: that report may show the main window's "No meter found" box, whose loop must not run
+  // the window's destruction under this call, even when something close()s it meanwhile.
+  const bool deleteOnClose = testAttribute(Qt::WA_DeleteOnClose);
+  setAttribute(Qt::WA_DeleteOnClose, false);
   FormClose();
   hide();
+  // As QWidget::close does it: destroyed once control is back in an event loop, never from
+  // under the handler, box or reply delivery that closed it.
+  if (deleteOnClose) deleteLater();
 }
 
 void TSearchForMeterForm::closeEvent(QCloseEvent* event) {
   // The close box, the window system and the program's own end close the window here. A meter
   // left in the middle of taking method data would hold half of the new set and half of the old,
-  // so what the window had begun with it ends as Cancel ends it there.
+  // so what the window had begun with it ends as Cancel ends it there. Accepted, the close hides
+  // the window, and one with Qt::WA_DeleteOnClose is handed to deleteLater by Qt itself, which
+  // clears the attribute then, so it goes once.
   if (!Closed()) {
     if (AbandonCommand != nullptr && Channel) SendAbort(AbandonCommand);
     FormClose();

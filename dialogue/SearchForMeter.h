@@ -7,9 +7,18 @@
 // UI thread only, every member: construction, StartSearch, the buttons, the timers' expiries and
 // the reply handlers that the channel calls from its message dispatch. The window is created
 // hidden by the main window (its owner), shows itself only once a meter has been identified, and
-// is hidden when it closes; it is not started again. The main window destroys it (deleteLater)
-// when the next search begins, so a closed window must touch nothing of its own after a box or
-// dialog returns (Ask, ChooseModel), nor after its channel's delivery when it closed inside it.
+// is hidden when it closes; it is not started again.
+//
+// Lifetime: a window with Qt::WA_DeleteOnClose (every window of the main window's search) is
+// destroyed once it has closed, whichever way it closed (Close() or close()): after FormClose has
+// reported its port done, it is handed to deleteLater, so it goes once control is back in an
+// event loop, never from under the handler, timer expiry or reply delivery that closed it. A
+// window closed while its own box or model dialog is open goes inside that box's loop, taking the
+// box along (answered as by Esc): Ask and ChooseModel find it gone and touch nothing more, and a
+// closed window touches nothing of its channel after the delivery it closed in. Every callback
+// bound to the window (OnReply, OnDeviceGone, AfterQuietLine) lives in the channel, which goes
+// when the window closes. A window without the attribute stays, closed and hidden, until its
+// owner goes.
 //
 // Every step of the dialogue keeps one order: disarm the guard timer, read the reply if the step
 // judges it, ClearReply, install the next reply handler, Send, arm the guard timer. Message boxes
@@ -71,9 +80,10 @@ class TSearchForMeterForm : public QWidget {
   // frame (ShowProgressSoon), and before anything else paints the memo.
   void ShowProgress();
 
-  // Closes the window as the handlers do: FormClose, then hide. A window that is already closed
-  // stays as it is and reports nothing again. A close request from outside (the title-bar close
-  // box, close()) first ends what the window has begun with the meter, as Cancel does there.
+  // Closes the window as the handlers do: FormClose, then hide; with Qt::WA_DeleteOnClose, then
+  // deleteLater. A window that is already closed stays as it is and reports nothing again. A
+  // close request from outside (the title-bar close box, close()) first ends what the window has
+  // begun with the meter, as Cancel does there.
   void Close();
 
   TState State() const { return state_; }

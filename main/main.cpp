@@ -106,7 +106,9 @@ TMainForm::TMainForm(QWidget* owner)
 }
 
 TMainForm::~TMainForm() {
-  // The search windows go with this window as its children; a stale MainForm must not outlive it.
+  // The search windows still open, and closed ones whose deferred deletion has not run yet, go
+  // with this window as its children (their pending deletions go with them); a stale MainForm
+  // must not outlive it.
   if (MainForm == this) MainForm = nullptr;
 }
 
@@ -302,29 +304,19 @@ void TMainForm::ButtonSearchForDeviceClick() {
   for (std::string& outcome : PortOutcome) outcome.clear();
   ButtonSearchForDevice->setEnabled(false);
   ButtonCancel->setEnabled(false);
-  DestroyClosedSearchWindows();
   // One look at the system per search: every port opens inside this loop, so all four windows
   // see the same mapping even when an adapter comes or goes meanwhile.
   const platform::SerialPortMap ports = platform::MapSerialPorts();
   const platform::SerialPortMapInUse inUse(ports);
-  // The windows are owned by this window, hidden once closed, until the next search or the end
-  // of the program; each one reports back through MainForm. A port that does not open is done
-  // before StartSearch returns.
+  // The windows are owned by this window and each one reports back through MainForm. Each is
+  // destroyed once it has closed (deleteLater: this loop holds none of them past its
+  // StartSearch), and an open one goes with this window at the end of the program; so no search
+  // leaves a window behind. A port that does not open is done, and its window closed, before
+  // StartSearch returns.
   for (int port = 1; port <= 4; ++port) {
     auto* search = new TSearchForMeterForm(this);
+    search->setAttribute(Qt::WA_DeleteOnClose);
     search->StartSearch(port);
-  }
-}
-
-void TMainForm::DestroyClosedSearchWindows() {
-  // A new search can begin only once every window of the last one has closed, so these are all
-  // the windows there are. Each goes only once control is back in an event loop, never from
-  // under this call. A window that closed while its own box, model dialog or reply delivery was
-  // still open below may go while that waits: Ask and the model choice then find it gone and
-  // touch nothing more, and its channel was destroyed when it closed.
-  for (TSearchForMeterForm* window :
-       findChildren<TSearchForMeterForm*>(Qt::FindDirectChildrenOnly)) {
-    if (window->State() == TSearchForMeterForm::TState::Closed) window->deleteLater();
   }
 }
 
@@ -332,7 +324,8 @@ void TMainForm::EndProgram() {
   if (ending_) return;
   ending_ = true;
   // Each window's close sends what ends its exchange with the meter, whole, before its port
-  // closes. The list is taken first: closing changes what the window owns.
+  // closes, and hands the window to deleteLater; those closed before are on their way out
+  // already. The list is taken first: closing changes what the window owns.
   QList<QPointer<TSearchForMeterForm>> windows;
   for (TSearchForMeterForm* window :
        findChildren<TSearchForMeterForm*>(Qt::FindDirectChildrenOnly)) {

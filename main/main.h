@@ -79,8 +79,6 @@ class TMainForm : public QWidget {
 
  private:
   void CreateControls();
-  // Hands every closed search window (those of the searches before) over for destruction.
-  void DestroyClosedSearchWindows();
   void FitOuterSizeAndCentre();
   void FitToFrameOnceKnown();
   // One line per port, COM1 first: "COM<n> <outcome>".

@@ -1,6 +1,9 @@
-// How long a search window lives: closed, it stays hidden until the next search begins, which
-// destroys it; so the windows do not pile up over a day of searches, and a window destroyed while
-// its own box was still open below leaves nothing behind that touches it.
+// How long a search window lives: one that the main window's search made is destroyed once it has
+// closed, whichever way it closed, so no closed window is left behind by a search and none piles
+// up over a day of searches. It goes only once control is back in an event loop: a window that
+// closes inside its own reply delivery, in a timer expiry, or under an open box leaves nothing
+// behind that touches it (AddressSanitizer tells when something does). A window that a caller
+// makes itself stays until its owner goes.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +11,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QtTest/QTest>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,10 +27,15 @@
 namespace {
 
 using testing_support::MeterProcess;
+using testing_support::MeterRecord;
 using testing_support::WaitUntil;
 using State = TSearchForMeterForm::TState;
+using Windows = std::vector<QPointer<TSearchForMeterForm>>;
 
 constexpr int DialogueLimitMs = 10000;
+// A wait that is expected to run out: long enough for a stray command to reach the meter.
+constexpr int QuietMs = 400;
+const char* const Success = "Data successfully downloaded";
 
 class SearchWindowLifetime : public ::testing::Test {
  protected:
@@ -38,6 +47,7 @@ class SearchWindowLifetime : public ::testing::Test {
     MainForm = form.get();
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    topLevelBefore = static_cast<int>(QApplication::topLevelWidgets().size());
   }
 
   void TearDown() override {
@@ -47,14 +57,15 @@ class SearchWindowLifetime : public ::testing::Test {
   }
 
   void PlugMeter(std::vector<std::string> options) {
+    meter.reset();
     options.push_back("--quiet");
     meter = std::make_unique<MeterProcess>(options);
     ASSERT_TRUE(meter->Start());
     meter->MapToPort(1);
   }
 
-  std::vector<QPointer<TSearchForMeterForm>> Windows() const {
-    std::vector<QPointer<TSearchForMeterForm>> windows;
+  Windows SearchWindows() const {
+    Windows windows;
     for (TSearchForMeterForm* window :
          form->findChildren<TSearchForMeterForm*>(Qt::FindDirectChildrenOnly)) {
       windows.emplace_back(window);
@@ -62,71 +73,180 @@ class SearchWindowLifetime : public ::testing::Test {
     return windows;
   }
 
-  // Clicks "Search meter" and waits until the meter on COM1 is shown; its window, or nullptr.
-  TSearchForMeterForm* SearchAndFind() {
-    const std::vector<QPointer<TSearchForMeterForm>> before = Windows();
+  // Clicks "Search meter"; the four windows it made, COM1 first. Those of the ports that open
+  // nothing have closed inside the click already; the test runs no loop before it looks, so their
+  // deletion is still to come.
+  Windows Search() {
+    const Windows before = SearchWindows();
     QTest::mouseClick(form->ButtonSearchForDevice, Qt::LeftButton);
-    TSearchForMeterForm* found = nullptr;
-    WaitUntil(
+    Windows made;
+    for (const QPointer<TSearchForMeterForm>& window : SearchWindows()) {
+      bool old = false;
+      for (const QPointer<TSearchForMeterForm>& earlier : before) old |= earlier == window;
+      if (!old) made.push_back(window);
+    }
+    return made;
+  }
+
+  // Searches and waits until the meter on COM1 is shown; its window, or null.
+  QPointer<TSearchForMeterForm> SearchAndFind() {
+    const Windows made = Search();
+    EXPECT_EQ(made.size(), 4u);
+    if (made.empty()) return nullptr;
+    const QPointer<TSearchForMeterForm> first = made.front();
+    if (!WaitUntil([&] { return first && first->State() == State::Found; }, DialogueLimitMs))
+      return nullptr;
+    return first;
+  }
+
+  bool SearchOver() const {
+    return form->ButtonSearchForDevice->isEnabled() && boxes.OpenBoxes() == 0;
+  }
+
+  // Once the loop has run: every window of the search gone, no search window left at all, and
+  // no top-level window more than before the first search.
+  void ExpectAllGone(const Windows& windows) {
+    EXPECT_TRUE(WaitUntil(
         [&] {
-          for (const QPointer<TSearchForMeterForm>& window : Windows()) {
-            bool old = false;
-            for (const QPointer<TSearchForMeterForm>& earlier : before) old |= earlier == window;
-            if (!old && window->Port == 1 && window->State() == State::Found) found = window;
-          }
-          return found != nullptr;
+          for (const QPointer<TSearchForMeterForm>& window : windows)
+            if (window) return false;
+          return true;
         },
-        DialogueLimitMs);
-    return found;
+        DialogueLimitMs))
+        << "a closed search window is still there";
+    EXPECT_EQ(SearchWindows().size(), 0u);
+    EXPECT_EQ(static_cast<int>(QApplication::topLevelWidgets().size()), topLevelBefore);
+  }
+
+  // No command reaches the meter after the last one it has got now.
+  void ExpectMeterQuiet() {
+    const std::size_t got = meter->Record().commands.size();
+    EXPECT_FALSE(
+        WaitUntil([&] { return meter->Record().commands.size() > got; }, QuietMs));
   }
 
   testing_support::TempDir dir;
   testing_support::BoxWatcher boxes;
   std::unique_ptr<TMainForm> form;
   std::unique_ptr<MeterProcess> meter;
+  int topLevelBefore = 0;
 };
 
-TEST_F(SearchWindowLifetime, ClosedWindowsGoWhenTheNextSearchBeginsAndNeverPileUp) {
+// Every way a window of the main window's search closes, one search each, in the same main window.
+TEST_F(SearchWindowLifetime, EveryClosedWindowOfASearchIsDestroyedOnceTheLoopRuns) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> meter;
+    bool found;  // COM1 shows its meter before the test closes it
+    // Closes COM1's window (or lets it close); the search is over once it returns and the loop
+    // has run.
+    std::function<void(TSearchForMeterForm*)> close;
+    std::function<void(const MeterRecord&)> check;
+  };
+  const Case cases[] = {
+      {"Cancel button", {"--kind", "VDK3"}, true,
+       [](TSearchForMeterForm* window) {
+         QTest::mouseClick(window->ButtonCancel, Qt::LeftButton);
+       },
+       [](const MeterRecord& record) { EXPECT_EQ(record.commands.size(), 3u); }},
+      {"close box", {"--kind", "VDK3"}, true, [](TSearchForMeterForm* window) { window->close(); },
+       [](const MeterRecord& record) { EXPECT_EQ(record.commands.size(), 3u); }},
+      {"success box answered, inside the last line's reply delivery", {"--kind", "VDK3"}, true,
+       [this](TSearchForMeterForm* window) {
+         boxes.Answer(QMessageBox::Ok);
+         window->ButtonStart->click();
+       },
+       [](const MeterRecord& record) {
+         EXPECT_EQ(record.methodLines.size(), 3u);
+         EXPECT_EQ(record.downloadsEnded, 0);
+       }},
+      {"rejected line cancelled, inside its reply delivery", {"--kind", "VDK3", "--reject", "2:1"},
+       true,
+       [this](TSearchForMeterForm* window) {
+         boxes.Answer(QMessageBox::Cancel);
+         window->ButtonStart->click();
+       },
+       [](const MeterRecord& record) {
+         EXPECT_EQ(record.methodLines.size(), 1u);
+         EXPECT_EQ(record.downloadsEnded, 1);
+       }},
+      // The close comes while the rejection box waits; then its Retry is pressed all the same,
+      // and the window that has closed resends nothing.
+      {"close box under its open rejection box, Retry pressed", {"--kind", "VDK3", "--reject", "2:1"},
+       true,
+       [this](TSearchForMeterForm* window) {
+         const QPointer<TSearchForMeterForm> closing(window);
+         boxes.OnShown = [this, closing](const testing_support::ShownBox&) {
+           ASSERT_TRUE(closing);
+           closing->close();
+           boxes.Answer(QMessageBox::Retry);
+         };
+         window->ButtonStart->click();
+       },
+       [](const MeterRecord& record) {
+         ASSERT_EQ(record.commands.size(), 6u);
+         EXPECT_EQ(record.commands.back(), "%!?PRF_ENDE\r");
+         EXPECT_EQ(record.methodLines.size(), 1u);
+       }},
+      // COM1 is the last port done: its window closes in its time-out expiry, and its close shows
+      // the "No meter found" box, which is answered by its OK.
+      {"time-out expiry, under the No meter found box", {"--kind", "VDK3", "--silent-from", "1"},
+       false,
+       [this](TSearchForMeterForm*) { boxes.Answer(QMessageBox::Ok); },
+       [this](const MeterRecord& record) {
+         EXPECT_EQ(record.commands.size(), 1u);
+         ASSERT_FALSE(boxes.Shown().empty());
+         EXPECT_EQ(boxes.Shown().back().text, "No meter found");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlugMeter(c.meter);
+    boxes.OnShown = nullptr;
+    const Windows made = Search();
+    ASSERT_EQ(made.size(), 4u);
+    ASSERT_TRUE(made.front());
+    EXPECT_EQ(made.front()->Port, 1);
+    if (c.found) {
+      ASSERT_TRUE(WaitUntil([&] { return made.front() && made.front()->State() == State::Found; },
+                            DialogueLimitMs));
+    }
+    c.close(made.front());
+    ASSERT_TRUE(WaitUntil([&] { return SearchOver(); }, DialogueLimitMs));
+    ExpectAllGone(made);
+    ExpectMeterQuiet();
+    c.check(meter->Record());
+  }
+  boxes.OnShown = nullptr;
+  for (const testing_support::ShownBox& box : boxes.Shown())
+    EXPECT_TRUE(box.text == Success || box.text == "No meter found" ||
+                box.text.rfind("error downloading data: ", 0) == 0)
+        << box.text;
+}
+
+TEST_F(SearchWindowLifetime, SearchesInARowLeaveNoWindowBehind) {
   PlugMeter({"--kind", "VDK3"});
-  const int topLevelBefore = static_cast<int>(QApplication::topLevelWidgets().size());
-  std::vector<QPointer<TSearchForMeterForm>> earlier;
   for (int search = 1; search <= 5; ++search) {
     SCOPED_TRACE(search);
-    TSearchForMeterForm* window = SearchAndFind();
-    ASSERT_NE(window, nullptr);
-    // The windows of the search before have gone; only this search's four are there.
-    ASSERT_TRUE(WaitUntil([&] {
-      for (const QPointer<TSearchForMeterForm>& old : earlier)
-        if (old) return false;
-      return true;
-    }));
-    EXPECT_EQ(Windows().size(), 4u);
-    EXPECT_EQ(static_cast<int>(QApplication::topLevelWidgets().size()), topLevelBefore + 4);
-
+    const QPointer<TSearchForMeterForm> window = SearchAndFind();
+    ASSERT_TRUE(window);
+    // Only the open window of this search is there: those of its other ports have gone.
+    ASSERT_TRUE(WaitUntil([&] { return SearchWindows().size() == 1u; }));
+    EXPECT_EQ(SearchWindows().front(), window);
     QTest::mouseClick(window->ButtonCancel, Qt::LeftButton);
     ASSERT_TRUE(form->ButtonSearchForDevice->isEnabled());
-    // Closed, they stay until the next search: hidden, without a channel.
-    earlier = Windows();
-    ASSERT_EQ(earlier.size(), 4u);
-    for (const QPointer<TSearchForMeterForm>& closed : earlier) {
-      ASSERT_TRUE(closed);
-      EXPECT_EQ(closed->State(), State::Closed);
-      EXPECT_EQ(closed->Channel, nullptr);
-      EXPECT_FALSE(closed->isVisible());
-    }
+    ExpectAllGone({window});
   }
   EXPECT_TRUE(boxes.Shown().empty());
 }
 
 // A window closed by the close box while its rejection box is open: its search is over at once,
 // and a new search may begin before the box has gone. The old window is destroyed, taking its box
-// along, while its reply handler still waits in that box below; nothing may touch it afterwards
-// (AddressSanitizer tells when something does).
+// along, while its reply handler still waits in that box below; nothing may touch it afterwards.
 TEST_F(SearchWindowLifetime, AWindowDestroyedUnderItsOwnOpenBoxLeavesNothingBehind) {
   PlugMeter({"--kind", "VDK3", "--reject", "2:1"});
-  TSearchForMeterForm* window = SearchAndFind();
-  ASSERT_NE(window, nullptr);
-  QPointer<TSearchForMeterForm> first(window);
+  const QPointer<TSearchForMeterForm> first = SearchAndFind();
+  ASSERT_TRUE(first);
   bool searchedUnderTheBox = false;
   boxes.OnShown = [&](const testing_support::ShownBox&) {
     if (searchedUnderTheBox) return;
@@ -135,20 +255,82 @@ TEST_F(SearchWindowLifetime, AWindowDestroyedUnderItsOwnOpenBoxLeavesNothingBehi
     form->ButtonSearchForDevice->click();
     searchedUnderTheBox = true;
   };
-  window->ButtonStart->click();
+  first->ButtonStart->click();
   ASSERT_TRUE(WaitUntil([&] { return searchedUnderTheBox; }, DialogueLimitMs));
   ASSERT_TRUE(WaitUntil([&] { return first.isNull(); }, DialogueLimitMs));
   EXPECT_EQ(boxes.OpenBoxes(), 0) << "the box went with its window";
-  // The new search finds the meter again and the old window's abort went out once.
+  // The new search finds the meter again and the old window's abort went out once; of the
+  // windows, only the new search's open one is left.
   ASSERT_TRUE(WaitUntil(
       [&] {
-        for (const QPointer<TSearchForMeterForm>& w : Windows())
-          if (w->Port == 1 && w->State() == State::Found) return true;
-        return false;
+        const Windows windows = SearchWindows();
+        return windows.size() == 1u && windows.front()->Port == 1 &&
+               windows.front()->State() == State::Found;
       },
       DialogueLimitMs));
-  EXPECT_EQ(Windows().size(), 4u);
   EXPECT_EQ(meter->Record().downloadsEnded, 1);
+}
+
+// A window that a caller makes itself, without Qt::WA_DeleteOnClose, is closed as any other but
+// stays, hidden and without its channel, until its owner goes.
+TEST_F(SearchWindowLifetime, AWindowMadeWithoutDeleteOnCloseStaysUntilItsOwnerGoes) {
+  PlugMeter({"--kind", "VDK3"});
+  const QPointer<TSearchForMeterForm> window = new TSearchForMeterForm(form.get());
+  window->StartSearch(1);
+  ASSERT_TRUE(WaitUntil([&] { return window->State() == State::Found; }, DialogueLimitMs));
+  QTest::mouseClick(window->ButtonCancel, Qt::LeftButton);
+  EXPECT_FALSE(WaitUntil([&] { return window.isNull(); }, QuietMs));
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->State(), State::Closed);
+  EXPECT_EQ(window->Channel, nullptr);
+  EXPECT_FALSE(window->isVisible());
+  MainForm = nullptr;
+  form.reset();
+  EXPECT_TRUE(window.isNull());
+}
+
+// The main window goes while its search windows' deletions are still to come (no loop has run
+// since they closed), as at the end of the program: they go with it, once, and the deletions
+// that were pending go with them.
+TEST_F(SearchWindowLifetime, TheMainWindowGoesWithDeletionsStillPending) {
+  struct Case {
+    const char* name;
+    std::function<void(TMainForm&, TSearchForMeterForm*)> end;
+  };
+  const Case cases[] = {
+      {"after Cancel",
+       [](TMainForm&, TSearchForMeterForm* window) {
+         QTest::mouseClick(window->ButtonCancel, Qt::LeftButton);
+       }},
+      {"ended from outside during a download",
+       [](TMainForm& main, TSearchForMeterForm* window) {
+         window->ButtonStart->click();
+         main.EndProgram();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!form) {
+      form = std::make_unique<TMainForm>();
+      MainForm = form.get();
+      form->show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    }
+    PlugMeter({"--kind", "VDK3"});
+    const QPointer<TSearchForMeterForm> window = SearchAndFind();
+    ASSERT_TRUE(window);
+    const Windows windows = SearchWindows();
+    c.end(*form, window);
+    ASSERT_TRUE(window) << "not before the loop runs";
+    EXPECT_EQ(window->State(), State::Closed);
+    MainForm = nullptr;
+    form.reset();
+    for (const QPointer<TSearchForMeterForm>& w : windows) EXPECT_TRUE(w.isNull());
+    // What was pending for them is gone with them.
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ExpectMeterQuiet();
+  }
 }
 
 }  // namespace
