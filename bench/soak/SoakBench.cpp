@@ -3,8 +3,9 @@
 // meter is shown and closes its window with Cancel, as a lab searching for one meter after
 // another would. Prints the resident memory, the top-level windows and the search windows alive,
 // at the start, after the first 20 searches (once the toolkit and the allocator have settled)
-// and at the end, and the time of a search over the first and the last 20, so that growth shows
-// at a glance.
+// and at the end, the most search windows left between two searches (a closed window is
+// destroyed once the loop runs, so none should be), and the time of a search over the first and
+// the last 20, so that growth shows at a glance.
 //
 //   bench_soak [--searches N]      (default 300)
 //
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QtTest/QTest>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -57,14 +59,18 @@ struct Sample {
   int searchWindows = 0;
 };
 
-Sample Take(const TMainForm& form) {
-  // Deferred deletions count as done only once the loop has run them.
+// The search windows alive once the loop has run the deletions of those that have closed.
+int SearchWindowsLeft(const TMainForm& form) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  return static_cast<int>(
+      form.findChildren<TSearchForMeterForm*>(Qt::FindDirectChildrenOnly).size());
+}
+
+Sample Take(const TMainForm& form) {
   Sample sample;
+  sample.searchWindows = SearchWindowsLeft(form);
   sample.rssKb = ResidentKilobytes();
   sample.topLevel = static_cast<int>(QApplication::topLevelWidgets().size());
-  sample.searchWindows =
-      static_cast<int>(form.findChildren<TSearchForMeterForm*>(Qt::FindDirectChildrenOnly).size());
   return sample;
 }
 
@@ -134,6 +140,7 @@ int main(int argc, char** argv) {
     const Sample start = Take(form);
     Sample warm;  // after the first searches: what the toolkit and the allocator settle to
     std::vector<double> times;
+    int mostLeft = 0;  // search windows alive between two searches, at most
     for (int search = 1; search <= searches; ++search) {
       if (search == Window + 1) warm = Take(form);
       const double ms = OneSearch(form);
@@ -143,6 +150,7 @@ int main(int argc, char** argv) {
         break;
       }
       times.push_back(ms);
+      mostLeft = std::max(mostLeft, SearchWindowsLeft(form));
     }
     const Sample end = Take(form);
     std::printf("                         start  after %3d      end\n", Window);
@@ -152,6 +160,7 @@ int main(int argc, char** argv) {
                 end.topLevel);
     std::printf("  search windows      %9d  %9d %8d\n", start.searchWindows, warm.searchWindows,
                 end.searchWindows);
+    std::printf("  search windows left between two searches, at most: %d\n", mostLeft);
     if (ok) {
       std::printf("  search, click to meter shown: first %d %.1f ms, last %d %.1f ms\n", Window,
                   Mean(times, 0, Window), Window, Mean(times, times.size() - Window, Window));

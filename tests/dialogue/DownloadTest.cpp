@@ -73,14 +73,20 @@ TEST_F(SearchTest, EachModelTakesItsWholeFileAndEndsWithOneSuccessBox) {
   for (int k = 0; k < 6; ++k) {
     SCOPED_TRACE(meterKinds[k]);
     MeterProcess& meter = Plug(1, {"--kind", meterKinds[k]});
-    TSearchForMeterForm* window = SearchFromMainWindow(1);
-    ASSERT_NE(window, nullptr);
+    const QPointer<TSearchForMeterForm> window = SearchFromMainWindow(1);
+    ASSERT_TRUE(window);
     ASSERT_TRUE(WaitState(window, State::Found));
     const std::size_t boxesBefore = Boxes.Shown().size();
+    // What the memo shows behind the success box, the last the user sees of the window.
+    QStringList memoUnderBox;
+    Boxes.OnShown = [&](const ShownBox&) {
+      if (window) memoUnderBox = MemoLines(window);
+    };
     Boxes.Answer(QMessageBox::Ok);
     window->ButtonStart->click();
     EXPECT_FALSE(window->ButtonStart->isEnabled());
     ASSERT_TRUE(WaitState(window, State::Closed));
+    Boxes.OnShown = nullptr;
 
     const std::vector<std::string> sent = Sent(files[k]);
     ASSERT_TRUE(WaitRecord(meter, [&](const MeterRecord& r) { return r.methodLines == sent; }));
@@ -88,12 +94,10 @@ TEST_F(SearchTest, EachModelTakesItsWholeFileAndEndsWithOneSuccessBox) {
     EXPECT_EQ(meter.Record().downloadsEnded, 0);
     ASSERT_EQ(Boxes.Shown().size(), boxesBefore + 1);
     ExpectSuccessBox(Boxes.Shown().back());
-    EXPECT_FALSE(window->isVisible());
-    EXPECT_EQ(window->Channel, nullptr);
-    // The memo keeps the progress of the last line.
+    // The success box stands over the progress of the last line; closed, the window goes.
     const QString last = QString("%1 / %1  (").arg(sent.size());
-    EXPECT_TRUE(MemoLines(window).value(4).startsWith(last))
-        << MemoLines(window).join('|').toStdString();
+    EXPECT_TRUE(memoUnderBox.value(4).startsWith(last)) << memoUnderBox.join('|').toStdString();
+    EXPECT_TRUE(WaitGone(window));
     EXPECT_TRUE(Main->PortDone[0]);
     EXPECT_TRUE(Main->ButtonSearchForDevice->isEnabled());
     EXPECT_TRUE(Main->ButtonCancel->isEnabled());
@@ -499,13 +503,16 @@ TEST_F(SearchTest, TwoMetersDownloadAtOnceWhileOneWaitsForTheUser) {
   UseFiles({Lines(first), "", "", Lines(second)});
   MeterProcess& meter1 = Plug(1, {"--kind", "VDK3", "--reject", "2:1"});
   MeterProcess& meter2 = Plug(2, {"--kind", "VUXA20"});
-  TSearchForMeterForm* window1 = SearchFromMainWindow(1);
-  ASSERT_NE(window1, nullptr);
-  TSearchForMeterForm* window2 = nullptr;
+  const QPointer<TSearchForMeterForm> window1 = SearchFromMainWindow(1);
+  ASSERT_TRUE(window1);
+  QPointer<TSearchForMeterForm> window2;
   for (auto* w : Main->findChildren<TSearchForMeterForm*>()) {
     if (w->Port == 2 && w->State() != State::Closed) window2 = w;
   }
-  ASSERT_NE(window2, nullptr);
+  ASSERT_TRUE(window2);
+  // The boxes' owners are compared with the windows once these have gone.
+  const QWidget* const address1 = window1;
+  const QWidget* const address2 = window2;
   ASSERT_TRUE(WaitState(window1, State::Found));
   ASSERT_TRUE(WaitState(window2, State::Found));
 
@@ -519,7 +526,7 @@ TEST_F(SearchTest, TwoMetersDownloadAtOnceWhileOneWaitsForTheUser) {
   QTimer watch;
   watch.setInterval(10);
   QObject::connect(&watch, &QTimer::timeout, [&] {
-    if (window2->State() != State::Closed || window1->State() != State::Downloading) return;
+    if (window2 || !window1 || window1->State() != State::Downloading) return;
     if (Boxes.OpenBoxes() != 1 || Boxes.Shown().front().text != ErrorText(first[1])) return;
     secondDoneWhileFirstAsked = true;
     watch.stop();
@@ -528,15 +535,14 @@ TEST_F(SearchTest, TwoMetersDownloadAtOnceWhileOneWaitsForTheUser) {
   watch.start();
   window1->ButtonStart->click();
   window2->ButtonStart->click();
-  ASSERT_TRUE(WaitUntil(
-      [&] { return window1->State() == State::Closed && window2->State() == State::Closed; },
-      30000));
+  // Closed, each goes.
+  ASSERT_TRUE(WaitUntil([&] { return window1.isNull() && window2.isNull(); }, 30000));
 
   EXPECT_TRUE(secondDoneWhileFirstAsked);
   EXPECT_EQ(Texts(Boxes.Shown()),
             (std::vector<std::string>{ErrorText(first[1]), Success, Success}));
   // Each box sits over the window whose meter it is about, not over the main window.
-  EXPECT_EQ(owners, (std::vector<const QWidget*>{window1, window2, window1}));
+  EXPECT_EQ(owners, (std::vector<const QWidget*>{address1, address2, address1}));
   ASSERT_TRUE(
       WaitRecord(meter1, [&](const MeterRecord& r) { return r.methodLines == Sent(first); }));
   ASSERT_TRUE(

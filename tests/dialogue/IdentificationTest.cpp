@@ -110,19 +110,31 @@ TEST_F(SearchTest, SilentDeviceClosesTheWindowUnseenAfterTheStepsTimeOut) {
     const std::size_t boxesBefore = Boxes.Shown().size();
     if (!c.found) Boxes.Answer(QMessageBox::Ok);
 
-    TSearchForMeterForm* window = SearchFromMainWindow(3);
-    ASSERT_NE(window, nullptr);
+    const QPointer<TSearchForMeterForm> window = SearchFromMainWindow(3);
+    ASSERT_TRUE(window);
     EXPECT_EQ(window->State(), State::WaitHallo);
-    ASSERT_TRUE(WaitCommands(meter, c.commandsSent));
+    bool shown = false;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          shown |= window && window->isVisible();
+          return c.commandsSent <= meter.Record().commands.size();
+        },
+        DialogueLimitMs));
     QElapsedTimer sinceLastCommand;
     sinceLastCommand.start();
-    ASSERT_TRUE(WaitState(window, State::Closed, 5000));
+    // Closed, the window goes (and is closed once it has gone).
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          shown |= window && window->isVisible();
+          return window.isNull() || window->State() == State::Closed;
+        },
+        5000));
     const qint64 waited = sinceLastCommand.elapsed();
     EXPECT_GE(waited, 1800);
     EXPECT_LE(waited, 3500);
 
-    EXPECT_FALSE(window->isVisible());
-    EXPECT_EQ(window->Channel, nullptr);
+    EXPECT_FALSE(shown) << "the window closed unseen";
+    EXPECT_TRUE(WaitGone(window));
     EXPECT_EQ(Main->MeterFound[2], c.found);
     EXPECT_TRUE(Main->PortDone[2]);
     EXPECT_EQ(meter.Record().commands.size(), c.commandsSent);
@@ -222,7 +234,8 @@ TEST_F(SearchTest, EveryKindIsShownWithItsNameAndButton) {
 
 TEST_F(SearchTest, FoundMeterIgnoresStrayRepliesAndCancelSendsNothing) {
   MeterProcess& meter = Plug(1, {"--kind", "VUXA300"});
-  TSearchForMeterForm* window = SearchFromMainWindow(1);
+  const QPointer<TSearchForMeterForm> window = SearchFromMainWindow(1);
+  ASSERT_TRUE(window);
   ASSERT_TRUE(WaitState(window, State::Found));
   EXPECT_FALSE(Main->ButtonSearchForDevice->isEnabled());
 
@@ -233,10 +246,13 @@ TEST_F(SearchTest, FoundMeterIgnoresStrayRepliesAndCancelSendsNothing) {
   EXPECT_EQ(window->State(), State::Found);
 
   window->ButtonCancel->click();
+  // Closed, hidden and without its channel at once; destroyed once the loop runs.
+  ASSERT_TRUE(window);
   EXPECT_EQ(window->State(), State::Closed);
   EXPECT_FALSE(window->isVisible());
   EXPECT_EQ(window->Channel, nullptr);
   EXPECT_FALSE(WaitCommands(meter, 5, QuietMs));
+  EXPECT_TRUE(window.isNull());
   EXPECT_EQ(meter.Record().transcript, IdentificationTranscript() + "Hallo\r");
   EXPECT_TRUE(Main->PortDone[0]);
   EXPECT_TRUE(Main->ButtonSearchForDevice->isEnabled());

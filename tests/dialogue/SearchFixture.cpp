@@ -79,19 +79,34 @@ TSearchForMeterForm* SearchTest::Search(int port) {
   return window;
 }
 
-TSearchForMeterForm* SearchTest::SearchFromMainWindow(int port) {
-  const auto before = Main->findChildren<TSearchForMeterForm*>(Qt::FindDirectChildrenOnly);
+QPointer<TSearchForMeterForm> SearchTest::SearchFromMainWindow(int port) {
+  // Held by QPointer, so that a window destroyed meanwhile cannot be taken for a new one at its
+  // address.
+  std::vector<QPointer<TSearchForMeterForm>> before;
+  for (TSearchForMeterForm* window :
+       Main->findChildren<TSearchForMeterForm*>(Qt::FindDirectChildrenOnly)) {
+    before.emplace_back(window);
+  }
   Main->ButtonSearchForDevice->click();
   for (TSearchForMeterForm* window :
        Main->findChildren<TSearchForMeterForm*>(Qt::FindDirectChildrenOnly)) {
-    if (!before.contains(window) && window->Port == port) return window;
+    if (std::find(before.begin(), before.end(), window) == before.end() && window->Port == port)
+      return window;
   }
-  ADD_FAILURE() << "no search window for port " << port;
   return nullptr;
 }
 
 bool SearchTest::WaitState(TSearchForMeterForm* window, State state, int ms) {
   return testing_support::WaitUntil([&] { return window->State() == state; }, ms);
+}
+
+bool SearchTest::WaitState(const QPointer<TSearchForMeterForm>& window, State state, int ms) {
+  return testing_support::WaitUntil(
+      [&] { return window ? window->State() == state : state == State::Closed; }, ms);
+}
+
+bool SearchTest::WaitGone(const QPointer<TSearchForMeterForm>& window, int ms) {
+  return testing_support::WaitUntil([&] { return window.isNull(); }, ms);
 }
 
 bool SearchTest::WaitRecord(const MeterProcess& meter,

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStringList>
 #include <functional>
@@ -62,12 +63,20 @@ class SearchTest : public ::testing::Test {
   // Starts a meter imitation with these options and maps port to its terminal, or to its link
   // when the options give one ("--link PATH"), as a /dev/serial/by-id/ name reaches an adapter.
   MeterProcess& Plug(int port, std::vector<std::string> options);
-  // A new search window owned by the main window, started on port.
+  // A new search window owned by the main window, started on port. Made without
+  // Qt::WA_DeleteOnClose, it stays, closed, until the main window goes.
   TSearchForMeterForm* Search(int port);
-  // Clicks "Search meter" and returns the window of port from that search.
-  TSearchForMeterForm* SearchFromMainWindow(int port);
+  // Clicks "Search meter" and returns the window of port from that search. The main window's
+  // search windows are destroyed once they have closed, so it is held by QPointer; one that
+  // closed inside the click may be gone by the time the click returns (null then).
+  QPointer<TSearchForMeterForm> SearchFromMainWindow(int port);
 
   static bool WaitState(TSearchForMeterForm* window, State state, int ms = DialogueLimitMs);
+  // The same for a window that goes once closed: gone counts as closed.
+  static bool WaitState(const QPointer<TSearchForMeterForm>& window, State state,
+                        int ms = DialogueLimitMs);
+  // Waits until the window has been destroyed (once closed, when the loop has run).
+  static bool WaitGone(const QPointer<TSearchForMeterForm>& window, int ms = DialogueLimitMs);
   static bool WaitRecord(const MeterProcess& meter,
                          const std::function<bool(const MeterRecord&)>& ok,
                          int ms = DialogueLimitMs);

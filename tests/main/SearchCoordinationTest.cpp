@@ -14,8 +14,10 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTextEdit>
+#include <QTimer>
 #include <QWindow>
 #include <QtTest/QTest>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -37,6 +39,7 @@ namespace {
 
 using testing_support::MeterProcess;
 using testing_support::WaitUntil;
+using State = TSearchForMeterForm::TState;
 
 // Identification takes three exchanges; a silent port is given up after its 2000 ms time-out.
 constexpr int SearchSettlesMs = 10000;
@@ -193,8 +196,24 @@ TEST_F(SearchCoordination, WithoutPortsTheSearchEndsInsideTheClickWithNoMeterFou
     };
     const std::size_t shownBefore = boxes.Shown().size();
     const std::vector<QPointer<TSearchForMeterForm>> before = TrackedSearchWindows();
-    way.press(*form);
-    pressReturned = true;
+    // Pressed from inside an event, as a user's press comes: the windows that closed inside the
+    // click are still there, closed, when it returns, and go once control is back in the loop.
+    std::vector<QPointer<TSearchForMeterForm>> made;
+    QTimer::singleShot(0, form.get(), [&] {
+      way.press(*form);
+      pressReturned = true;
+      const std::vector<TSearchForMeterForm*> windows = NewSearchWindows(before);
+      ASSERT_EQ(windows.size(), 4u);
+      for (int port = 1; port <= 4; ++port) {
+        const TSearchForMeterForm* window = windows[port - 1];
+        EXPECT_EQ(window->Port, port) << "ports are started in order";
+        EXPECT_EQ(window->State(), State::Closed);
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(window->Channel, nullptr);
+      }
+      made.assign(windows.begin(), windows.end());
+    });
+    ASSERT_TRUE(WaitUntil([&] { return pressReturned; }));
 
     ASSERT_EQ(boxes.Shown().size(), shownBefore + 1);
     EXPECT_EQ(boxes.Shown().back().text, "No meter found");
@@ -204,16 +223,14 @@ TEST_F(SearchCoordination, WithoutPortsTheSearchEndsInsideTheClickWithNoMeterFou
     EXPECT_TRUE(form->ButtonSearchForDevice->isEnabled());
     EXPECT_TRUE(form->ButtonCancel->isEnabled());
 
-    const std::vector<TSearchForMeterForm*> windows = NewSearchWindows(before);
-    ASSERT_EQ(windows.size(), 4u);
     for (int port = 1; port <= 4; ++port) {
-      const TSearchForMeterForm* window = windows[port - 1];
-      EXPECT_EQ(window->Port, port) << "ports are started in order";
-      EXPECT_FALSE(window->isVisible());
-      EXPECT_EQ(window->Channel, nullptr);
       EXPECT_TRUE(form->PortDone[port - 1]);
       EXPECT_FALSE(form->MeterFound[port - 1]);
     }
+    EXPECT_TRUE(WaitUntil([&] {
+      return std::all_of(made.begin(), made.end(),
+                         [](const QPointer<TSearchForMeterForm>& w) { return w.isNull(); });
+    })) << "closed, the windows go";
   }
 }
 
@@ -361,9 +378,10 @@ TEST_F(SearchCoordination, EachSearchStartsAfreshWithFourNewWindows) {
   ASSERT_TRUE(WaitUntil([this] { return Shown(1); }, SearchSettlesMs));
   TSearchForMeterForm* second = WindowOn(1);
   EXPECT_NE(second, first.data());
-  // The windows of the first search were destroyed when the second began.
+  // The windows of the first search went once they had closed, and of this one's only COM1's,
+  // still open, is left: those of the ports that open nothing have gone too.
   EXPECT_TRUE(first.isNull());
-  EXPECT_EQ(SearchWindows().size(), 4u);
+  EXPECT_TRUE(WaitUntil([this] { return SearchWindows().size() == 1u; }));
   EXPECT_FALSE(form->PortDone[0]);
   EXPECT_TRUE(PortsDone({2, 3, 4}));
   EXPECT_FALSE(ButtonsEnabled());
@@ -378,9 +396,8 @@ TEST_F(SearchCoordination, EachSearchStartsAfreshWithFourNewWindows) {
   Search();
   ASSERT_EQ(boxes.Shown().size(), 1u);
   EXPECT_EQ(boxes.Shown()[0].text, "No meter found");
-  EXPECT_TRUE(WaitUntil([this] { return SearchWindows().size() == 4u; }))
-      << "never more than one search's windows";
-  for (TSearchForMeterForm* window : SearchWindows()) EXPECT_FALSE(window->isVisible());
+  EXPECT_TRUE(WaitUntil([this] { return SearchWindows().empty(); }))
+      << "no closed window stays behind";
   EXPECT_TRUE(form->ButtonSearchForDevice->isEnabled());
 }
 

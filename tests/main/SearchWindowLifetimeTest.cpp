@@ -118,11 +118,13 @@ class SearchWindowLifetime : public ::testing::Test {
     EXPECT_EQ(static_cast<int>(QApplication::topLevelWidgets().size()), topLevelBefore);
   }
 
-  // No command reaches the meter after the last one it has got now.
-  void ExpectMeterQuiet() {
-    const std::size_t got = meter->Record().commands.size();
+  // The meter gets `commands` commands, and nothing more comes after them.
+  void ExpectMeterGot(std::size_t commands) {
+    EXPECT_TRUE(WaitUntil([&] { return meter->Record().commands.size() >= commands; },
+                          DialogueLimitMs));
     EXPECT_FALSE(
-        WaitUntil([&] { return meter->Record().commands.size() > got; }, QuietMs));
+        WaitUntil([&] { return meter->Record().commands.size() > commands; }, QuietMs));
+    EXPECT_EQ(meter->Record().commands.size(), commands);
   }
 
   testing_support::TempDir dir;
@@ -141,6 +143,7 @@ TEST_F(SearchWindowLifetime, EveryClosedWindowOfASearchIsDestroyedOnceTheLoopRun
     // Closes COM1's window (or lets it close); the search is over once it returns and the loop
     // has run.
     std::function<void(TSearchForMeterForm*)> close;
+    std::size_t commands;  // what the meter gets in all
     std::function<void(const MeterRecord&)> check;
   };
   const Case cases[] = {
@@ -148,14 +151,15 @@ TEST_F(SearchWindowLifetime, EveryClosedWindowOfASearchIsDestroyedOnceTheLoopRun
        [](TSearchForMeterForm* window) {
          QTest::mouseClick(window->ButtonCancel, Qt::LeftButton);
        },
-       [](const MeterRecord& record) { EXPECT_EQ(record.commands.size(), 3u); }},
+       3, [](const MeterRecord&) {}},
       {"close box", {"--kind", "VDK3"}, true, [](TSearchForMeterForm* window) { window->close(); },
-       [](const MeterRecord& record) { EXPECT_EQ(record.commands.size(), 3u); }},
+       3, [](const MeterRecord&) {}},
       {"success box answered, inside the last line's reply delivery", {"--kind", "VDK3"}, true,
        [this](TSearchForMeterForm* window) {
          boxes.Answer(QMessageBox::Ok);
          window->ButtonStart->click();
        },
+       6,
        [](const MeterRecord& record) {
          EXPECT_EQ(record.methodLines.size(), 3u);
          EXPECT_EQ(record.downloadsEnded, 0);
@@ -166,7 +170,9 @@ TEST_F(SearchWindowLifetime, EveryClosedWindowOfASearchIsDestroyedOnceTheLoopRun
          boxes.Answer(QMessageBox::Cancel);
          window->ButtonStart->click();
        },
+       6,
        [](const MeterRecord& record) {
+         EXPECT_EQ(record.commands.back(), "%!?PRF_ENDE\r");
          EXPECT_EQ(record.methodLines.size(), 1u);
          EXPECT_EQ(record.downloadsEnded, 1);
        }},
@@ -183,8 +189,8 @@ TEST_F(SearchWindowLifetime, EveryClosedWindowOfASearchIsDestroyedOnceTheLoopRun
          };
          window->ButtonStart->click();
        },
+       6,
        [](const MeterRecord& record) {
-         ASSERT_EQ(record.commands.size(), 6u);
          EXPECT_EQ(record.commands.back(), "%!?PRF_ENDE\r");
          EXPECT_EQ(record.methodLines.size(), 1u);
        }},
@@ -192,9 +198,8 @@ TEST_F(SearchWindowLifetime, EveryClosedWindowOfASearchIsDestroyedOnceTheLoopRun
       // the "No meter found" box, which is answered by its OK.
       {"time-out expiry, under the No meter found box", {"--kind", "VDK3", "--silent-from", "1"},
        false,
-       [this](TSearchForMeterForm*) { boxes.Answer(QMessageBox::Ok); },
-       [this](const MeterRecord& record) {
-         EXPECT_EQ(record.commands.size(), 1u);
+       [this](TSearchForMeterForm*) { boxes.Answer(QMessageBox::Ok); }, 1,
+       [this](const MeterRecord&) {
          ASSERT_FALSE(boxes.Shown().empty());
          EXPECT_EQ(boxes.Shown().back().text, "No meter found");
        }},
@@ -214,7 +219,7 @@ TEST_F(SearchWindowLifetime, EveryClosedWindowOfASearchIsDestroyedOnceTheLoopRun
     c.close(made.front());
     ASSERT_TRUE(WaitUntil([&] { return SearchOver(); }, DialogueLimitMs));
     ExpectAllGone(made);
-    ExpectMeterQuiet();
+    ExpectMeterGot(c.commands);
     c.check(meter->Record());
   }
   boxes.OnShown = nullptr;
@@ -296,17 +301,21 @@ TEST_F(SearchWindowLifetime, TheMainWindowGoesWithDeletionsStillPending) {
   struct Case {
     const char* name;
     std::function<void(TMainForm&, TSearchForMeterForm*)> end;
+    std::size_t commands;  // what the meter gets in all
   };
   const Case cases[] = {
       {"after Cancel",
        [](TMainForm&, TSearchForMeterForm* window) {
          QTest::mouseClick(window->ButtonCancel, Qt::LeftButton);
-       }},
+       },
+       3},
+      // The first line goes out, then the abort.
       {"ended from outside during a download",
        [](TMainForm& main, TSearchForMeterForm* window) {
          window->ButtonStart->click();
          main.EndProgram();
-       }},
+       },
+       5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -329,7 +338,7 @@ TEST_F(SearchWindowLifetime, TheMainWindowGoesWithDeletionsStillPending) {
     // What was pending for them is gone with them.
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    ExpectMeterQuiet();
+    ExpectMeterGot(c.commands);
   }
 }
 
