@@ -4,7 +4,9 @@
 //
 // UI thread only, every member. The search windows report to the window through MainForm, often
 // from deep inside their own handlers (a port that does not open reports itself done inside
-// ButtonSearchForDeviceClick).
+// ButtonSearchForDeviceClick). The window owns the search windows it makes; each has
+// Qt::WA_DeleteOnClose and is destroyed once it has closed (deleteLater), so between searches the
+// window owns none, and one still open, or closed with its deletion still to come, goes with it.
 //
 // The window has no state of its own beyond the eight flags: ButtonCancel is disabled exactly
 // while a search runs, and that is also what keeps the window from closing.
