@@ -24,7 +24,6 @@
 #include "main/main.h"
 #include "platform/Look.h"
 #include "platform/MessageBox.h"
-#include "platform/OneShotEvent.h"
 #include "platform/PortAccess.h"
 #include "platform/SerialPorts.h"
 #include "platform/Trace.h"
@@ -50,10 +49,6 @@ constexpr int TypeIdTimeoutMs = 5000;
 constexpr int TypeStepGraceMs = 2000;
 // About one frame of a 60 Hz screen: the progress shown is never older than that.
 constexpr int FrameIntervalMs = 16;
-
-// A receive thread that has not signalled within this time is taken as one that never will:
-// the search on this port gives up rather than hang the whole program.
-constexpr std::chrono::milliseconds ReceiverStartLimit{2000};
 
 // The two boxes that quote a method-data line format their text into buffers of this size.
 constexpr std::size_t LineBoxTextSize = 128;
@@ -276,11 +271,9 @@ void TSearchForMeterForm::StartSearch(int port) {
     return;
   }
   Channel->ConfigurePort();
-  // The channel is destroyed in Close() before this returns, and with it the receive thread
-  // that holds the event, so a local event outlives every use of it.
-  platform::OneShotEvent started;
-  Channel->StartReceiver(&started);
-  if (!Channel->ReceiverRunning() || !started.WaitFor(ReceiverStartLimit)) {
+  // A receiver that does not come up gives up the search on this port rather than hang the
+  // whole program.
+  if (!Channel->StartListening()) {
     NoteOutcome("its receive thread did not start");
     Close();
     return;

@@ -105,6 +105,16 @@ bool TCommWin::ReceiverRunning() const {
   return ReceiveThread.Running();
 }
 
+bool TCommWin::StartListening() {
+  // The thread holds the event only until it has signalled, or until it is stopped below, so a
+  // local event outlives every use of it.
+  platform::OneShotEvent started;
+  StartReceiver(&started);
+  if (ReceiveThread.Running() && started.WaitFor(ReceiverStartLimit)) return true;
+  if (ReceiveThread.Running()) StopReceiver();
+  return false;
+}
+
 void TCommWin::StopReceiver() {
   StopRequested = true;
   // The wake is remembered by the port, so it ends the thread's wait even when the thread has
@@ -207,11 +217,7 @@ bool TCommWin::Reopen() {
   // Nothing of the old device may be taken for a reply from the new one.
   DiscardInput();
   GoneSeen = false;
-  // The thread holds the event only until it has signalled, or until it is stopped below.
-  platform::OneShotEvent started;
-  StartReceiver(&started);
-  if (!ReceiveThread.Running() || !started.WaitFor(ReceiverStartLimit)) {
-    if (ReceiveThread.Running()) StopReceiver();
+  if (!StartListening()) {
     PortHandle.Close();
     GoneSeen = true;
     if (platform::TraceEnabled())

@@ -79,6 +79,10 @@ class TCommWin : public platform::MessageWindow {
   // never signalled, so the caller must not wait for it.
   std::int32_t StartReceiver(platform::OneShotEvent* startedEvent);
   bool ReceiverRunning() const;
+  // StartReceiver, then waits until the thread listens, ReceiverStartLimit at most: a thread that
+  // has not signalled by then is taken as one that never will, and is stopped again. True when
+  // the receiver runs and listens.
+  bool StartListening();
   // Asks the receive thread to end and returns once it has; at once when none runs.
   void StopReceiver();
   // Forgets the reply in progress and the last complete one; the terminator progress is kept.
@@ -104,7 +108,7 @@ class TCommWin : public platform::MessageWindow {
   // After the device went away: stops the receiver, closes the port, opens the device that
   // OpenPort opened (the same name: a /dev/serial/by-id/ link or the variable's path survives
   // re-plugging) with the same line settings, and starts a new receiver, waiting for it to
-  // listen (ReceiverStartLimit at most). What came from the old device is thrown away. True when
+  // listen (StartListening). What came from the old device is thrown away. True when
   // the channel listens again; false leaves it without a port, DeviceGone() still set and
   // OpenError() saying why. Blocks only for the open and the receiver's start.
   bool Reopen();
