@@ -47,8 +47,11 @@ constexpr int TypeIdTimeoutMs = 5000;
 // with its handler still in place: a late reply completes the step as if it had come in time, and
 // only a meter silent through both is put to the user.
 constexpr int TypeStepGraceMs = 2000;
-// About one frame of a 60 Hz screen: the progress shown is never older than that.
-constexpr int FrameIntervalMs = 16;
+// How often the progress line catches up while lines go out faster than that: ten times a second,
+// as fast as a changing count can be read. Each catch-up lays out and paints the memo, which takes
+// the UI thread about as long as a hundred lines' replies on an unpaced line, and a reply that
+// comes meanwhile waits; at once a frame (16 ms) that wait fell on one line in a hundred.
+constexpr int ProgressRefreshMs = 100;
 
 // The two boxes that quote a method-data line format their text into buffers of this size.
 constexpr std::size_t LineBoxTextSize = 128;
@@ -158,7 +161,7 @@ void TSearchForMeterForm::CreateTimers() {
   ProgressPaintTimer = new QTimer(this);
   ProgressPaintTimer->setObjectName(QStringLiteral("ProgressPaintTimer"));
   ProgressPaintTimer->setSingleShot(true);
-  ProgressPaintTimer->setInterval(FrameIntervalMs);
+  ProgressPaintTimer->setInterval(ProgressRefreshMs);
   connect(ProgressPaintTimer, &QTimer::timeout, this, &TSearchForMeterForm::ShowPendingProgress);
   connect(SearchTimeoutTimer, &QTimer::timeout, this,
           &TSearchForMeterForm::SearchTimeoutTimerTimer);
@@ -555,8 +558,8 @@ void TSearchForMeterForm::ShowProgress() {
 
 void TSearchForMeterForm::ShowProgressSoon() {
   // The first progress fills the memo at once; after that a line can be answered far faster than
-  // a screen shows frames, so the memo is brought up to date once per frame, with the line that
-  // is out by then.
+  // anyone can read a count, so the memo is brought up to date every ProgressRefreshMs, with the
+  // line that is out by then (and at once whenever it is painted, see eventFilter).
   if (!progressShown_) {
     ShowProgress();
     return;
@@ -598,7 +601,7 @@ bool TSearchForMeterForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TSearchForMeterForm::ShowPendingProgressInPaint(const QPaintEvent& paint) {
-  // Whatever makes the memo paint before its frame is due, it paints the line that is out now.
+  // Whatever makes the memo paint before its refresh is due, it paints the line that is out now.
   // A paint of the whole memo draws the new line anyway: the layout is kept from asking for one
   // more paint, which, with lines still arriving, would take in the next line and ask again.
   if (!progressPending_) return;

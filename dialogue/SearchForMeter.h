@@ -76,8 +76,8 @@ class TSearchForMeterForm : public QWidget {
 
   // Fills the memo with the found meter and its port, sets ButtonStart's caption, shows the window.
   void ShowFoundMeter();
-  // Fills the memo with the download's progress, at once. A line sent shows its progress within a
-  // frame (ShowProgressSoon), and before anything else paints the memo.
+  // Fills the memo with the download's progress, at once. A line sent shows its progress within
+  // 100 ms (ShowProgressSoon), and before anything else paints the memo.
   void ShowProgress();
 
   // Closes the window as the handlers do: FormClose, then hide; with Qt::WA_DeleteOnClose, then
@@ -118,7 +118,7 @@ class TSearchForMeterForm : public QWidget {
   platform::UiTimer* TransmittTimeoutTimer;
   platform::UiTimer* TimerDownloadTime;
   platform::UiTimer* SetMaidTimeoutTimer;
-  // Single shot, one frame: brings the memo up to the line that is out (see ShowProgressSoon).
+  // Single shot, 100 ms: brings the memo up to the line that is out (see ShowProgressSoon).
   QTimer* ProgressPaintTimer = nullptr;
 
   std::int32_t Port = 0;
@@ -171,8 +171,9 @@ class TSearchForMeterForm : public QWidget {
   // Keeps what ended the search on this port, "<device>: <what>" (only <what> for a port without
   // a device), for the main window's report when the window closes.
   void NoteOutcome(const std::string& what);
-  // ShowProgress for a line just sent: at once the first time, otherwise at the next frame, at the
-  // next paint of the memo, or before a box or the end of the download, whichever comes first.
+  // ShowProgress for a line just sent: at once the first time, otherwise when the refresh is due,
+  // at the next paint of the memo, or before a box or the end of the download, whichever comes
+  // first.
   void ShowProgressSoon();
   // Shows the progress that ShowProgressSoon left for later, if any.
   void ShowPendingProgress();

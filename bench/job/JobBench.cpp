@@ -422,7 +422,8 @@ DownloadRun RunDownloads(BoxPresser& boxes, const std::filesystem::path& dataDir
 
 // The same exchange as one download, run by the bare loop against a meter of the same options:
 // identification, then every line of `linesPath` (the method data without its check bytes).
-DownloadRun RunFloor(const std::string& linesPath, std::size_t lines) {
+// `handOff`: the loop with each reply read in one thread and answered from another.
+DownloadRun RunFloor(const std::string& linesPath, std::size_t lines, bool handOff) {
   DownloadRun run;
   testing_support::TempDir folder;
   const std::string timingPath = folder / "timing-floor";
@@ -432,9 +433,12 @@ DownloadRun RunFloor(const std::string& linesPath, std::size_t lines) {
     return run;
   }
   const std::string program = QUENDRAL_FLOOR_LOOP_PATH;
-  std::vector<char*> argv = {const_cast<char*>(program.c_str()),
-                             const_cast<char*>(meter.DevicePath().c_str()),
-                             const_cast<char*>(linesPath.c_str()), nullptr};
+  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+  static char handOffOption[] = "--hand-off";
+  if (handOff) argv.push_back(handOffOption);
+  argv.push_back(const_cast<char*>(meter.DevicePath().c_str()));
+  argv.push_back(const_cast<char*>(linesPath.c_str()));
+  argv.push_back(nullptr);
   pid_t pid = -1;
   int status = -1;
   if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0 ||
@@ -500,23 +504,32 @@ double Median(std::vector<double> values) {
 }
 
 // The program against the floor round by round, and four downloads against one, from this run.
-void PrintRatios(const std::vector<DownloadRun>& floors, const std::vector<DownloadRun>& ones,
-                 const DownloadRun& four) {
-  std::vector<double> p50, p99, oneP50;
-  for (std::size_t round = 0; round < floors.size(); ++round) {
-    const std::vector<double> floorTurn = Turnarounds(floors[round]);
-    const std::vector<double> oneTurn = Turnarounds(ones[round]);
-    p50.push_back(Percentile(oneTurn, 0.5) / Percentile(floorTurn, 0.5));
-    p99.push_back(Percentile(oneTurn, 0.99) / Percentile(floorTurn, 0.99));
-    oneP50.push_back(Percentile(oneTurn, 0.5));
-  }
-  std::printf("\n  one download / floor, turn p50 by round:");
-  for (const double ratio : p50) std::printf(" %.2fx", ratio);
-  std::printf("  median %.2fx\n", Median(p50));
-  std::printf("  one download / floor, turn p99 by round:");
-  for (const double ratio : p99) std::printf(" %.2fx", ratio);
-  std::printf("  median %.2fx\n", Median(p99));
+// One line of ratios: `percentile` of each round's turnarounds of `ones` over those of `bases`.
+void PrintRoundRatios(const char* label, const std::vector<DownloadRun>& ones,
+                      const std::vector<DownloadRun>& bases, double percentile) {
+  std::vector<double> ratios;
+  for (std::size_t round = 0; round < bases.size(); ++round)
+    ratios.push_back(Percentile(Turnarounds(ones[round]), percentile) /
+                     Percentile(Turnarounds(bases[round]), percentile));
+  std::printf("  %s, turn p%.0f by round:", label, percentile * 100);
+  for (const double ratio : ratios) std::printf(" %.2fx", ratio);
+  std::printf("  median %.2fx\n", Median(ratios));
+}
+
+void PrintRatios(const std::vector<DownloadRun>& floors, const std::vector<DownloadRun>& handOffs,
+                 const std::vector<DownloadRun>& ones, const DownloadRun& four) {
+  std::printf("\n");
+  PrintRoundRatios("one download / floor       ", ones, floors, 0.5);
+  PrintRoundRatios("one download / floor       ", ones, floors, 0.99);
+  // The share of one wake of a second thread, which reading in one thread and answering in
+  // another costs whatever the program does; and what the program adds on top of that.
+  PrintRoundRatios("C, 2 threads / floor       ", handOffs, floors, 0.5);
+  PrintRoundRatios("C, 2 threads / floor       ", handOffs, floors, 0.99);
+  PrintRoundRatios("one download / C, 2 threads", ones, handOffs, 0.5);
+  PrintRoundRatios("one download / C, 2 threads", ones, handOffs, 0.99);
   if (!four.ok) return;
+  std::vector<double> oneP50;
+  for (const DownloadRun& one : ones) oneP50.push_back(Percentile(Turnarounds(one), 0.5));
   const double alone = Median(oneP50);
   std::printf("  four at once / one download (median p50 %.1f us), each download's turn p50:",
               alone);
@@ -556,21 +569,24 @@ bool FigureTurnaround(BoxPresser& boxes, const Options& options) {
   // The floor's lines are the file's content, as the program sends them, without check bytes.
   const std::string linesPath = dataDir / "floor-lines";
   std::ofstream(linesPath, std::ios::binary) << contents[5];
-  std::vector<DownloadRun> floors, ones;
+  std::vector<DownloadRun> floors, handOffs, ones;
   bool ok = true;
   for (int round = 1; round <= options.rounds; ++round) {
-    DownloadRun floor = RunFloor(linesPath, lines);
+    DownloadRun floor = RunFloor(linesPath, lines, false);
+    DownloadRun handOff = RunFloor(linesPath, lines, true);
     DownloadRun one = RunDownloads(boxes, dataDir.Path(), 1, lines, {});
-    if (!floor.ok || !one.ok) {
+    if (!floor.ok || !handOff.ok || !one.ok) {
       ok = false;
       continue;
     }
     const std::string suffix = options.rounds > 1 ? " " + std::to_string(round) : "";
     PrintTurnaround(("floor (C loop)" + suffix).c_str(), floor, false);
+    PrintTurnaround(("C, 2 threads" + suffix).c_str(), handOff, false);
     PrintTurnaround(("one download" + suffix).c_str(), one);
     if (!ClockAgrees(one))
       std::printf("  (the meters' stamps fall outside the bench's own span)\n");
     floors.push_back(std::move(floor));
+    handOffs.push_back(std::move(handOff));
     ones.push_back(std::move(one));
   }
   const DownloadRun four = RunDownloads(boxes, dataDir.Path(), 4, lines, {});
@@ -579,7 +595,7 @@ bool FigureTurnaround(BoxPresser& boxes, const Options& options) {
     if (!ClockAgrees(four))
       std::printf("  (the meters' stamps fall outside the bench's own span)\n");
   }
-  if (!floors.empty()) PrintRatios(floors, ones, four);
+  if (!floors.empty()) PrintRatios(floors, handOffs, ones, four);
   return ok && four.ok;
 }
 

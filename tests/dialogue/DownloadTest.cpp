@@ -279,8 +279,8 @@ TEST_F(SearchTest, ProgressShowsLineCountAndTime) {
   EXPECT_EQ(MemoLines(window).value(4), "57 / 57  (01:15)");
 }
 
-// Lines go out far faster than a screen shows frames, so the memo catches up with them once per
-// frame; whenever it is painted in between, and when the download ends, it shows the line that
+// Lines go out far faster than a count can be read, so the memo catches up with them ten times a
+// second; whenever it is painted in between, and when the download ends, it shows the line that
 // is out.
 TEST_F(SearchTest, ProgressIsExactWheneverTheMemoIsPaintedAndAtTheEnd) {
   constexpr int Count = 40;
