@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/PortAccess.h"
 #include "serial/CommWin.h"
 
 #ifdef QUENDRAL_BENCH_WITH_METER
@@ -100,7 +101,7 @@ bool Measure(const char* command, int rounds, Figures& figures) {
   TCommWin channel(nullptr);
   if (!channel.OpenPort(1)) {
     std::fprintf(stderr, "port did not open: %s\n",
-                 platform::SerialOpenErrorText(channel.OpenError()).c_str());
+                 platform::PortOpenFailureText(channel.DeviceName(), channel.OpenError()).c_str());
     return false;
   }
   channel.ConfigurePort();

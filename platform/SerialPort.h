@@ -18,10 +18,6 @@ namespace platform {
 // system (platform/SerialPorts.h has the rule); empty when the port has no device. UI thread.
 std::string SerialDeviceName(std::int32_t port);
 
-// Text for an error that SerialPort::OpenError reported; says when a port is held by another
-// program.
-std::string SerialOpenErrorText(int errorNumber);
-
 class SerialPort {
  public:
   SerialPort() = default;

@@ -85,11 +85,6 @@ bool HeldExclusively(int fd) {
 
 }  // namespace
 
-std::string SerialOpenErrorText(int errorNumber) {
-  if (errorNumber == EBUSY) return "held by another program: " + SystemErrorText(errorNumber);
-  return SystemErrorText(errorNumber);
-}
-
 SerialPort::~SerialPort() {
   Close();
 }

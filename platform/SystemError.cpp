@@ -11,7 +11,12 @@ std::string SystemErrorText(int errorNumber) {
   const char* name = strerrorname_np(errorNumber);
   std::string text = description ? description : "Unknown error";
   text += " (";
-  text += name ? name : ("errno " + std::to_string(errorNumber)).c_str();
+  if (name) {
+    text += name;
+  } else {
+    text += "errno ";
+    text += std::to_string(errorNumber);
+  }
   text += ")";
   return text;
 }

@@ -20,13 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 using serial_testing::PtyLine;
 
-TEST(SerialOpenErrorText, NamesAPortHeldElsewhere) {
-  EXPECT_NE(platform::SerialOpenErrorText(EBUSY).find("held by another program"),
-            std::string::npos);
-  EXPECT_EQ(platform::SerialOpenErrorText(ENOENT).find("held by another program"),
-            std::string::npos);
-}
-
 // Runs WaitForInput in another thread; true when it returned within the limit. If it did not,
 // wakes it so the thread can be joined.
 bool WaitReturnsWithin(platform::SerialPort& port, std::chrono::milliseconds limit) {
