@@ -5,7 +5,8 @@
 //      four at once: the time from the meter's writing the last byte of a reply to its receiving
 //      the first byte of the next line, taken by the meters themselves (--timing), and lines per
 //      second; against the floor, the same exchange run by a bare poll/read/write loop
-//      (bench_floor_loop) with a meter of the same options, and the ratios of the two;
+//      (bench_floor_loop) with a meter of the same options, the same loop split over two
+//      threads as the program's channel is (--hand-off), four bare loops at once, and the ratios;
 //   2. a download of the largest sample file with the line paced at 4800 baud both ways, against
 //      the time its bytes need on the wire, and four such downloads at once against one;
 //   3. a search of four silent ports, from the click on "Search meter" to "No meter found";
@@ -420,38 +421,62 @@ DownloadRun RunDownloads(BoxPresser& boxes, const std::filesystem::path& dataDir
   return run;
 }
 
-// The same exchange as one download, run by the bare loop against a meter of the same options:
-// identification, then every line of `linesPath` (the method data without its check bytes).
-// `handOff`: the loop with each reply read in one thread and answered from another.
-DownloadRun RunFloor(const std::string& linesPath, std::size_t lines, bool handOff) {
+// The same exchange as a download, run by `count` bare loops at once, each against a meter of the
+// same options: identification, then every line of `linesPath` (the method data without its check
+// bytes). `handOff`: the loop with each reply read in one thread and answered from another.
+DownloadRun RunFloors(const std::string& linesPath, std::size_t lines, bool handOff, int count) {
   DownloadRun run;
   testing_support::TempDir folder;
-  const std::string timingPath = folder / "timing-floor";
-  MeterProcess meter(DownloadMeterOptions(timingPath, {}));
-  if (!meter.Start()) {
-    std::fprintf(stderr, "the meter for the floor did not start\n");
-    return run;
+  std::vector<std::string> timingPaths;
+  std::vector<std::unique_ptr<MeterProcess>> meters;
+  for (int i = 0; i < count; ++i) {
+    std::string name = "timing-floor-";
+    name += std::to_string(i);
+    timingPaths.push_back(folder / name);
+    meters.push_back(std::make_unique<MeterProcess>(DownloadMeterOptions(timingPaths.back(), {})));
+    if (!meters.back()->Start()) {
+      std::fprintf(stderr, "the meter for the floor did not start\n");
+      return run;
+    }
   }
   const std::string program = QUENDRAL_FLOOR_LOOP_PATH;
-  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
   static char handOffOption[] = "--hand-off";
-  if (handOff) argv.push_back(handOffOption);
-  argv.push_back(const_cast<char*>(meter.DevicePath().c_str()));
-  argv.push_back(const_cast<char*>(linesPath.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  int status = -1;
-  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0 ||
-      ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  std::vector<pid_t> loops;
+  bool ran = true;
+  for (const auto& meter : meters) {
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    if (handOff) argv.push_back(handOffOption);
+    argv.push_back(const_cast<char*>(meter->DevicePath().c_str()));
+    argv.push_back(const_cast<char*>(linesPath.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+      ran = false;
+      break;
+    }
+    loops.push_back(pid);
+  }
+  // Every loop started is waited for, also when a later one could not start.
+  for (const pid_t pid : loops) {
+    int status = -1;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      ran = false;
+  }
+  if (!ran) {
     std::fprintf(stderr, "the floor loop %s did not run the exchange to its end\n",
                  program.c_str());
     return run;
   }
-  const std::size_t transcript = meter.Record().transcript.size();
-  meter.Stop();
-  run.downloads.push_back(FiguresOf(ReadTiming(timingPath), lines, transcript));
-  run.ok = run.downloads.back().complete;
-  if (!run.ok) std::fprintf(stderr, "the timing of the floor is incomplete\n");
+  run.ok = true;
+  for (std::size_t i = 0; i < meters.size(); ++i) {
+    const std::size_t transcript = meters[i]->Record().transcript.size();
+    meters[i]->Stop();
+    run.downloads.push_back(FiguresOf(ReadTiming(timingPaths[i]), lines, transcript));
+    if (!run.downloads.back().complete) {
+      std::fprintf(stderr, "the timing of the floor is incomplete\n");
+      run.ok = false;
+    }
+  }
   return run;
 }
 
@@ -516,8 +541,25 @@ void PrintRoundRatios(const char* label, const std::vector<DownloadRun>& ones,
   std::printf("  median %.2fx\n", Median(ratios));
 }
 
+// Each download's p50 in `four` against the median p50 of `ones`: one line.
+void PrintFourAgainstOne(const char* label, const std::vector<DownloadRun>& ones,
+                         const DownloadRun& four) {
+  std::vector<double> oneP50;
+  for (const DownloadRun& one : ones) oneP50.push_back(Percentile(Turnarounds(one), 0.5));
+  const double alone = Median(oneP50);
+  std::printf("  %s (median p50 %.1f us), each one's turn p50:", label, alone);
+  double worst = 0;
+  for (const DownloadFigures& download : four.downloads) {
+    const double ratio = Percentile(download.turnaroundUs, 0.5) / alone;
+    worst = std::max(worst, ratio);
+    std::printf(" %.2fx", ratio);
+  }
+  std::printf("  (worst %.2fx)\n", worst);
+}
+
 void PrintRatios(const std::vector<DownloadRun>& floors, const std::vector<DownloadRun>& handOffs,
-                 const std::vector<DownloadRun>& ones, const DownloadRun& four) {
+                 const std::vector<DownloadRun>& ones, const DownloadRun& four,
+                 const DownloadRun& fourFloors) {
   std::printf("\n");
   PrintRoundRatios("one download / floor       ", ones, floors, 0.5);
   PrintRoundRatios("one download / floor       ", ones, floors, 0.99);
@@ -527,19 +569,8 @@ void PrintRatios(const std::vector<DownloadRun>& floors, const std::vector<Downl
   PrintRoundRatios("C, 2 threads / floor       ", handOffs, floors, 0.99);
   PrintRoundRatios("one download / C, 2 threads", ones, handOffs, 0.5);
   PrintRoundRatios("one download / C, 2 threads", ones, handOffs, 0.99);
-  if (!four.ok) return;
-  std::vector<double> oneP50;
-  for (const DownloadRun& one : ones) oneP50.push_back(Percentile(Turnarounds(one), 0.5));
-  const double alone = Median(oneP50);
-  std::printf("  four at once / one download (median p50 %.1f us), each download's turn p50:",
-              alone);
-  double worst = 0;
-  for (const DownloadFigures& download : four.downloads) {
-    const double ratio = Percentile(download.turnaroundUs, 0.5) / alone;
-    worst = std::max(worst, ratio);
-    std::printf(" %.2fx", ratio);
-  }
-  std::printf("  (worst %.2fx)\n", worst);
+  if (four.ok) PrintFourAgainstOne("four downloads at once / one download", ones, four);
+  if (fourFloors.ok) PrintFourAgainstOne("four floors at once / one floor      ", floors, fourFloors);
 }
 
 bool FigureTurnaround(BoxPresser& boxes, const Options& options) {
@@ -572,14 +603,15 @@ bool FigureTurnaround(BoxPresser& boxes, const Options& options) {
   std::vector<DownloadRun> floors, handOffs, ones;
   bool ok = true;
   for (int round = 1; round <= options.rounds; ++round) {
-    DownloadRun floor = RunFloor(linesPath, lines, false);
-    DownloadRun handOff = RunFloor(linesPath, lines, true);
+    DownloadRun floor = RunFloors(linesPath, lines, false, 1);
+    DownloadRun handOff = RunFloors(linesPath, lines, true, 1);
     DownloadRun one = RunDownloads(boxes, dataDir.Path(), 1, lines, {});
     if (!floor.ok || !handOff.ok || !one.ok) {
       ok = false;
       continue;
     }
-    const std::string suffix = options.rounds > 1 ? " " + std::to_string(round) : "";
+    std::string suffix;
+    if (options.rounds > 1) suffix = ' ' + std::to_string(round);
     PrintTurnaround(("floor (C loop)" + suffix).c_str(), floor, false);
     PrintTurnaround(("C, 2 threads" + suffix).c_str(), handOff, false);
     PrintTurnaround(("one download" + suffix).c_str(), one);
@@ -595,7 +627,11 @@ bool FigureTurnaround(BoxPresser& boxes, const Options& options) {
     if (!ClockAgrees(four))
       std::printf("  (the meters' stamps fall outside the bench's own span)\n");
   }
-  if (!floors.empty()) PrintRatios(floors, handOffs, ones, four);
+  // Four meters and four bare loops at once: what running four costs the machine itself, with
+  // no program of ours in the way.
+  const DownloadRun fourFloors = RunFloors(linesPath, lines, false, 4);
+  if (fourFloors.ok) PrintTurnaround("floor, 4 at once", fourFloors, false);
+  if (!floors.empty()) PrintRatios(floors, handOffs, ones, four, fourFloors);
   return ok && four.ok;
 }
 
