@@ -215,22 +215,12 @@ class Session {
 
   // arguments[p-1] are the options of the meter on port p; empty: the port opens nothing.
   bool PlaceMeters(const std::vector<std::vector<std::string>>& arguments) {
-    for (int port = 1; port <= 4; ++port) {
-      const std::vector<std::string>& options = arguments[port - 1];
-      if (options.empty()) {
-        testing_support::MapPortToNothing(port);
-        meters_.push_back(nullptr);
-        continue;
-      }
-      auto meter = std::make_unique<MeterProcess>(options);
-      if (!meter->Start()) {
-        std::fprintf(stderr, "the meter for COM%d did not start\n", port);
-        return false;
-      }
-      meter->MapToPort(port);
-      meters_.push_back(std::move(meter));
-    }
-    return true;
+    std::map<int, std::vector<std::string>> placed;
+    for (int port = 1; port <= 4; ++port)
+      if (!arguments[port - 1].empty()) placed[port] = arguments[port - 1];
+    const int failed = testing_support::PlaceMeters(placed, meters_);
+    if (failed != 0) std::fprintf(stderr, "the meter for COM%d did not start\n", failed);
+    return failed == 0;
   }
 
   bool OpenMainWindow() {
@@ -269,17 +259,16 @@ class Session {
     return found;
   }
 
-  MeterProcess* Meter(int port) const { return meters_[port - 1].get(); }
+  MeterProcess* Meter(int port) const { return meters_.at(port).get(); }
 
   // Stops the meters, so that their timing files are complete.
   void StopMeters() {
-    for (const std::unique_ptr<MeterProcess>& meter : meters_)
-      if (meter) meter->Stop();
+    for (const auto& [port, meter] : meters_) meter->Stop();
   }
 
  private:
   BoxPresser& boxes_;
-  std::vector<std::unique_ptr<MeterProcess>> meters_;
+  testing_support::PlacedMeters meters_;
   std::unique_ptr<TMainForm> form_;
 };
 

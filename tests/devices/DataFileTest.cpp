@@ -78,6 +78,13 @@ struct LinesCase {
   std::vector<std::string> lines;
 };
 
+// The lines of a loaded file, each against the one expected.
+void ExpectLines(const DataFile& file, const std::vector<std::string>& lines) {
+  ASSERT_EQ(file.LineCount(), static_cast<std::int32_t>(lines.size()));
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    EXPECT_EQ(std::string(file.Line(static_cast<std::int32_t>(i))), lines[i]) << "line " << i;
+}
+
 TEST(DataFileLoad, SplitsAtEveryCrLfPairAndNowhereElse) {
   const LinesCase cases[] = {
       {"two lines", "A\r\nB\r\n", {"A\r", "B\r"}},
@@ -100,9 +107,7 @@ TEST(DataFileLoad, SplitsAtEveryCrLfPairAndNowhereElse) {
     DataFile file("VDK3md.*");
     ASSERT_TRUE(file.Locate());
     ASSERT_TRUE(file.Load());
-    ASSERT_EQ(file.LineCount(), static_cast<std::int32_t>(c.lines.size()));
-    for (std::size_t i = 0; i < c.lines.size(); ++i)
-      EXPECT_EQ(std::string(file.Line(static_cast<std::int32_t>(i))), c.lines[i]) << "line " << i;
+    ExpectLines(file, c.lines);
     EXPECT_STREQ(file.Line(-1), UnknownCommand);
     EXPECT_STREQ(file.Line(file.LineCount()), UnknownCommand);
     EXPECT_STREQ(file.Line(INT32_MAX), UnknownCommand);
@@ -180,11 +185,6 @@ std::string ContentWhoseCheckBytes(const std::string& name, const std::string& h
 
 TEST(DataFileLoad, CheckBytesHoldingANulOrMakingTheOnlyLineStillLoad) {
   const std::string name = "VDK3md.012";
-  struct Case {
-    const char* label;
-    std::string content;
-    std::vector<std::string> lines;
-  };
   // A 0 among the check bytes lies after the last line: nothing of it is ever sent.
   const std::string withNul = ContentWhoseCheckBytes(
       name, "A\r\nB", "\r\n", [](const std::array<char, 2>& check) { return check[1] == '\0'; });
@@ -195,11 +195,11 @@ TEST(DataFileLoad, CheckBytesHoldingANulOrMakingTheOnlyLineStillLoad) {
       });
   ASSERT_FALSE(withNul.empty());
   ASSERT_FALSE(closedByCheck.empty());
-  const Case cases[] = {
+  const LinesCase cases[] = {
       {"NUL in the check bytes", withNul, {"A\r", withNul.substr(3, 6)}},
       {"check bytes close the only line", closedByCheck, {closedByCheck + "\r"}},
   };
-  for (const Case& c : cases) {
+  for (const LinesCase& c : cases) {
     SCOPED_TRACE(c.label);
     TempDir dir;
     WriteSealedFile(dir.Path(), name, c.content);
@@ -207,9 +207,7 @@ TEST(DataFileLoad, CheckBytesHoldingANulOrMakingTheOnlyLineStillLoad) {
     DataFile file("VDK3md.*");
     ASSERT_TRUE(file.Locate());
     ASSERT_TRUE(file.Load());
-    ASSERT_EQ(file.LineCount(), static_cast<std::int32_t>(c.lines.size()));
-    for (std::size_t i = 0; i < c.lines.size(); ++i)
-      EXPECT_EQ(std::string(file.Line(static_cast<std::int32_t>(i))), c.lines[i]) << "line " << i;
+    ExpectLines(file, c.lines);
   }
 }
 

@@ -2,11 +2,11 @@
 
 #include <sys/wait.h>
 
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "platform/FileServices.h"
+#include "tests/support/Shell.h"
 
 namespace devices_test {
 
@@ -39,12 +39,8 @@ ToolRun RunSealTool(const std::vector<std::string>& arguments) {
   for (const std::string& argument : arguments) command += " '" + argument + "'";
   command += " 2>&1";
   ToolRun run;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char chunk[512];
-  std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) run.output.append(chunk, n);
-  int status = ::pclose(pipe);
+  int status = -1;
+  run.output = testing_support::RunShell(command, status);
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
 }

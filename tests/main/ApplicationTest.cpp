@@ -47,9 +47,11 @@ class GuardedWindow : public QWidget {
 };
 
 // Runs the steps one after another from inside the loop, each once the one before has returned,
-// and then runs the loop around the window. Returns the loop's exit code, or -1 when the loop
-// did not end within the limit (the window is then closed by force so that the test goes on).
-int RunWith(GuardedWindow& window, std::vector<std::function<void()>> steps, int limitMs = 10000) {
+// and then runs the loop around the window, with `endProgram` as the program's own ending (none
+// when empty). Returns the loop's exit code, or -1 when the loop did not end within the limit
+// (the window is then closed by force so that the test goes on).
+int RunEnding(GuardedWindow& window, std::function<void()> endProgram,
+              std::vector<std::function<void()>> steps, int limitMs = 10000) {
   bool timedOut = false;
   QTimer limit;
   limit.setSingleShot(true);
@@ -62,8 +64,13 @@ int RunWith(GuardedWindow& window, std::vector<std::function<void()>> steps, int
   for (std::size_t i = 0; i < steps.size(); ++i) {
     QTimer::singleShot(static_cast<int>(10 * (i + 1)), &window, steps[i]);
   }
-  const int code = App->Run(&window);
+  const int code = App->Run(&window, std::move(endProgram));
   return timedOut ? -1 : code;
+}
+
+// RunEnding without an ending of the program's own.
+int RunWith(GuardedWindow& window, std::vector<std::function<void()>> steps, int limitMs = 10000) {
+  return RunEnding(window, {}, std::move(steps), limitMs);
 }
 
 TEST(Application, LoopEndsWhenTheMainWindowAcceptsItsClose) {
@@ -119,24 +126,6 @@ TEST(Application, AnExceptionFromAHandlerIsShownAndTheLoopGoesOn) {
   EXPECT_EQ(boxes.Shown()[0].icon, QMessageBox::Critical);
 }
 
-// RunWith, with the program's own ending given to Run.
-int RunEnding(GuardedWindow& window, std::function<void()> endProgram,
-              std::vector<std::function<void()>> steps, int limitMs = 10000) {
-  bool timedOut = false;
-  QTimer limit;
-  limit.setSingleShot(true);
-  QObject::connect(&limit, &QTimer::timeout, [&] {
-    timedOut = true;
-    window.refusalsLeft = 0;
-    window.close();
-  });
-  limit.start(limitMs);
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    QTimer::singleShot(static_cast<int>(10 * (i + 1)), &window, steps[i]);
-  }
-  const int code = App->Run(&window, std::move(endProgram));
-  return timedOut ? -1 : code;
-}
 
 TEST(Application, TerminationSignalsEndTheProgramEvenWhenTheMainWindowRefuses) {
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {

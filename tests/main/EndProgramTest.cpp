@@ -24,7 +24,6 @@
 
 namespace {
 
-using testing_support::MeterProcess;
 using testing_support::MeterRecord;
 using testing_support::WaitUntil;
 using State = TSearchForMeterForm::TState;
@@ -59,20 +58,10 @@ class EndProgram : public ::testing::Test {
   }
 
   // A meter with these options on each port named (plus --quiet); the other ports open nothing.
-  void PlaceMeters(const std::map<int, std::vector<std::string>>& placed) {
-    for (int port = 1; port <= 4; ++port) {
-      const auto found = placed.find(port);
-      if (found == placed.end()) {
-        testing_support::MapPortToNothing(port);
-        continue;
-      }
-      std::vector<std::string> options = found->second;
-      options.push_back("--quiet");
-      auto meter = std::make_unique<MeterProcess>(options);
-      ASSERT_TRUE(meter->Start()) << "meter for COM" << port;
-      meter->MapToPort(port);
-      meters[port] = std::move(meter);
-    }
+  void PlaceMeters(std::map<int, std::vector<std::string>> placed) {
+    for (auto& [port, options] : placed) options.push_back("--quiet");
+    const int failed = testing_support::PlaceMeters(placed, meters);
+    ASSERT_EQ(failed, 0) << "meter for COM" << failed;
   }
 
   TSearchForMeterForm* WindowOn(int port) const {
@@ -114,7 +103,7 @@ class EndProgram : public ::testing::Test {
   testing_support::TempDir dir;
   testing_support::BoxWatcher boxes;
   std::unique_ptr<TMainForm> form;
-  std::map<int, std::unique_ptr<MeterProcess>> meters;
+  testing_support::PlacedMeters meters;
 };
 
 TEST_F(EndProgram, EndsEveryStageOnEveryPortAsCancelDoesThere) {

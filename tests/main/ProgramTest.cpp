@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/MethodFiles.h"
+#include "tests/support/Shell.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -185,16 +186,9 @@ namespace {
 // environment: "NAME=value " assignments put before the command.
 std::string RunForOutput(const std::string& arguments, int& status,
                          const std::string& environment = "") {
-  const std::string command = environment + "QT_QPA_PLATFORM=offscreen '" + QUENDRAL_PROGRAM_PATH +
-                              "' " + arguments + " 2>/dev/null";
-  std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return output;
-  char buffer[512];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-  status = ::pclose(pipe);
-  return output;
+  return testing_support::RunShell(environment + "QT_QPA_PLATFORM=offscreen '" + QUENDRAL_PROGRAM_PATH + "' " +
+                      arguments + " 2>/dev/null",
+                  status);
 }
 
 TEST(ProgramInformation, HelpAndVersionPrintAndExitWithoutAWindow) {
@@ -236,15 +230,7 @@ TEST(ProgramInformation, ListPortsPrintsWhatEachPortStandsFor) {
 
 // Runs the program under environment and gives what it wrote on standard error.
 std::string RunForErrors(const std::string& environment, int& status) {
-  const std::string command = environment + " '" + QUENDRAL_PROGRAM_PATH + "' 2>&1 >/dev/null";
-  std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return output;
-  char buffer[512];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-  status = ::pclose(pipe);
-  return output;
+  return testing_support::RunShell(environment + " '" + QUENDRAL_PROGRAM_PATH + "' 2>&1 >/dev/null", status);
 }
 
 TEST(ProgramInformation, WithoutADisplayItSaysSoInOneLineAndExitsWithCode3) {

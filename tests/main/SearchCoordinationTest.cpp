@@ -103,17 +103,8 @@ class SearchCoordination : public ::testing::Test {
 
   // Puts a meter with these arguments on each port named; every other port opens nothing.
   void PlaceMeters(const std::map<int, std::vector<std::string>>& placed) {
-    for (int port = 1; port <= 4; ++port) {
-      const auto found = placed.find(port);
-      if (found == placed.end()) {
-        testing_support::MapPortToNothing(port);
-        continue;
-      }
-      auto meter = std::make_unique<MeterProcess>(found->second);
-      ASSERT_TRUE(meter->Start()) << "meter for COM" << port;
-      meter->MapToPort(port);
-      meters[port] = std::move(meter);
-    }
+    const int failed = testing_support::PlaceMeters(placed, meters);
+    ASSERT_EQ(failed, 0) << "meter for COM" << failed;
   }
 
   // The search windows that exist now and are not among `before` (taken by QPointer, so that a
@@ -168,7 +159,7 @@ class SearchCoordination : public ::testing::Test {
   void Search() { QTest::mouseClick(form->ButtonSearchForDevice, Qt::LeftButton); }
 
   testing_support::TempDir dir;
-  std::map<int, std::unique_ptr<MeterProcess>> meters;
+  testing_support::PlacedMeters meters;
   std::unique_ptr<TMainForm> form;
   testing_support::BoxWatcher boxes;
 };

@@ -192,4 +192,19 @@ void MapPortToNothing(int port) {
   ::setenv(("QUENDRAL_COM" + std::to_string(port)).c_str(), path.c_str(), 1);
 }
 
+int PlaceMeters(const std::map<int, std::vector<std::string>>& options, PlacedMeters& meters) {
+  for (int port = 1; port <= 4; ++port) {
+    const auto found = options.find(port);
+    if (found == options.end()) {
+      MapPortToNothing(port);
+      continue;
+    }
+    auto meter = std::make_unique<MeterProcess>(found->second);
+    if (!meter->Start()) return port;
+    meter->MapToPort(port);
+    meters[port] = std::move(meter);
+  }
+  return 0;
+}
+
 }  // namespace testing_support

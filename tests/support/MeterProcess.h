@@ -8,6 +8,8 @@
 
 #include <sys/types.h>
 
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,5 +56,13 @@ class MeterProcess {  // runs tools/quendral-meter on a pty
 };
 
 void MapPortToNothing(int port);  // QUENDRAL_COM<port> -> a path that does not exist
+
+// The meters on ports 1 to 4 by port number.
+using PlacedMeters = std::map<int, std::unique_ptr<MeterProcess>>;
+
+// Starts a meter with the options of each port that `options` names and maps the port to it into
+// `meters`; every other of the four ports opens nothing. Returns 0, or the port whose meter did not
+// start (the ports before it are placed, those after it untouched).
+int PlaceMeters(const std::map<int, std::vector<std::string>>& options, PlacedMeters& meters);
 
 }  // namespace testing_support
