@@ -116,3 +116,19 @@ quendral_folder_name() {
     *) echo "$dir/" ;;
   esac
 }
+
+# Starts an X server of its own (Xvfb) on a display number that the server picks itself, so that
+# runs side by side never take the same one. Adds its process to the array `pids`; once it accepts
+# clients, exports DISPLAY and unsets WAYLAND_DISPLAY and QT_QPA_PLATFORM, so that the programs
+# started after it show their windows there. $1: a folder for its fifo and its log (xvfb.log).
+# Status 1 when it did not come up within 30 s; the log says why.
+quendral_start_xvfb() {
+  local work=$1 number=
+  mkfifo "$work/display"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  pids+=($!)
+  read -r -t 30 number <"$work/display" || true
+  [ -n "$number" ] || return 1
+  export DISPLAY=":$number"
+  unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+}

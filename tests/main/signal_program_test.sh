@@ -6,6 +6,7 @@
 # Usage: signal_program_test.sh <build folder> <method data folder>. Exit 77 (skipped) without
 # Xvfb or xdotool.
 set -euo pipefail
+. "$(dirname "$0")/../../scripts/lib/common.sh"
 build=$1
 data=$2
 if ! command -v Xvfb >/dev/null || ! command -v xdotool >/dev/null; then
@@ -25,16 +26,8 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# A display of its own: the first free number from 120 on.
-display=120
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do
-  display=$((display + 1))
-done
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=":$display"
-for _ in $(seq 100); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
-xdotool getmouselocation >/dev/null 2>&1 || fail "Xvfb did not come up"
+# A display of its own, whatever else runs on the machine.
+quendral_start_xvfb "$work" || fail "Xvfb did not come up: $(cat "$work/xvfb.log")"
 
 # until_true <tenths of a second> <command...>: polls the command until it succeeds.
 until_true() {
