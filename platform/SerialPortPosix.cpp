@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/Deadline.h"
 #include "platform/SerialPort.h"
 #include "platform/SystemError.h"
 
@@ -42,13 +43,6 @@ void NoteWritten(int, std::int32_t) {}
 bool Failed(int& errorOut, int errorNumber) {
   errorOut = errorNumber;
   return false;
-}
-
-// Milliseconds left until `deadline`, rounded up, for poll(); 0 once it has passed.
-int MillisecondsUntil(Clock::time_point deadline) {
-  const auto left = deadline - Clock::now();
-  if (left <= Clock::duration::zero()) return 0;
-  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
 // Changes what makes the line carry bytes unchanged at 4800 8N1 with reads that return at once.
@@ -163,7 +157,7 @@ std::int32_t SerialPort::Write(const void* data, std::int32_t length) {
     if (n < 0 && errno != EAGAIN) return written;
     // The output queue is full: wait until it takes more, as long as the limit allows.
     pollfd out{fd_, POLLOUT, 0};
-    const int ready = ::poll(&out, 1, MillisecondsUntil(deadline));
+    const int ready = ::poll(&out, 1, platform::MillisecondsUntil(deadline));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0 || (out.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return written;
   }

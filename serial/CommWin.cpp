@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/Deadline.h"
 #include "platform/PortAccess.h"
 #include "platform/SystemError.h"
 #include "platform/Trace.h"
@@ -12,14 +13,6 @@
 namespace {
 // How the receive threads show up in the system's thread lists.
 constexpr const char* kReceiveThreadName = "CommWin receive";
-
-// Whole milliseconds from now until `at`, rounded up, at least 1 so that a timer armed with it
-// fires after `at`.
-int MillisecondsUntil(std::chrono::steady_clock::time_point at) {
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(at - std::chrono::steady_clock::now());
-  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 1));
-}
 }  // namespace
 
 TCommWin::TCommWin(QObject* owner) : platform::MessageWindow(owner, "CommWin") {
@@ -172,7 +165,8 @@ void TCommWin::QuietLineTimerTimer() {
   const Clock::time_point limitAt = QuietSince + QuietLineLimit;
   const Clock::time_point endAt = std::min(quietAt, limitAt);
   if (Clock::now() < endAt) {
-    QuietLineTimer->SetInterval(MillisecondsUntil(endAt));
+    // At least 1 ms, so that the timer fires after `endAt` even when that is now.
+    QuietLineTimer->SetInterval(std::max(platform::MillisecondsUntil(endAt), 1));
     QuietLineTimer->SetEnabled(true);
     return;
   }

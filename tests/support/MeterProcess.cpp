@@ -16,6 +16,7 @@
 #include <iterator>
 #include <thread>
 
+#include "platform/Deadline.h"
 #include "tools/quendral-meter/RecordFormat.h"
 
 #ifndef QUENDRAL_METER_PATH
@@ -40,11 +41,6 @@ std::string MakeFolder() {
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/quendral-meter-XXXXXX";
   if (char* made = ::mkdtemp(pattern.data())) return made;
   return {};
-}
-
-int MillisecondsUntil(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
 // Owns one pipe end.
@@ -127,7 +123,7 @@ bool MeterProcess::ReadDevicePath(int fd) {
   std::string line;
   while (line.find('\n') == std::string::npos) {
     pollfd waiting{fd, POLLIN, 0};
-    const int ready = ::poll(&waiting, 1, MillisecondsUntil(deadline));
+    const int ready = ::poll(&waiting, 1, platform::MillisecondsUntil(deadline));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return false;  // no first line in time
     char buffer[256];
