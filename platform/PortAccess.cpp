@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "platform/SystemError.h"
@@ -15,11 +14,6 @@
 namespace platform {
 
 namespace {
-
-std::string ErrorName(int errorNumber) {
-  const char* name = strerrorname_np(errorNumber);
-  return name ? name : "errno " + std::to_string(errorNumber);
-}
 
 std::string GroupName(gid_t id) {
   if (const group* entry = ::getgrgid(id)) return entry->gr_name;

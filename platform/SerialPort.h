@@ -13,11 +13,6 @@
 
 namespace platform {
 
-// The device that port number `port` (1 to 4 in this system) stands for: the path in the
-// environment variable QUENDRAL_COM<port> when it is set, else the next serial port found on the
-// system (platform/SerialPorts.h has the rule); empty when the port has no device. UI thread.
-std::string SerialDeviceName(std::int32_t port);
-
 class SerialPort {
  public:
   SerialPort() = default;

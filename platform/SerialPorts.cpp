@@ -87,6 +87,14 @@ PortVariable VariableOf(std::int32_t port) {
   return variable;
 }
 
+// A port whose variable is set stands for what the variable names: that device, or none.
+void TakeVariable(const PortVariable& variable, PortMapping& mapping) {
+  mapping.source =
+      variable.value.empty() ? PortMapping::Source::EmptyVariable : PortMapping::Source::Variable;
+  mapping.device = variable.value;
+  mapping.resolved = variable.resolved;
+}
+
 void AppendPart(std::string& parts, const std::string& part) {
   if (part.empty()) return;
   if (!parts.empty()) parts += "; ";
@@ -119,10 +127,7 @@ SerialPortMap AssignSerialPorts(const std::vector<FoundSerialPort>& ordered,
     mapping.port = port;
     const PortVariable& variable = variables[port - 1];
     if (variable.set) {
-      mapping.source =
-          variable.value.empty() ? PortMapping::Source::EmptyVariable : PortMapping::Source::Variable;
-      mapping.device = variable.value;
-      mapping.resolved = variable.resolved;
+      TakeVariable(variable, mapping);
       const auto named = std::find_if(ordered.begin(), ordered.end(),
                                       [&variable](const FoundSerialPort& found) {
                                         return Names(variable, found);
@@ -187,17 +192,8 @@ PortMapping SerialPortMappingOf(std::int32_t port) {
   mapping.port = port;
   if (port < 1) return mapping;
   const PortVariable variable = VariableOf(port);
-  if (variable.set) {
-    mapping.source =
-        variable.value.empty() ? PortMapping::Source::EmptyVariable : PortMapping::Source::Variable;
-    mapping.device = variable.value;
-    mapping.resolved = variable.resolved;
-  }
+  if (variable.set) TakeVariable(variable, mapping);
   return mapping;
-}
-
-std::string SerialDeviceName(std::int32_t port) {
-  return SerialPortMappingOf(port).device;
 }
 
 std::string DescribePortMapping(const PortMapping& mapping) {

@@ -11,13 +11,12 @@
 // kernel may give it another /dev/ttyUSB number.
 //
 // The system is looked at once per search: MapSerialPorts takes the whole mapping in one go, and
-// while a SerialPortMapInUse holds it, SerialDeviceName and SerialPortMappingOf answer from it, so
+// while a SerialPortMapInUse holds it, SerialPortMappingOf answers from it, so
 // the four windows of one search see one mapping even when an adapter comes or goes meanwhile.
 // Without one in use each lookup maps afresh.
 //
 // Threads: FindSerialPorts, MapSerialPorts and the pure functions from any thread, the finder
-// replaced only while no other thread maps; the map in use and the lookups (SerialDeviceName
-// included) on the UI thread only.
+// replaced only while no other thread maps; the map in use and the lookups on the UI thread only.
 
 #include <array>
 #include <cstdint>

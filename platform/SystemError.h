@@ -11,4 +11,7 @@ namespace platform {
 // The system's own text for an errno value, e.g. "Permission denied (EACCES)".
 std::string SystemErrorText(int errorNumber);
 
+// The errno value's name alone, e.g. "EACCES"; "errno 4000" for a value the system has no name for.
+std::string ErrorName(int errorNumber);
+
 }  // namespace platform

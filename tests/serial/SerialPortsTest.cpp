@@ -233,18 +233,18 @@ class FakeDeviceTree : public ::testing::Test {
   int looks = 0;
 };
 
-TEST_F(FakeDeviceTree, SerialDeviceNameFollowsTheVariablesAndTheFoundPorts) {
-  EXPECT_EQ(platform::SerialDeviceName(1), "/dev/serial/by-id/usb-A-if00-port0");
-  EXPECT_EQ(platform::SerialDeviceName(2), "/dev/ttyS0");
-  EXPECT_EQ(platform::SerialDeviceName(3), "");
+TEST_F(FakeDeviceTree, EachPortsDeviceFollowsTheVariablesAndTheFoundPorts) {
+  EXPECT_EQ(platform::SerialPortMappingOf(1).device, "/dev/serial/by-id/usb-A-if00-port0");
+  EXPECT_EQ(platform::SerialPortMappingOf(2).device, "/dev/ttyS0");
+  EXPECT_EQ(platform::SerialPortMappingOf(3).device, "");
   ::setenv("QUENDRAL_COM4", "/dev/pts/77", 1);
-  EXPECT_EQ(platform::SerialDeviceName(4), "/dev/pts/77");
+  EXPECT_EQ(platform::SerialPortMappingOf(4).device, "/dev/pts/77");
   ::setenv("QUENDRAL_COM1", "/dev/ttyS0", 1);
-  EXPECT_EQ(platform::SerialDeviceName(1), "/dev/ttyS0");
-  EXPECT_EQ(platform::SerialDeviceName(2), "/dev/serial/by-id/usb-A-if00-port0");
+  EXPECT_EQ(platform::SerialPortMappingOf(1).device, "/dev/ttyS0");
+  EXPECT_EQ(platform::SerialPortMappingOf(2).device, "/dev/serial/by-id/usb-A-if00-port0");
   ::unsetenv("QUENDRAL_COM1");
   ::unsetenv("QUENDRAL_COM4");
-  EXPECT_EQ(platform::SerialDeviceName(0), "");
+  EXPECT_EQ(platform::SerialPortMappingOf(0).device, "");
 }
 
 TEST_F(FakeDeviceTree, AMapInUseAnswersEveryLookupUntilItGoes) {
@@ -255,11 +255,11 @@ TEST_F(FakeDeviceTree, AMapInUseAnswersEveryLookupUntilItGoes) {
     // An adapter plugged in meanwhile changes nothing for the search under way.
     tree.push_back(Usb("ttyUSB1", "usb-0-first-if00-port0"));
     for (int port = 1; port <= 4; ++port) {
-      EXPECT_EQ(platform::SerialDeviceName(port), map[port - 1].device) << port;
+      EXPECT_EQ(platform::SerialPortMappingOf(port).device, map[port - 1].device) << port;
     }
     EXPECT_EQ(looks, 1);
   }
-  EXPECT_EQ(platform::SerialDeviceName(1), "/dev/serial/by-id/usb-0-first-if00-port0");
+  EXPECT_EQ(platform::SerialPortMappingOf(1).device, "/dev/serial/by-id/usb-0-first-if00-port0");
   EXPECT_EQ(looks, 2);
 }
 
