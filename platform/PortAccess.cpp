@@ -104,7 +104,10 @@ std::string ProcessIdentityText() {
   const std::string name = UserName(user);
   std::string text = "user " + (name.empty() ? std::string("?") : name) + " (uid " +
                      std::to_string(user) + "), groups";
-  for (const gid_t id : ProcessGroups()) text += " " + GroupName(id);
+  for (const gid_t id : ProcessGroups()) {
+    text += ' ';
+    text += GroupName(id);
+  }
   return text;
 }
 
