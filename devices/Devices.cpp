@@ -55,6 +55,14 @@ bool StoreInField(char (&field)[DataFilePathSize], const std::string& text) {
   return true;
 }
 
+// The folder the data files are searched in, ready for a file name to follow: with a '/' at its
+// end, or empty for the current folder.
+std::string SearchFolder() {
+  std::string folder = DataBaseDirectory();
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return folder;
+}
+
 // The final component of a path. Paths here are always joined with '/'; a '\\' is an ordinary
 // character of a name.
 const char* FileNameOf(const char* path) {
@@ -173,8 +181,7 @@ DataFile::DataFile(const char* pattern) : Pattern{}, Path{} {
 }
 
 bool DataFile::Locate() {
-  std::string directory = DataBaseDirectory();
-  if (!directory.empty() && directory.back() != '/') directory += '/';
+  const std::string directory = SearchFolder();
   // The whole search pattern has to fit in a path field, as the found path will.
   if (directory.size() + std::strlen(Pattern) >= DataFilePathSize) return false;
 
@@ -253,8 +260,7 @@ std::vector<std::string> DataFileCandidates(MeterKind kind) {
   std::vector<std::string> paths;
   const DataFile* file = DataFileOf(kind);
   if (!file) return paths;
-  std::string directory = DataBaseDirectory();
-  if (!directory.empty() && directory.back() != '/') directory += '/';
+  const std::string directory = SearchFolder();
   platform::DirectorySearch search(directory, file->Pattern);
   std::string name;
   while (search.Next(name)) paths.push_back(directory + name);
