@@ -23,6 +23,7 @@
 #include "platform/Look.h"
 #include "platform/MessageBox.h"
 #include "platform/SerialPorts.h"
+#include "platform/ShownText.h"
 #include "platform/Trace.h"
 
 TMainForm* MainForm = nullptr;
@@ -84,7 +85,7 @@ QPushButton* CreateButton(QWidget* owner, const char* name, const char* caption,
 }
 
 void AppendLine(QPlainTextEdit* memo, const std::string& line) {
-  memo->appendPlainText(QString::fromStdString(line));
+  memo->appendPlainText(platform::ShownText(line));
 }
 
 bool ValidPort(int port) {
