@@ -24,6 +24,7 @@
 #include "main/main.h"
 #include "platform/Look.h"
 #include "platform/MessageBox.h"
+#include "platform/Placement.h"
 #include "platform/PortAccess.h"
 #include "platform/SerialPorts.h"
 #include "platform/Trace.h"
@@ -115,6 +116,7 @@ TSearchForMeterForm::TSearchForMeterForm(QWidget* owner)
   setWindowTitle(QStringLiteral("Quendral"));
   platform::ApplyDesignedFont(this);
   setFixedSize(237, 183);
+  platform::KeepOnScreen(this);
   // A search window closing must never end the program, whatever other windows are open.
   setAttribute(Qt::WA_QuitOnClose, false);
 

@@ -10,6 +10,7 @@
 #include <QTextEdit>
 #include <algorithm>
 
+#include "platform/Placement.h"
 #include "platform/ShownText.h"
 
 namespace platform {
@@ -99,6 +100,7 @@ int MessageBox(QWidget* owner, const char* text, const char* caption, unsigned f
   box->setWindowModality(Qt::ApplicationModal);
   // A box is never the window whose closing ends the program, even when it is the only one shown.
   box->setAttribute(Qt::WA_QuitOnClose, false);
+  KeepOnScreen(box);
   box->setTextFormat(Qt::PlainText);
   box->setText(TextOf(text));
   box->setWindowTitle(TextOf(caption));
