@@ -11,8 +11,8 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QTextLayout>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QTimer>
 #include <QtTest/QTest>
 #include <functional>
@@ -234,7 +234,8 @@ TEST(MessageBox, AnOwnedBoxSitsOverItsWindowAndShowsItsDetailsOnRequest) {
 
 void ShowDetails(QMessageBox* box) {
   for (QAbstractButton* button : box->buttons()) {
-    if (box->buttonRole(button) == QMessageBox::ActionRole) QTest::mouseClick(button, Qt::LeftButton);
+    if (box->buttonRole(button) == QMessageBox::ActionRole)
+      QTest::mouseClick(button, Qt::LeftButton);
   }
 }
 

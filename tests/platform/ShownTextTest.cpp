@@ -17,7 +17,8 @@ TEST(ShownText, ReadsUtf8WhereItIsAndEveryOtherByteAsLatin1) {
   const Case cases[] = {
       {"empty", "", QString()},
       {"ascii", "SET 12\r", QStringLiteral("SET 12\r")},
-      {"utf8 path", "/dev/serial/by-id/usb-z\xC3\xA4hler", QString::fromUtf8(u8"/dev/serial/by-id/usb-z\u00e4hler")},
+      {"utf8 path", "/dev/serial/by-id/usb-z\xC3\xA4hler",
+       QString::fromUtf8(u8"/dev/serial/by-id/usb-z\u00e4hler")},
       {"utf8 three bytes", "\xE2\x82\xAC 5", QString::fromUtf8(u8"\u20ac 5")},
       {"latin1 byte", "M\xB5 \xE4", QString::fromUtf8(u8"M\u00b5 \u00e4")},
       {"utf8 cut at the end", "z\xC3", QString::fromUtf8(u8"z\u00c3")},
