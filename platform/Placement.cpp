@@ -3,7 +3,6 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMargins>
-#include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
@@ -13,7 +12,7 @@
 namespace platform {
 namespace {
 
-const QString KeeperName = QStringLiteral("ScreenKeeper");
+constexpr char KeeperName[] = "ScreenKeeper";
 
 int PlaceAlong(int start, int length, int areaStart, int areaLength) {
   if (length >= areaLength) return areaStart;
@@ -34,11 +33,11 @@ QMargins FrameOf(const QWidget& window) {
 // Watches one window's events from its showing until its place is settled. A window manager
 // frames a window and may place it only once it has mapped it, after the show; both are known by
 // the time the mapped window is moved, painted or activated, so the window is fitted at the show
-// and again at the first of those that brings a frame it has not been fitted with.
+// and again at each of those until it has been fitted with its frame.
 class ScreenKeeper : public QObject {
  public:
   explicit ScreenKeeper(QWidget* window) : QObject(window), window_(window) {
-    setObjectName(KeeperName);
+    setObjectName(QString::fromLatin1(KeeperName));
     window->installEventFilter(this);
   }
 
@@ -48,13 +47,12 @@ class ScreenKeeper : public QObject {
     switch (event->type()) {
       case QEvent::Show:
         pending_ = true;
-        fittedWithFrame_ = false;
         FitSoon();
         break;
       case QEvent::Move:
       case QEvent::Paint:
       case QEvent::WindowActivate:
-        if (pending_ && !fittedWithFrame_) FitSoon();
+        if (pending_) FitSoon();
         break;
       case QEvent::Hide:
         pending_ = false;
@@ -85,15 +83,11 @@ class ScreenKeeper : public QObject {
     if (place != frame.topLeft()) window_->move(place);
     // Without a frame there may be one still to come; with one, the place is settled and the
     // user has the last word from here on.
-    if (!FrameOf(*window_).isNull()) {
-      fittedWithFrame_ = true;
-      pending_ = false;
-    }
+    if (!FrameOf(*window_).isNull()) pending_ = false;
   }
 
   QWidget* window_;
   bool pending_ = false;
-  bool fittedWithFrame_ = false;
   bool queued_ = false;
 };
 
@@ -106,7 +100,8 @@ QPoint PlaceInside(const QRect& frame, const QRect& area) {
 
 void KeepOnScreen(QWidget* window) {
   // Once per window; by name, as the watcher is no class of Qt's meta-object system.
-  if (window->findChild<QObject*>(KeeperName, Qt::FindDirectChildrenOnly) != nullptr) return;
+  if (window->findChild<QObject*>(QString::fromLatin1(KeeperName), Qt::FindDirectChildrenOnly))
+    return;
   new ScreenKeeper(window);
 }
 

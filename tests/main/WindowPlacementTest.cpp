@@ -55,44 +55,51 @@ QRect Area() {
   return QApplication::primaryScreen()->availableGeometry();
 }
 
-// Wholly inside where it fits; where it does not, its top and left edges on the screen's, and
-// as much of it on the screen as fits.
-void ExpectPlacedOnScreen(const QWidget& window) {
+// Along one direction: wholly inside where it fits, else from the area's start.
+bool PlacedAlong(int start, int length, int areaStart, int areaLength) {
+  if (length > areaLength) return start == areaStart;
+  return start >= areaStart && start + length <= areaStart + areaLength;
+}
+
+// Wholly inside where it fits; where it does not, its top and left edges on the screen's (the
+// title bar on the screen), and as much of it on the screen as fits.
+bool PlacedOnScreen(const QWidget& window) {
   const QRect frame = window.frameGeometry();
   const QRect area = Area();
-  SCOPED_TRACE(window.objectName().toStdString() + " frame " + std::to_string(frame.x()) + "," +
-               std::to_string(frame.y()) + " " + std::to_string(frame.width()) + "x" +
-               std::to_string(frame.height()) + " on " + std::to_string(area.width()) + "x" +
-               std::to_string(area.height()));
-  if (frame.width() <= area.width()) {
-    EXPECT_GE(frame.left(), area.left());
-    EXPECT_LE(frame.right(), area.right());
-  } else {
-    EXPECT_EQ(frame.left(), area.left());
-  }
-  if (frame.height() <= area.height()) {
-    EXPECT_GE(frame.top(), area.top());
-    EXPECT_LE(frame.bottom(), area.bottom());
-  } else {
-    EXPECT_EQ(frame.top(), area.top()) << "the title bar is on the screen";
-  }
+  return PlacedAlong(frame.left(), frame.width(), area.left(), area.width()) &&
+         PlacedAlong(frame.top(), frame.height(), area.top(), area.height());
+}
+
+std::string Where(const QWidget& window) {
+  const QRect frame = window.frameGeometry();
+  const QRect area = Area();
+  return window.objectName().toStdString() + " frame at " + std::to_string(frame.x()) + "," +
+         std::to_string(frame.y()) + " " + std::to_string(frame.width()) + "x" +
+         std::to_string(frame.height()) + " on " + std::to_string(area.width()) + "x" +
+         std::to_string(area.height());
+}
+
+// The window has opened and taken its place on the screen; one that does not within 2 s fails.
+void ExpectPlacedOnScreen(QWidget& window) {
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  EXPECT_TRUE(WaitUntil([&window] { return PlacedOnScreen(window); }, 2000)) << Where(window);
+}
+
+// Hands every event that is due to its receiver, the window system's and those of 0 ms timers
+// included, waiting for nothing.
+void HandleDueEvents() {
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 }
 
 bool Fits(const QSize& size) {
   return size.width() <= Area().width() && size.height() <= Area().height();
 }
 
-// Until the window's place has settled: shown, framed, and its last move handled.
-void WaitSettled(QWidget& window) {
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  QTest::qWait(50);
-}
-
 TEST(WindowPlacement, TheMainWindowIsCentredAndKeptOnTheScreen) {
   TMainForm form;
   form.show();
-  WaitSettled(form);
   ExpectPlacedOnScreen(form);
+  HandleDueEvents();
   const QRect frame = form.frameGeometry();
   EXPECT_EQ(frame.size(), QSize(266, 453)) << "the designed size, whatever the scale";
   if (Fits(frame.size())) {
@@ -115,7 +122,6 @@ TEST(WindowPlacement, ASearchWindowOpensInsideTheScreenWhereverItWasPut) {
     TSearchForMeterForm window(nullptr);
     window.move(place);
     window.show();
-    WaitSettled(window);
     ExpectPlacedOnScreen(window);
     EXPECT_EQ(window.size(), QSize(237, 183)) << "its client area keeps the designed size";
   }
@@ -123,7 +129,8 @@ TEST(WindowPlacement, ASearchWindowOpensInsideTheScreenWhereverItWasPut) {
   const QPoint free(area.left() + 20, area.top() + 20);
   inside.move(free);
   inside.show();
-  WaitSettled(inside);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&inside));
+  HandleDueEvents();
   EXPECT_EQ(inside.frameGeometry().topLeft(), free) << "a window inside the screen is not moved";
 }
 
@@ -133,15 +140,16 @@ TEST(WindowPlacement, TheModelDialogAndABoxOverAWindowInACornerOpenInsideTheScre
   const QRect area = Area();
   TSearchForMeterForm owner(nullptr);
   owner.show();
-  WaitSettled(owner);
-  // As a user may leave it: mostly past the bottom right corner.
+  ExpectPlacedOnScreen(owner);
+  HandleDueEvents();
+  // As a user may leave it once it has opened: mostly past the bottom right corner.
   owner.move(area.bottomRight() - QPoint(60, 40));
-  QTest::qWait(20);
+  HandleDueEvents();
+  ASSERT_FALSE(PlacedOnScreen(owner)) << "a window the user has moved stays where it is put";
 
   bool dialogChecked = false;
   QPointer<TSelectMeterDialog> dialog = new TSelectMeterDialog(&owner);
   QTimer::singleShot(0, dialog, [&] {
-    WaitSettled(*dialog);
     ExpectPlacedOnScreen(*dialog);
     dialogChecked = true;
     dialog->CancelButton->click();
@@ -157,7 +165,6 @@ TEST(WindowPlacement, TheModelDialogAndABoxOverAWindowInACornerOpenInsideTheScre
       auto* box = qobject_cast<QMessageBox*>(window);
       if (box == nullptr || !box->isVisible()) continue;
       poll->stop();
-      WaitSettled(*box);
       ExpectPlacedOnScreen(*box);
       boxChecked = true;
       box->button(QMessageBox::Retry)->click();
