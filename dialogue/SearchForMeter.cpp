@@ -24,6 +24,7 @@
 #include "main/main.h"
 #include "platform/Look.h"
 #include "platform/MessageBox.h"
+#include "platform/Placement.h"
 #include "platform/PortAccess.h"
 #include "platform/SerialPorts.h"
 #include "platform/Trace.h"
@@ -93,7 +94,12 @@ std::string FormatProgressLine(std::int32_t lineNumber, std::int32_t count,
 }
 
 void FormatLineBoxText(const char* prefix, const char* line, char* buffer, std::size_t size) {
-  const int needed = std::snprintf(buffer, size, "%s\"%s\"", prefix, line);
+  // The CR (LF) that ends the line on the wire would show as a line break before the closing
+  // quote: the box quotes the command alone.
+  std::size_t length = std::strlen(line);
+  while (length > 0 && (line[length - 1] == '\r' || line[length - 1] == '\n')) --length;
+  const int shown = static_cast<int>(length);
+  const int needed = std::snprintf(buffer, size, "%s\"%.*s\"", prefix, shown, line);
   if (needed >= 0 && static_cast<std::size_t>(needed) < size) return;
   // Too long: keep as much of the line as leaves room for the mark, the closing quote and the NUL.
   constexpr std::size_t Tail = sizeof "...\"";
@@ -110,6 +116,7 @@ TSearchForMeterForm::TSearchForMeterForm(QWidget* owner)
   setWindowTitle(QStringLiteral("Quendral"));
   platform::ApplyDesignedFont(this);
   setFixedSize(237, 183);
+  platform::KeepOnScreen(this);
   // A search window closing must never end the program, whatever other windows are open.
   setAttribute(Qt::WA_QuitOnClose, false);
 

@@ -217,7 +217,8 @@ std::string FormatProgressLine(std::int32_t lineNumber, std::int32_t count,
                                std::int32_t elapsedSeconds);
 
 // Formats a box text that quotes one method-data line, "<prefix>\"<line>\"", into buffer of size
-// bytes. The line is taken as text, never as a format. A line too long for the buffer is cut and
+// bytes, the line without the CR and LF that end it. The line is taken as text, never as a
+// format. A line too long for the buffer is cut and
 // marked with "..." before the closing quote. Never writes beyond size; size must be at least
 // the prefix plus 6.
 void FormatLineBoxText(const char* prefix, const char* line, char* buffer, std::size_t size);

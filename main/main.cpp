@@ -22,7 +22,9 @@
 #include "platform/Application.h"
 #include "platform/Look.h"
 #include "platform/MessageBox.h"
+#include "platform/Placement.h"
 #include "platform/SerialPorts.h"
+#include "platform/ShownText.h"
 #include "platform/Trace.h"
 
 TMainForm* MainForm = nullptr;
@@ -84,7 +86,7 @@ QPushButton* CreateButton(QWidget* owner, const char* name, const char* caption,
 }
 
 void AppendLine(QPlainTextEdit* memo, const std::string& line) {
-  memo->appendPlainText(QString::fromStdString(line));
+  memo->appendPlainText(platform::ShownText(line));
 }
 
 bool ValidPort(int port) {
@@ -286,8 +288,11 @@ void TMainForm::FitToFrameOnceKnown() {
 void TMainForm::FitOuterSizeAndCentre() {
   const QMargins frame = windowHandle() != nullptr ? windowHandle()->frameMargins() : QMargins();
   resize(OuterWidth - frame.left() - frame.right(), OuterHeight - frame.top() - frame.bottom());
+  // Centred on the screen, and kept inside the part of it that panels leave free.
   const QRect area = screen()->geometry();
-  move(area.x() + (area.width() - OuterWidth) / 2, area.y() + (area.height() - OuterHeight) / 2);
+  const QRect centred(area.x() + (area.width() - OuterWidth) / 2,
+                      area.y() + (area.height() - OuterHeight) / 2, OuterWidth, OuterHeight);
+  move(platform::PlaceInside(centred, screen()->availableGeometry()));
   // Until a frame is known there is one more fit to come.
   fitPending_ = frame.isNull();
   fittedFrame_ = frame;

@@ -5,24 +5,28 @@
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScreen>
 #include <QSpacerItem>
 #include <QTextEdit>
 #include <algorithm>
+
+#include "platform/Placement.h"
+#include "platform/ShownText.h"
 
 namespace platform {
 namespace {
 
 constexpr unsigned ButtonSetMask = 0x0F;
 constexpr unsigned IconMask = 0xF0;
-// The widest a box grows for its details; a longer line scrolls.
+// The widest a box grows for its details; a longer line wraps.
 constexpr int MaxDetailsWidth = 760;
 // The details' frame, margins and scroll bar beside the text.
 constexpr int DetailsChrome = 48;
+// What the box keeps free of the screen's width beside it, for its own frame and margins.
+constexpr int ScreenMargin = 96;
 
-// The texts are bytes in the program's single-byte character set; Latin-1 gives every byte a
-// character, so a meter line with odd bytes still shows in full.
 QString TextOf(const char* text) {
-  return text ? QString::fromLatin1(text) : QString();
+  return text ? ShownText(text) : QString();
 }
 
 void SetButtons(QMessageBox& box, unsigned flags) {
@@ -38,12 +42,15 @@ void SetButtons(QMessageBox& box, unsigned flags) {
 }
 
 // A box is as wide as its own text, which is short; each line of the details (a device and what
-// happened there) reads best whole, so the box widens to the longest one, within a limit, and a
-// line beyond it scrolls rather than breaking in the middle of a path.
+// happened there) reads best on one line, so the box widens to the longest one, as far as a limit
+// and the screen allow. A line longer than that wraps within the box, at a blank where it has
+// one, else anywhere (a long path), so no part of it is ever out of sight.
 void WidenForDetails(QMessageBox& box, const QString& details) {
   auto* text = box.findChild<QTextEdit*>();
   if (text == nullptr) return;
-  text->setLineWrapMode(QTextEdit::NoWrap);
+  text->setLineWrapMode(QTextEdit::WidgetWidth);
+  text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   const QFontMetrics metrics(text->font());
   int widest = 0;
   for (const QString& line : details.split(QLatin1Char('\n'))) {
@@ -51,7 +58,9 @@ void WidenForDetails(QMessageBox& box, const QString& details) {
   }
   auto* grid = qobject_cast<QGridLayout*>(box.layout());
   if (grid == nullptr) return;
-  const int width = std::min(widest + DetailsChrome, MaxDetailsWidth);
+  int width = std::min(widest + DetailsChrome, MaxDetailsWidth);
+  if (const QScreen* screen = box.screen())
+    width = std::min(width, screen->availableGeometry().width() - ScreenMargin);
   grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
                 grid->rowCount(), 0, 1, grid->columnCount());
 }
@@ -91,12 +100,12 @@ int MessageBox(QWidget* owner, const char* text, const char* caption, unsigned f
   box->setWindowModality(Qt::ApplicationModal);
   // A box is never the window whose closing ends the program, even when it is the only one shown.
   box->setAttribute(Qt::WA_QuitOnClose, false);
+  KeepOnScreen(box);
   box->setTextFormat(Qt::PlainText);
   box->setText(TextOf(text));
   box->setWindowTitle(TextOf(caption));
   if (!details.empty()) {
-    box->setDetailedText(
-        QString::fromLatin1(details.data(), static_cast<qsizetype>(details.size())));
+    box->setDetailedText(ShownText(details));
   }
   SetIcon(*box, flags);
   SetButtons(*box, flags);

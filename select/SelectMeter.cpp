@@ -7,6 +7,7 @@
 #include <array>
 
 #include "platform/Look.h"
+#include "platform/Placement.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ TSelectMeterDialog::TSelectMeterDialog(QWidget* owner)
   setWindowTitle("Select meter");
   platform::ApplyDesignedFont(this);
   resize(ClientWidth, ClientHeight);
+  platform::KeepOnScreen(this);
 
   GroupBox1 = new QGroupBox("photo meter", this);
   GroupBox1->setObjectName("GroupBox1");

@@ -41,14 +41,28 @@ std::string Format(const char* prefix, const std::string& line, std::size_t size
   return std::string(area + 10);
 }
 
-TEST(LineBoxText, QuotesTheLineWithItsCarriageReturn) {
-  EXPECT_EQ(Format(ErrorPrefix, "SET 12\r"), "error downloading data: \"SET 12\r\"");
-  EXPECT_EQ(Format(TimeoutPrefix, "SET 12\r"), "Timeout downloading data: \"SET 12\r\"");
+// The CR that ends a line on the wire would put the closing quote on a line of its own.
+TEST(LineBoxText, QuotesTheLineWithoutItsLineEnd) {
+  struct Case {
+    const char* line;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"SET 12\r", "error downloading data: \"SET 12\""},
+      {"SET 12\r\n", "error downloading data: \"SET 12\""},
+      {"SET 12\n", "error downloading data: \"SET 12\""},
+      {"SET 12", "error downloading data: \"SET 12\""},
+      {"SET\r12\r", "error downloading data: \"SET\r12\""},
+      {"\r\n", "error downloading data: \"\""},
+      {"", "error downloading data: \"\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Format(ErrorPrefix, c.line), c.expected) << c.line;
+  EXPECT_EQ(Format(TimeoutPrefix, "SET 12\r"), "Timeout downloading data: \"SET 12\"");
 }
 
 TEST(LineBoxText, ShowsFormatCharactersAsTheyAre) {
   EXPECT_EQ(Format(ErrorPrefix, "%!?M 10%s%d%n%%\r"),
-            "error downloading data: \"%!?M 10%s%d%n%%\r\"");
+            "error downloading data: \"%!?M 10%s%d%n%%\"");
 }
 
 TEST(LineBoxText, LongestLinesThatFitAreShownWhole) {
@@ -57,6 +71,9 @@ TEST(LineBoxText, LongestLinesThatFitAreShownWhole) {
   const std::string timeout99(99, 't');
   EXPECT_EQ(Format(ErrorPrefix, error101), ErrorPrefix + ("\"" + error101 + "\""));
   EXPECT_EQ(Format(TimeoutPrefix, timeout99), TimeoutPrefix + ("\"" + timeout99 + "\""));
+  // The line end takes no room, so such a line with its CR LF is shown whole too.
+  EXPECT_EQ(Format(ErrorPrefix, error101 + "\r\n"), ErrorPrefix + ("\"" + error101 + "\""));
+  EXPECT_EQ(Format(TimeoutPrefix, timeout99 + "\r"), TimeoutPrefix + ("\"" + timeout99 + "\""));
 }
 
 TEST(LineBoxText, LongerLinesAreCutWithAMarkAndKeepTheClosingQuote) {

@@ -25,11 +25,11 @@ constexpr const char* PrfEnde = "%!?PRF_ENDE\r";
 constexpr int TwoTimeOutsMs = 50000;
 
 std::string ErrorText(const std::string& line) {
-  return "error downloading data: \"" + line + "\r\"";
+  return "error downloading data: \"" + line + "\"";
 }
 
 std::string TimeoutText(const std::string& line) {
-  return "Timeout downloading data: \"" + line + "\r\"";
+  return "Timeout downloading data: \"" + line + "\"";
 }
 
 void ExpectErrorBox(const ShownBox& box, const std::string& text) {

@@ -62,7 +62,7 @@ std::string ShowDetails(QMessageBox* box) {
   }
   const auto* details = box->findChild<QTextEdit*>();
   if (details == nullptr || !details->isVisible()) return "(no details shown)";
-  return details->toPlainText().toLatin1().toStdString();
+  return details->toPlainText().toUtf8().toStdString();
 }
 
 // Holds a device as another program does: locked and exclusive.
@@ -268,6 +268,25 @@ TEST_F(SearchCoordination, NoMeterFoundTellsBehindItsDetailsWhatHappenedOnEachPo
             "COM2 " + meters[2]->DevicePath() + ": device went away\n"
             "COM3 /nonexistent-quendral-port/COM3: not present (ENOENT)\n"
             "COM4 /nonexistent-quendral-port/COM4: not present (ENOENT)");
+}
+
+// A device is named as the system spells it, in UTF-8, not one character per byte.
+TEST_F(SearchCoordination, NoMeterFoundNamesADeviceAsTheSystemSpellsIt) {
+  PlaceMeters({});
+  const std::string device = "/nonexistent-quendral-port/z\xC3\xA4hler";
+  ::setenv("QUENDRAL_COM2", device.c_str(), 1);
+  std::string detailsShown;
+  boxes.OnShown = [&](const testing_support::ShownBox&) {
+    if (QMessageBox* box = OpenBox()) detailsShown = ShowDetails(box);
+    boxes.Answer(QMessageBox::Ok);
+  };
+  Search();
+  ASSERT_TRUE(WaitUntil([this] { return boxes.Shown().size() == 1 && boxes.OpenBoxes() == 0; },
+                        SearchSettlesMs));
+  ::unsetenv("QUENDRAL_COM2");
+  const std::string line = "COM2 " + device + ": not present (ENOENT)";
+  EXPECT_NE(detailsShown.find(line), std::string::npos) << detailsShown;
+  EXPECT_EQ(detailsShown.find("\xC3\x83"), std::string::npos) << "no byte shown as a character";
 }
 
 // Two USB adapters as a lab has them, played by meters on pseudo-terminals behind a device tree of

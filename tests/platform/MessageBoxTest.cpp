@@ -7,7 +7,12 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QTimer>
 #include <QtTest/QTest>
 #include <functional>
@@ -227,23 +232,83 @@ TEST(MessageBox, AnOwnedBoxSitsOverItsWindowAndShowsItsDetailsOnRequest) {
   EXPECT_TRUE(owner.findChildren<QMessageBox*>().isEmpty()) << "the box is gone once answered";
 }
 
-// A device path and what happened there read best on one line: the box widens for its details,
-// and a line too long for it scrolls rather than breaking.
-TEST(MessageBox, ABoxWidensForItsDetailsAndDoesNotBreakTheirLines) {
-  QWidget owner;
-  int width[2] = {0, 0};
-  QTextEdit::LineWrapMode wrap = QTextEdit::WidgetWidth;
-  const std::string details[2] = {"x", "COM1 /dev/serial/by-id/usb-FTDI_A-if00-port0: not present"};
-  for (int i = 0; i < 2; ++i) {
-    WhenBoxIsUp([&, i](QMessageBox* box) {
-      width[i] = box->width();
-      if (auto* text = box->findChild<QTextEdit*>()) wrap = text->lineWrapMode();
-      box->button(QMessageBox::Ok)->click();
-    });
-    EXPECT_EQ(platform::MessageBox(&owner, "No meter found", "Error", MB_OK, details[i]), IDOK);
+void ShowDetails(QMessageBox* box) {
+  for (QAbstractButton* button : box->buttons()) {
+    if (box->buttonRole(button) == QMessageBox::ActionRole)
+      QTest::mouseClick(button, Qt::LeftButton);
   }
-  EXPECT_GT(width[1], width[0]);
-  EXPECT_EQ(wrap, QTextEdit::NoWrap);
+}
+
+// How the details of an open box are laid out once they are shown.
+struct DetailsSeen {
+  int boxWidth = 0;
+  int detailsWidth = 0;
+  int lines = 0;
+  int sideways = -1;  // how far the details scroll sideways
+  QRect frame;
+};
+
+DetailsSeen ShowBoxWithDetails(QWidget* owner, const std::string& details) {
+  DetailsSeen seen;
+  WhenBoxIsUp([&seen](QMessageBox* box) {
+    ShowDetails(box);
+    if (auto* text = box->findChild<QTextEdit*>(); text != nullptr && text->isVisible()) {
+      QTest::qWait(0);
+      seen.boxWidth = box->width();
+      seen.detailsWidth = text->width();
+      seen.sideways = text->horizontalScrollBar()->maximum();
+      seen.frame = box->frameGeometry();
+      for (QTextBlock block = text->document()->begin(); block.isValid(); block = block.next())
+        seen.lines += block.layout()->lineCount();
+    }
+    box->button(QMessageBox::Ok)->click();
+  });
+  EXPECT_EQ(platform::MessageBox(owner, "No meter found", "Error", MB_OK, details), IDOK);
+  return seen;
+}
+
+// A device path and what happened there read best on one line: the box widens for its details as
+// far as it may, and a line longer than that wraps within the box rather than being cut at its
+// edge.
+TEST(MessageBox, ABoxWidensForItsDetailsAndWrapsALineWiderStill) {
+  QWidget owner;
+  const std::string shortLine = "COM1 x";
+  const std::string pathLine = "COM1 /dev/serial/by-id/usb-FTDI_A-if00-port0: not present";
+  const std::string advice =
+      "COM2 /dev/ttyUSB0: no permission to read and write it (EACCES); the group dialout may, so "
+      "add yourself to it (sudo usermod -a -G dialout $USER) and log in again, then search once "
+      "more; until then the port is left alone";
+  const std::string longPath = "COM3 /dev/serial/by-id/" + std::string(200, 'p') + ": gone";
+  const DetailsSeen narrow = ShowBoxWithDetails(&owner, shortLine);
+  const DetailsSeen path = ShowBoxWithDetails(&owner, pathLine);
+  const DetailsSeen wrapped = ShowBoxWithDetails(&owner, advice + "\n" + longPath);
+  EXPECT_GT(path.boxWidth, narrow.boxWidth);
+  EXPECT_EQ(narrow.lines, 1);
+  EXPECT_EQ(path.lines, 1) << "a path line that fits is kept whole";
+  EXPECT_GE(wrapped.lines, 4) << "both long lines wrap, the path without a blank too";
+  for (const DetailsSeen& seen : {narrow, path, wrapped}) {
+    EXPECT_EQ(seen.sideways, 0) << "nothing lies beyond the box's edge";
+    EXPECT_TRUE(QApplication::primaryScreen()->availableGeometry().contains(seen.frame));
+  }
+  EXPECT_LE(wrapped.detailsWidth, 760);
+}
+
+// The system's names are UTF-8: a device path shows as it is spelt, in the text and the details.
+TEST(MessageBox, PathsShowAsTheSystemSpellsThem) {
+  const char* device = "/dev/serial/by-id/usb-z\xC3\xA4hler-if00";
+  QString text;
+  QString details;
+  WhenBoxIsUp([&](QMessageBox* box) {
+    text = box->text();
+    details = box->detailedText();
+    box->button(QMessageBox::Ok)->click();
+  });
+  QWidget owner;
+  EXPECT_EQ(platform::MessageBox(&owner, (std::string("gone: ") + device).c_str(), "Error", MB_OK,
+                                 std::string("COM1 ") + device + ": not present"),
+            IDOK);
+  EXPECT_EQ(text, QString::fromUtf8("gone: /dev/serial/by-id/usb-z\u00e4hler-if00"));
+  EXPECT_EQ(details, QString::fromUtf8("COM1 /dev/serial/by-id/usb-z\u00e4hler-if00: not present"));
 }
 
 TEST(MessageBox, ABoxWithoutDetailsHasNoDetailsButton) {

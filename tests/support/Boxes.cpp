@@ -27,10 +27,9 @@ std::vector<QMessageBox*> VisibleBoxes() {
   return boxes;
 }
 
-// The texts are bytes in a single-byte character set on the program's side; Latin-1 brings them
-// back byte for byte.
+// A box's text as a person reads it, spelt in UTF-8 as the tests write theirs.
 std::string BytesOf(const QString& text) {
-  return text.toLatin1().toStdString();
+  return text.toUtf8().toStdString();
 }
 
 // What a person would press to be rid of a box: Cancel when it has one, else the key Esc presses,
