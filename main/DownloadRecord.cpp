@@ -191,9 +191,13 @@ std::string HistoryTable(std::string_view content, std::size_t last) {
   }
   std::vector<std::string> names = FieldNames();
   std::size_t first = 0;
-  if (!lines.empty() && SplitLine(lines.front()).front() == FieldNames().front()) {
-    names = SplitLine(lines.front());
-    first = 1;
+  // The header is the line that names the time column; a record holds a time there.
+  if (!lines.empty()) {
+    const std::vector<std::string> heading = SplitLine(lines.front());
+    if (std::find(heading.begin(), heading.end(), FieldNames().front()) != heading.end()) {
+      names = heading;
+      first = 1;
+    }
   }
   const std::size_t records = lines.size() - first;
   if (records == 0) return {};
