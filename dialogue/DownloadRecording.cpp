@@ -72,8 +72,6 @@ void DownloadRecording::LinesEnded(const TSearchForMeterForm& window, const std:
                                    double seconds) {
   download_record::DownloadRecord& r = record_;
   r = {};
-  r.user = platform::LoginName();
-  r.host = platform::HostName();
   r.port = window.Port;
   if (window.Channel) {
     const platform::PortMapping& mapping = window.Channel->Mapping();
@@ -118,6 +116,10 @@ void DownloadRecording::Submit() {
   if (!target.on) return;
   ReportFailuresInTheTrace();
   record_.ended = platform::LocalTimeIso8601();
-  platform::RecordWriter::Instance().Submit(target, download_record::HeaderLine(),
-                                            download_record::RecordLine(record_));
+  platform::RecordWriter::Instance().Submit(
+      target, download_record::HeaderLine(), [record = record_]() mutable {
+        record.user = platform::LoginName();
+        record.host = platform::HostName();
+        return download_record::RecordLine(record);
+      });
 }

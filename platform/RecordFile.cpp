@@ -20,6 +20,9 @@ namespace platform {
 namespace {
 
 constexpr const char* RecordFileName = "downloads.tsv";
+// The writer asks the name service for the login's name, which may load modules that talk to a
+// directory server: a stack of the size a program's main thread would give them.
+constexpr std::size_t WriterStack = 1024 * 1024;
 
 // A descriptor closed on every way out.
 class Descriptor {
@@ -223,11 +226,11 @@ RecordWriter::~RecordWriter() {
   thread_.Join();
 }
 
-void RecordWriter::Submit(const RecordTarget& target, std::string header, std::string line) {
+void RecordWriter::Submit(const RecordTarget& target, std::string header, LineMaker line) {
   std::unique_lock<std::mutex> guard(lock_);
   jobs_.push_back(Job{target, std::move(header), std::move(line)});
   ++submitted_;
-  if (thread_.Running() || thread_.Start([this] { Run(); }, "quendral-record")) {
+  if (thread_.Running() || thread_.Start([this] { Run(); }, "quendral-record", WriterStack)) {
     guard.unlock();
     // Notified while not holding the lock: the writer can take the job at once.
     wake_.notify_one();
@@ -281,7 +284,7 @@ void RecordWriter::Run() {
 
 void RecordWriter::Write(const Job& job) {
   std::string error;
-  if (AppendRecordLine(job.target, job.header, job.line, error)) return;
+  if (AppendRecordLine(job.target, job.header, job.line(), error)) return;
   std::function<void(const std::string&)> report;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -289,8 +292,7 @@ void RecordWriter::Write(const Job& job) {
     failureSaid_ = true;
     report = report_;
   }
-  // One write, not stdio: standard error is unbuffered, and stdio would format it through a buffer
-  // on this thread's small stack.
+  // One write, so that the line never interleaves with what another thread says meanwhile.
   const std::string said = "quendral: " + error + "\n";
   const ssize_t ignored = ::write(STDERR_FILENO, said.data(), said.size());
   static_cast<void>(ignored);

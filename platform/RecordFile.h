@@ -58,8 +58,11 @@ class RecordWriter {
   RecordWriter(const RecordWriter&) = delete;
   RecordWriter& operator=(const RecordWriter&) = delete;
 
+  // Makes a record's whole line; runs on the writer's thread, so that what may be slow to find
+  // out (the login's name, which may come from a directory server) never holds up the caller.
+  using LineMaker = std::function<std::string()>;
   // Queues one record and returns at once. Records are written in the order given.
-  void Submit(const RecordTarget& target, std::string header, std::string line);
+  void Submit(const RecordTarget& target, std::string header, LineMaker line);
   // Returns once every record submitted before the call has been written or has failed.
   void Drain();
   // Called with the words of the first failure of the run (path and reason), once per run; the
@@ -74,7 +77,7 @@ class RecordWriter {
   struct Job {
     RecordTarget target;
     std::string header;
-    std::string line;
+    LineMaker line;
   };
   void Run();
   void Write(const Job& job);

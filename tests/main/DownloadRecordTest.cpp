@@ -313,7 +313,9 @@ TEST(RecordWriter, WritesInOrderOffTheCallersThreadAndSaysAFailureOnce) {
   testing_support::TempDir dir;
   const std::string path = dir / "downloads.tsv";
   platform::RecordWriter& writer = platform::RecordWriter::Instance();
-  for (int i = 0; i < 50; ++i) writer.Submit({true, path, false}, "H\n", std::to_string(i) + "\n");
+  for (int i = 0; i < 50; ++i) {
+    writer.Submit({true, path, false}, "H\n", [i] { return std::to_string(i) + "\n"; });
+  }
   writer.Drain();
   std::string expected = "H\n";
   for (int i = 0; i < 50; ++i) expected += std::to_string(i) + "\n";
@@ -323,7 +325,7 @@ TEST(RecordWriter, WritesInOrderOffTheCallersThreadAndSaysAFailureOnce) {
   std::vector<std::string> reports;
   writer.SetFailureReport([&reports](const std::string& words) { reports.push_back(words); });
   const std::string nowhere = dir / "no/such/folder.tsv";
-  for (int i = 0; i < 3; ++i) writer.Submit({true, nowhere, false}, "H\n", "x\n");
+  for (int i = 0; i < 3; ++i) writer.Submit({true, nowhere, false}, "H\n", [] { return "x\n"; });
   writer.Drain();
   writer.SetFailureReport({});
   ASSERT_EQ(reports.size(), 1u);
