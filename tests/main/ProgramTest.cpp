@@ -198,7 +198,8 @@ TEST(ProgramInformation, HelpAndVersionPrintAndExitWithoutAWindow) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(help.rfind("Usage: quendral [FOLDER/ | FILE]\n", 0), 0u) << help;
   for (const char* word :
-       {"QUENDRAL_COM1", "QUENDRAL_COM4", "QUENDRAL_TRACE", "--version", "--list-ports"}) {
+       {"QUENDRAL_COM1", "QUENDRAL_COM4", "QUENDRAL_TRACE", "QUENDRAL_RECORD", "--version",
+        "--list-ports", "--history", "downloads.tsv"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
 
