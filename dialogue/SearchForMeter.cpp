@@ -202,8 +202,9 @@ void TSearchForMeterForm::FormClose() {
   ShowPendingProgress();
   // Cancel, the close box or the program's end, in the middle of the download.
   if (state_ == TState::Downloading) {
-    TraceDownloadEnd("cancelled at line " + std::to_string(LineIndex + 1));
+    TraceDownloadEnd(Recording.ClosingWords() + " at line " + std::to_string(LineIndex + 1));
   }
+  Recording.Closing(*this);
   state_ = TState::Closed;
   AbandonCommand = nullptr;
   delete Channel;
@@ -232,6 +233,7 @@ void TSearchForMeterForm::closeEvent(QCloseEvent* event) {
   // the window, and one with Qt::WA_DeleteOnClose is handed to deleteLater by Qt itself, which
   // clears the attribute then, so it goes once.
   if (!Closed()) {
+    Recording.NoteClosedFromOutside();
     if (AbandonCommand != nullptr && Channel) SendAbort(AbandonCommand);
     FormClose();
   }
@@ -311,6 +313,7 @@ void TSearchForMeterForm::OnMaidReply(TCommWin*) {
   char reply[256];
   Channel->GetReply(reply);
   Kind = IdentifyMeter(reply);
+  Recording.NoteIdentification(reply);
   if (MainForm) MainForm->MarkMeterFound(Port);
   SendSearchStep(&TSearchForMeterForm::OnClocReply, CommandCloc, TState::WaitCloc);
 }
@@ -539,9 +542,10 @@ void TSearchForMeterForm::SendAbort(const char* command) {
 void TSearchForMeterForm::TraceDownloadEnd(const std::string& result) {
   if (downloadTraced_) return;
   downloadTraced_ = true;
-  if (!platform::TraceEnabled()) return;
   const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() -
                                                      downloadStartedAt_);
+  Recording.LinesEnded(*this, result, elapsed.count());
+  if (!platform::TraceEnabled()) return;
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f", elapsed.count());
   const DataFile* file = DataFileOf(Kind);

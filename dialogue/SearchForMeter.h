@@ -35,6 +35,7 @@
 #include <string>
 
 #include "devices/Devices.h"
+#include "dialogue/DownloadRecording.h"
 
 class QCloseEvent;
 class QPaintEvent;
@@ -185,6 +186,7 @@ class TSearchForMeterForm : public QWidget {
   void ReplaceLastMemoLine(const QString& text);
 
   TState state_ = TState::Starting;
+  DownloadRecording Recording;  // the download record of this window's download
   std::string outcome_;
   std::chrono::steady_clock::time_point downloadStartedAt_{};
   bool downloadTraced_ = true;  // no download under way whose end is still to be traced

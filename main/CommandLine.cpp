@@ -1,32 +1,130 @@
 #include "main/CommandLine.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
+#include "main/DownloadRecord.h"
 #include "platform/PortAccess.h"
+#include "platform/RecordFile.h"
+#include "platform/SystemError.h"
 #include "platform/Trace.h"
 
 namespace command_line {
 
-Information InformationAsked(int argc, const char* const* argv) {
-  if (argc != 2 || argv[1] == nullptr) return Information::None;
-  if (std::strcmp(argv[1], "--help") == 0) return Information::Help;
-  if (std::strcmp(argv[1], "--version") == 0) return Information::Version;
-  if (std::strcmp(argv[1], "--list-ports") == 0) return Information::ListPorts;
-  return Information::None;
+namespace {
+
+// The toolkit's own options that a desktop or a user may give any Qt program; the first ones
+// take the next argument as their value.
+struct ToolkitOption {
+  const char* name;
+  bool takesValue;
+};
+constexpr ToolkitOption ToolkitOptions[] = {
+    {"-platform", true},  {"-platformpluginpath", true}, {"-platformtheme", true},
+    {"-plugin", true},    {"-qwindowgeometry", true},    {"-qwindowicon", true},
+    {"-qwindowtitle", true}, {"-display", true},         {"-style", true},
+    {"-stylesheet", true},   {"-session", true},         {"-reverse", false},
+    {"-widgetcount", false},
+};
+
+const ToolkitOption* FindToolkitOption(const std::string& argument) {
+  for (const ToolkitOption& option : ToolkitOptions) {
+    if (argument == option.name) return &option;
+  }
+  return nullptr;
+}
+
+bool IsCount(const std::string& text) {
+  return !text.empty() && text.size() <= 9 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+Parsed Refuse(const std::string& line) {
+  Parsed parsed;
+  parsed.request = Request::Refused;
+  parsed.refusal = line;
+  return parsed;
+}
+
+Request RequestOf(const std::string& argument) {
+  if (argument == "-h" || argument == "--help") return Request::Help;
+  if (argument == "-V" || argument == "--version") return Request::Version;
+  if (argument == "--list-ports") return Request::ListPorts;
+  if (argument == "--history") return Request::History;
+  return Request::Window;
+}
+
+}  // namespace
+
+Parsed ParseCommandLine(int argc, const char* const* argv) {
+  Parsed parsed;
+  bool optionsEnded = false;
+  bool requested = false;
+  for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
+    const std::string argument = argv[i];
+    const bool isOption = !optionsEnded && argument.size() > 1 && argument[0] == '-';
+    if (!isOption) {
+      parsed.operands.push_back(argument);
+    } else if (argument == "--") {
+      optionsEnded = true;
+    } else if (const ToolkitOption* option = FindToolkitOption(argument)) {
+      parsed.toolkitArguments.push_back(argument);
+      if (!option->takesValue) continue;
+      if (i + 1 >= argc || argv[i + 1] == nullptr) return Refuse("option " + argument + " needs a value");
+      parsed.toolkitArguments.emplace_back(argv[++i]);
+    } else if (const Request request = RequestOf(argument); request != Request::Window) {
+      if (!requested) parsed.request = request;
+      requested = true;
+      if (request != Request::History || i + 1 >= argc || argv[i + 1] == nullptr) continue;
+      const std::string next = argv[i + 1];
+      if (next == "--all") {
+        parsed.historyLast = 0;
+        ++i;
+      } else if (IsCount(next)) {
+        if (std::stoul(next) == 0) return Refuse("--history needs a number of records above 0");
+        parsed.historyLast = std::stoul(next);
+        ++i;
+      }
+    } else if (argument == "--all") {
+      return Refuse("--all goes with --history");
+    } else {
+      return Refuse("unknown option " + argument);
+    }
+  }
+  return parsed;
 }
 
 std::string UsageText() {
   return "Usage: quendral [FOLDER/ | FILE]\n"
+         "       quendral -h | -V | --list-ports | --history [N | --all]\n"
          "Finds a photometer on the serial ports COM1 to COM4 and updates its method data.\n"
          "\n"
          "The method data files (one per model, e.g. VDK3md.012) are taken from the folder of the\n"
          "one argument: FOLDER/ itself, or the folder that holds FILE (a folder named without a\n"
          "closing '/' counts as a file in its parent). With no argument, or with two or more,\n"
-         "they are taken from the program's own folder.\n"
+         "they are taken from the program's own folder. A folder whose name begins with '-' is\n"
+         "given as ./-name or after --.\n"
          "\n"
          "Ports: COM1 to COM4 are the first four serial ports found: USB adapters in the order\n"
          "of their names under /dev/serial/by-id/, then the built-in ports that have a UART.\n"
+         "\n"
+         "Download record: every download that began adds one line, however it ended, to\n"
+         "$XDG_STATE_HOME/quendral/downloads.tsv (~/.local/state/quendral/downloads.tsv when\n"
+         "XDG_STATE_HOME is not set), tab-separated, readable by its owner only: the time, user\n"
+         "and host, port, device and adapter serial number, the meter's identification reply,\n"
+         "the model and whether it was chosen by hand, the file with its version and check\n"
+         "bytes, the lines taken, the time taken, the result and the meter ID written.\n"
+         "\n"
+         "Options:\n"
+         "  --list-ports        what COM1 to COM4 stand for: device, by-id name, maker, model\n"
+         "                      and serial number of the adapter\n"
+         "  --history [N]       the last N records of the download record (default 20) as a\n"
+         "                      table, newest last; --history --all: every record\n"
+         "  -h, --help          this text\n"
+         "  -V, --version       the program's version\n"
+         "  --                  what follows is the folder argument, even if it begins with '-'\n"
+         "The options print to standard output and need no display.\n"
          "\n"
          "Environment:\n"
          "  QUENDRAL_COM1 .. QUENDRAL_COM4  the device of that port, e.g. /dev/ttyUSB0 or a\n"
@@ -35,14 +133,30 @@ std::string UsageText() {
          "                                  names; set but empty: the port has no device\n"
          "  QUENDRAL_TRACE                  write a protocol trace to this file, or \"-\" for\n"
          "                                  standard error\n"
+         "  QUENDRAL_RECORD                 the download record's file in place of the one\n"
+         "                                  above; set but empty: no record is kept\n"
          "\n"
-         "  --list-ports  what COM1 to COM4 stand for: device, by-id name, maker, model and\n"
-         "                serial number of the adapter\n"
-         "  --help        this text\n"
-         "  --version     the program's version\n"
-         "\n"
-         "Exit status: 0, also after an error shown in a window; 3 when there is no display to\n"
-         "show the window on (no DISPLAY or WAYLAND_DISPLAY, or it cannot be reached).\n";
+         "Exit status: 0, also after an error shown in a window; 1 when --history cannot read\n"
+         "the record; 2 for an unknown option; 3 when there is no display to show the window on\n"
+         "(no DISPLAY or WAYLAND_DISPLAY, or it cannot be reached).\n";
+}
+
+bool HistoryText(std::size_t last, std::string& text) {
+  const platform::RecordTarget target = platform::RecordTargetNow();
+  if (!target.on) {
+    text = "The download record is off (QUENDRAL_RECORD is set but empty).\n";
+    return true;
+  }
+  std::string content;
+  int error = 0;
+  if (!platform::ReadRecordFile(target.path, content, &error) && error != ENOENT) {
+    text = "quendral: cannot read the download record " + target.path + ": " +
+           platform::SystemErrorText(error) + "\n";
+    return false;
+  }
+  text = download_record::HistoryTable(content, last);
+  if (text.empty()) text = "No download recorded yet in " + target.path + ".\n";
+  return true;
 }
 
 std::string VersionText() {

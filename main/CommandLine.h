@@ -1,10 +1,14 @@
 #pragma once
 // What the program says about itself on the command line. Plain C++; any thread.
 //
-// The program takes one optional argument, the method data files' folder (its directory part).
-// Only "--help", "--version" or "--list-ports" alone is read as a request for information; every
-// other command line keeps its meaning for the data file search.
+// The program takes one optional argument, the method data files' folder (its directory part),
+// and options that ask for information instead of the window: -h/--help, -V/--version,
+// --list-ports, --history [N | --all]. These work without a display and print to standard
+// output. Any other argument that begins with '-' is refused (exit status 2), except the
+// toolkit's own options (-platform NAME, -display NAME, ...), which go to the toolkit; a folder
+// whose name begins with '-' is given after "--" or as ./-name.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -15,14 +19,31 @@ namespace command_line {
 // The version as the main window shows it.
 constexpr const char* VersionLabel = "Version 1.06 (25. 02. 2000)";
 
-enum class Information { None, Help, Version, ListPorts };
+enum class Request { Window, Help, Version, ListPorts, History, Refused };
 
-// The exit status when there is no display to show the window on.
+// What a command line asks for.
+struct Parsed {
+  Request request = Request::Window;
+  std::size_t historyLast = 20;               // records --history prints; 0 for --all
+  std::vector<std::string> operands;          // the arguments left for the data file search
+  std::vector<std::string> toolkitArguments;  // the toolkit's own options with their values
+  std::string refusal;                        // for Refused: one line saying what is wrong
+};
+
+// The exit status when there is no display to show the window on, and when the command line is
+// refused.
 constexpr int ExitNoDisplay = 3;
+constexpr int ExitUsage = 2;
 
-Information InformationAsked(int argc, const char* const* argv);
+// Reads the arguments after argv[0]. Of several requests the first given counts; operands given
+// with a request are not used.
+Parsed ParseCommandLine(int argc, const char* const* argv);
 
 std::string UsageText();
+// What `--history` prints: the table of the last `last` records (all for 0), or a line saying
+// that there is none yet or that the record is off. False when the file cannot be read; the text
+// then says why, for standard error.
+bool HistoryText(std::size_t last, std::string& text);
 std::string VersionText();
 
 // The trace's first line of a run: the version, the arguments as given, the user and groups.

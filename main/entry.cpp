@@ -6,35 +6,68 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "main/CommandLine.h"
 #include "main/main.h"
 #include "platform/Application.h"
 #include "platform/Display.h"
 #include "platform/FileServices.h"
+#include "platform/RecordFile.h"
 #include "platform/Trace.h"
 
-int main(int argc, char** argv) {
-  switch (command_line::InformationAsked(argc, argv)) {
-    case command_line::Information::Help:
+namespace {
+
+// The requests that print and end without a window; -1 for the window.
+int AnswerRequest(const command_line::Parsed& parsed) {
+  switch (parsed.request) {
+    case command_line::Request::Help:
       std::fputs(command_line::UsageText().c_str(), stdout);
       return 0;
-    case command_line::Information::Version:
+    case command_line::Request::Version:
       std::fputs(command_line::VersionText().c_str(), stdout);
       return 0;
-    case command_line::Information::ListPorts:
+    case command_line::Request::ListPorts:
       std::fputs(command_line::PortListText().c_str(), stdout);
       return 0;
-    case command_line::Information::None:
+    case command_line::Request::History: {
+      std::string text;
+      const bool read = command_line::HistoryText(parsed.historyLast, text);
+      std::fputs(text.c_str(), read ? stdout : stderr);
+      return read ? 0 : 1;
+    }
+    case command_line::Request::Refused:
+      std::fprintf(stderr, "quendral: %s\n%s", parsed.refusal.c_str(),
+                   command_line::UsageText().c_str());
+      return command_line::ExitUsage;
+    case command_line::Request::Window:
       break;
   }
-  // The data file search reads the command line as the user gave it, before Qt takes its own
-  // options out of argv.
-  platform::SetCommandLine(argc, argv);
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const command_line::Parsed parsed = command_line::ParseCommandLine(argc, argv);
+  if (const int status = AnswerRequest(parsed); status >= 0) return status;
+  // The data file search takes the operands alone ("--" and the toolkit's options are not
+  // folders), before Qt takes its own options out of argv; Qt gets only its own options, so
+  // that a folder after "--" is never read as one of them.
+  std::vector<const char*> operands{argv[0]};
+  for (const std::string& operand : parsed.operands) operands.push_back(operand.c_str());
+  platform::SetCommandLine(static_cast<int>(operands.size()), operands.data());
+  std::vector<std::string> toolkitStrings{argv[0]};
+  toolkitStrings.insert(toolkitStrings.end(), parsed.toolkitArguments.begin(),
+                        parsed.toolkitArguments.end());
+  std::vector<char*> toolkitArgv;
+  for (std::string& argument : toolkitStrings) toolkitArgv.push_back(argument.data());
+  toolkitArgv.push_back(nullptr);
+  int toolkitArgc = static_cast<int>(toolkitStrings.size());
   if (platform::TraceEnabled()) platform::Trace(0, command_line::StartLine(argc, argv));
   // Without a display Qt would abort the process; the user gets one line and a documented code.
   std::string noDisplay;
-  if (!platform::DisplayNamed(argc, argv, noDisplay)) {
+  if (!platform::DisplayNamed(toolkitArgc, toolkitArgv.data(), noDisplay)) {
     const std::string line = platform::NoDisplayLine(noDisplay);
     if (platform::TraceEnabled()) platform::Trace(0, line);
     std::fprintf(stderr, "%s\n", line.c_str());
@@ -44,7 +77,7 @@ int main(int argc, char** argv) {
   // The window class on X11, whatever name the program was started by: the desktop entry's
   // StartupWMClass, which ties the windows to the entry and its icon.
   QCoreApplication::setApplicationName(QStringLiteral("quendral"));
-  platform::Application application(argc, argv);
+  platform::Application application(toolkitArgc, toolkitArgv.data());
   displayGuard.Release();
   // The desktop entry's name: lets Wayland compositors find the program's icon.
   QGuiApplication::setDesktopFileName(QStringLiteral("org.quendral.Quendral"));
@@ -64,5 +97,9 @@ int main(int argc, char** argv) {
   // The main window goes first, with every search window it owns, while the application object
   // still exists; the method data files are released after main returns.
   mainWindow.reset();
+  // The records of the downloads just ended are on the disk before the program goes, and no
+  // failure of theirs is handed to an event loop that has ended.
+  platform::RecordWriter::Instance().Drain();
+  platform::RecordWriter::Instance().SetFailureReport({});
   return 0;
 }

@@ -48,6 +48,7 @@ class TMainForm : public QWidget {
   // and closes its port; then the window closes, which is not refused now, and no "No meter
   // found" box comes any more. A second call does nothing more.
   void EndProgram();
+  bool Ending() const { return ending_; }  // EndProgram has run
 
   // 0 all six data files located and verified, 1 not all located, 2 located but not all sound.
   std::uint8_t CheckDataFiles() const;

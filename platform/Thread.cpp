@@ -70,7 +70,7 @@ Thread::~Thread() {
   Join();
 }
 
-bool Thread::Start(Body body, const char* name) {
+bool Thread::Start(Body body, const char* name, std::size_t minimumStack) {
   if (running_) return false;
   error_ = 0;
   if (TakeForcedFailure()) {
@@ -79,7 +79,8 @@ bool Thread::Start(Body body, const char* name) {
   }
   auto owned = std::make_unique<Body>(std::move(body));
   int result = EINVAL;
-  for (std::size_t stack = StackSize(); result == EINVAL && stack <= kLargestStack; stack *= 2) {
+  for (std::size_t stack = std::max(StackSize(), minimumStack);
+       result == EINVAL && stack <= std::max(kLargestStack, minimumStack); stack *= 2) {
     result = CreateWithStack(handle_, stack, owned.get());
   }
   if (result != 0) {

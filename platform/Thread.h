@@ -23,7 +23,9 @@ class Thread {
 
   // Runs body in a new thread at once. False when no thread could be created; Error() says why.
   // name (up to 15 characters) is what the system shows for the thread, e.g. in top or a debugger.
-  bool Start(Body body, const char* name = nullptr);
+  // minimumStack raises the stack for a body that calls into libraries whose needs are not ours
+  // to know (the name service, stdio); 0 keeps StackSize().
+  bool Start(Body body, const char* name = nullptr, std::size_t minimumStack = 0);
   // Returns once the thread has ended; at once when none was started.
   void Join();
   // Started and not yet joined.

@@ -10,14 +10,20 @@
 //   2. a download of the largest sample file with the line paced at 4800 baud both ways, against
 //      the time its bytes need on the wire, and four such downloads at once against one;
 //   3. a search of four silent ports, from the click on "Search meter" to "No meter found";
-//   4. the wake-ups of the receive threads while four found meters wait with nothing arriving.
+//   4. the wake-ups of the receive threads while four found meters wait with nothing arriving;
+//   5. the end of a download with the download record on and off, in turn: from the meter's
+//      writing the last reply to the success box, and what appending and flushing one record
+//      costs the writer thread on the disk used.
 //
-//   bench_job [--lines N] [--rounds N] [--searches N] [--idle-seconds S]
+//   bench_job [--lines N] [--rounds N] [--searches N] [--idle-seconds S] [--record-rounds N]
+//             [--only-record]
 //
 // --lines: lines of the generated method data file of figure 1 (default 2000); --rounds: how
 // often figure 1 takes the floor and one download in turn, so that the ratio of each round is
 // taken under the same load of the machine (default 3); --searches: how
-// often figure 3 is taken (default 3); --idle-seconds: the span of figure 4 (default 3).
+// often figure 3 is taken (default 3); --idle-seconds: the span of figure 4 (default 3);
+// --record-rounds: downloads of figure 5 with the record on, and as many off (default 10);
+// --only-record: figure 5 alone. Figures 1 to 4 run with the record off.
 //
 // All in the UI thread of this process; the meters run as processes of their own. The waits run
 // the event loop without sleeping, so no reply waits for the bench.
@@ -50,6 +56,7 @@
 #include "bench/job/ThreadCounters.h"
 #include "dialogue/SearchForMeter.h"
 #include "main/main.h"
+#include "platform/RecordFile.h"
 #include "tests/support/MeterProcess.h"
 #include "tests/support/MethodFiles.h"
 #include "tests/support/TempDir.h"
@@ -85,11 +92,17 @@ struct Options {
   int rounds = 3;
   int searches = 3;
   int idleSeconds = 3;
+  int recordRounds = 10;
+  bool onlyRecord = false;
 };
 
 bool ParseOptions(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
+    if (option == "--only-record") {
+      options.onlyRecord = true;
+      continue;
+    }
     if (i + 1 >= argc) return false;
     const int value = std::atoi(argv[++i]);
     if (value < 1) return false;
@@ -101,6 +114,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.searches = value;
     } else if (option == "--idle-seconds") {
       options.idleSeconds = value;
+    } else if (option == "--record-rounds") {
+      options.recordRounds = value;
     } else {
       return false;
     }
@@ -732,6 +747,78 @@ bool FigureIdle(BoxPresser& boxes, const Options& options) {
   return true;
 }
 
+// A folder for the record file on a disk (not the memory that TMPDIR may point at), so that its
+// flush is a real one.
+std::string DiskFolder() {
+  for (const char* base : {"/var/tmp", "."}) {
+    std::string pattern = std::string(base) + "/quendral-bench-record-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) return pattern;
+  }
+  return {};
+}
+
+bool FigureRecord(BoxPresser& boxes, const Options& options) {
+  constexpr int Lines = 200;
+  testing_support::TempDir dataDir;
+  std::vector<std::string> contents(6);
+  contents[5] = GeneratedMethodData(Lines);
+  testing_support::WriteSixSealedFiles(dataDir.Path(), "003", contents);
+  const std::string folder = DiskFolder();
+  const std::string recordPath = folder + "/downloads.tsv";
+  std::printf(
+      "\n5. The end of a download (generated VUXA300MD.003, %d lines, unpaced) with the download "
+      "record on and off, in turn\n"
+      "   end = the meter wrote the last reply's last byte -> the success box was shown\n"
+      "   record file: %s\n\n",
+      Lines, recordPath.c_str());
+  std::vector<double> endUs[2];  // [0] off, [1] on
+  bool ok = !folder.empty();
+  for (int round = 0; ok && round < options.recordRounds * 2; ++round) {
+    const bool on = round % 2 == 1;
+    ::setenv("QUENDRAL_RECORD", on ? recordPath.c_str() : "", 1);
+    const DownloadRun run = RunDownloads(boxes, dataDir.Path(), 1, Lines, {});
+    if (!run.ok || run.downloads.empty()) {
+      ok = false;
+      break;
+    }
+    endUs[on].push_back(Microseconds(Nanoseconds(run.lastBox) - run.downloads[0].lastNs));
+  }
+  ::setenv("QUENDRAL_RECORD", "", 1);
+  platform::RecordWriter::Instance().Drain();
+  if (ok) {
+    std::printf("  %-12s %8s %10s %10s %10s\n", "record", "samples", "end p50 us", "end max us",
+                "end min us");
+    for (const bool on : {false, true}) {
+      const std::vector<double>& samples = endUs[on];
+      std::printf("  %-12s %8zu %10.0f %10.0f %10.0f\n", on ? "on" : "off", samples.size(),
+                  Percentile(samples, 0.5), *std::max_element(samples.begin(), samples.end()),
+                  *std::min_element(samples.begin(), samples.end()));
+    }
+    // What the writer thread spends on one record: lock, append and flush, on the same disk.
+    std::vector<double> appendUs;
+    const platform::RecordTarget target{true, recordPath, false};
+    const std::string line = std::string(300, 'x') + "\n";
+    for (int i = 0; i < 50; ++i) {
+      const Clock::time_point start = Clock::now();
+      std::string error;
+      if (!platform::AppendRecordLine(target, "h\n", line, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        ok = false;
+        break;
+      }
+      appendUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    if (ok) {
+      std::printf("  one record appended and flushed by the writer thread (50 times): p50 %.0f us, "
+                  "max %.0f us\n",
+                  Percentile(appendUs, 0.5), *std::max_element(appendUs.begin(), appendUs.end()));
+    }
+  }
+  std::error_code ignored;
+  if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+  return ok;
+}
+
 // The meters rewrite their records after every command; on a disk that would be the slowest part
 // of every exchange. Memory-backed files keep the figures the program's, unless TMPDIR says where.
 void KeepTemporaryFilesInMemory() {
@@ -758,7 +845,8 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   bench::Options options;
   if (!bench::ParseOptions(argc, argv, options)) {
-    std::fprintf(stderr, "usage: %s [--lines N] [--rounds N] [--searches N] [--idle-seconds S]\n",
+    std::fprintf(stderr, "usage: %s [--lines N] [--rounds N] [--searches N] [--idle-seconds S] "
+                 "[--record-rounds N] [--only-record]\n",
                  argv[0]);
     return 2;
   }
@@ -766,9 +854,13 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   bench::PrintSetting(argc, argv);
   bench::BoxPresser boxes;
+  // No figure but the record's own writes a download record; none goes where a lab's is kept.
+  ::setenv("QUENDRAL_RECORD", "", 1);
+  if (options.onlyRecord) return bench::FigureRecord(boxes, options) ? 0 : 1;
   bool ok = bench::FigureTurnaround(boxes, options);
   ok = bench::FigurePaced(boxes) && ok;
   ok = bench::FigureSilentSearch(boxes, options) && ok;
   ok = bench::FigureIdle(boxes, options) && ok;
+  ok = bench::FigureRecord(boxes, options) && ok;
   return ok ? 0 : 1;
 }

@@ -179,14 +179,31 @@ TEST(SealTool, CheckReportsDamagedRenamedAndMissingFiles) {
   EXPECT_NE(all.output.find("FAIL " + damaged), std::string::npos) << all.output;
 }
 
-TEST(SealTool, HelpAndWrongUsage) {
-  devices_test::ToolRun help = RunSealTool({"--help"});
-  EXPECT_EQ(help.exitCode, 0);
+TEST(SealTool, HelpVersionAndWrongUsage) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int exitCode;
+    const char* begins;  // how its output begins
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "Usage: quendral-seal [--force] FILE...\n"},
+      {{"-h"}, 0, "Usage: quendral-seal [--force] FILE...\n"},
+      {{"--version"}, 0, "quendral-seal Version 1.06 (25. 02. 2000)\n"},
+      {{"-V"}, 0, "quendral-seal Version 1.06 (25. 02. 2000)\n"},
+      {{}, 2, "Usage: "},
+      {{"--check"}, 2, "Usage: "},
+      {{"--bogus", "x"}, 2, "quendral-seal: unknown option --bogus\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.empty() ? "(none)" : c.arguments[0]);
+    const devices_test::ToolRun run = RunSealTool(c.arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.output.rfind(c.begins, 0), 0u) << run.output;
+  }
+  const devices_test::ToolRun help = RunSealTool({"--help"});
   EXPECT_NE(help.output.find("--check"), std::string::npos);
   EXPECT_NE(help.output.find("--force"), std::string::npos);
-  EXPECT_EQ(RunSealTool({}).exitCode, 2);
-  EXPECT_EQ(RunSealTool({"--check"}).exitCode, 2);
-  EXPECT_EQ(RunSealTool({"--bogus", "x"}).exitCode, 2);
+  EXPECT_NE(help.output.find("--version"), std::string::npos);
 }
 
 // ---- The sample files of the source tree ----

@@ -6,6 +6,7 @@
 #include <regex>
 #include <sstream>
 
+#include "platform/RecordFile.h"
 #include "platform/Trace.h"
 #include "tests/dialogue/SearchFixture.h"
 
@@ -133,6 +134,36 @@ TEST_F(SearchTrace, ALineLeftUnansweredIsTracedAtItsTimeOut) {
   EXPECT_TRUE(WaitLine("COM4 download of .*: 0 of 3 lines taken in 2[0-9]\\.[0-9] s: no reply to "
                        "line 1 within 20000 ms, then cancelled"))
       << Added();
+}
+
+// A download record that cannot be written is said in the trace too, with its path and reason,
+// once for the run.
+TEST_F(SearchTrace, ARecordThatCannotBeWrittenIsSaidInTheTrace) {
+  testing_support::TempDir folder;
+  const std::string blocker = folder / "file";
+  std::ofstream(blocker) << "x";
+  const std::string path = blocker + "/downloads.tsv";
+  ::setenv("QUENDRAL_RECORD", path.c_str(), 1);
+  platform::RecordWriter::Instance().ForgetFailureForTesting();
+  for (int round = 0; round < 2; ++round) {
+    FoundMeter found = Find(1, {"--kind", "VDK3"});
+    ASSERT_NE(found.window, nullptr);
+    Boxes.Answer(QMessageBox::Ok);
+    found.window->ButtonStart->click();
+    ASSERT_TRUE(WaitState(found.window, State::Closed));
+    platform::RecordWriter::Instance().Drain();
+    found.meter->Stop();
+  }
+  ::setenv("QUENDRAL_RECORD", "", 1);
+  const std::string said = "- cannot open the download record " +
+                           std::regex_replace(path, std::regex("[.]"), "[.]") +
+                           ": Not a directory \\(ENOTDIR\\)";
+  EXPECT_TRUE(WaitLine(said)) << Added();
+  const std::string trace = Added();
+  EXPECT_EQ(trace.find("cannot open the download record"),
+            trace.rfind("cannot open the download record"))
+      << trace;
+  platform::RecordWriter::Instance().ForgetFailureForTesting();
 }
 
 }  // namespace

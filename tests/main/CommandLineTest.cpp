@@ -2,40 +2,79 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "main/CommandLine.h"
 
 namespace {
 
-using command_line::Information;
+using command_line::Request;
 
 struct Case {
   std::vector<const char*> arguments;  // after the program name
-  Information expected;
+  Request request;
+  std::vector<std::string> operands;
+  std::vector<std::string> toolkit;
+  std::size_t historyLast = 20;
 };
 
-TEST(CommandLine, OnlyALoneHelpOrVersionAsksForInformation) {
+TEST(CommandLine, EachArgumentIsARequestAnOperandOrTheToolkitsOrRefused) {
   const Case cases[] = {
-      {{}, Information::None},
-      {{"--help"}, Information::Help},
-      {{"--version"}, Information::Version},
-      {{"--list-ports"}, Information::ListPorts},
-      {{"--list-ports", "/srv/methods/"}, Information::None},
-      {{"/srv/methods/"}, Information::None},
-      {{"--help", "/srv/methods/"}, Information::None},
-      {{"--version", "--help"}, Information::None},
-      {{"-h"}, Information::None},
-      {{"--HELP"}, Information::None},
+      {{}, Request::Window, {}, {}},
+      {{"/srv/methods/"}, Request::Window, {"/srv/methods/"}, {}},
+      {{"a", "b"}, Request::Window, {"a", "b"}, {}},
+      {{"-h"}, Request::Help, {}, {}},
+      {{"--help"}, Request::Help, {}, {}},
+      {{"-V"}, Request::Version, {}, {}},
+      {{"--version"}, Request::Version, {}, {}},
+      {{"--list-ports"}, Request::ListPorts, {}, {}},
+      {{"--history"}, Request::History, {}, {}},
+      {{"--history", "5"}, Request::History, {}, {}, 5},
+      {{"--history", "--all"}, Request::History, {}, {}, 0},
+      // The first request counts; an operand with a request is left unused.
+      {{"--version", "--help"}, Request::Version, {}, {}},
+      {{"/srv/methods/", "--list-ports"}, Request::ListPorts, {"/srv/methods/"}, {}},
+      {{"--history", "/srv/"}, Request::History, {"/srv/"}, {}},
+      // A folder whose name begins with '-'.
+      {{"--", "-methods/"}, Request::Window, {"-methods/"}, {}},
+      {{"--", "--help"}, Request::Window, {"--help"}, {}},
+      {{"./-methods/"}, Request::Window, {"./-methods/"}, {}},
+      {{"-"}, Request::Window, {"-"}, {}},
+      // The toolkit's options keep their values and are no folders.
+      {{"-platform", "offscreen", "/srv/"}, Request::Window, {"/srv/"}, {"-platform", "offscreen"}},
+      {{"-reverse"}, Request::Window, {}, {"-reverse"}},
+      {{"-platform"}, Request::Refused, {}, {}},
+      {{"--verbose"}, Request::Refused, {}, {}},
+      {{"-x", "/srv/"}, Request::Refused, {}, {}},
+      {{"--HELP"}, Request::Refused, {}, {}},
+      {{"--history", "0"}, Request::Refused, {}, {}},
+      {{"--all"}, Request::Refused, {}, {}},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv{"quendral"};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
     argv.push_back(nullptr);
-    EXPECT_EQ(command_line::InformationAsked(static_cast<int>(argv.size()) - 1, argv.data()),
-              c.expected)
-        << (c.arguments.empty() ? "(none)" : c.arguments[0]);
+    std::string shown;
+    for (const char* argument : c.arguments) shown += std::string(" ") + argument;
+    SCOPED_TRACE("quendral" + shown);
+    const command_line::Parsed parsed =
+        command_line::ParseCommandLine(static_cast<int>(argv.size()) - 1, argv.data());
+    EXPECT_EQ(parsed.request, c.request);
+    EXPECT_EQ(parsed.refusal.empty(), c.request != Request::Refused) << parsed.refusal;
+    if (c.request == Request::Refused) continue;
+    EXPECT_EQ(parsed.operands, c.operands);
+    EXPECT_EQ(parsed.toolkitArguments, c.toolkit);
+    if (c.request == Request::History) {
+      EXPECT_EQ(parsed.historyLast, c.historyLast);
+    }
   }
+}
+
+TEST(CommandLine, ARefusalNamesTheArgumentInOneLine) {
+  const char* argv[] = {"quendral", "--verbose", nullptr};
+  const command_line::Parsed parsed = command_line::ParseCommandLine(2, argv);
+  EXPECT_EQ(parsed.refusal, "unknown option --verbose");
 }
 
 TEST(PortListText, OneLinePerPortThenTheFoundPortsNoPortTakes) {

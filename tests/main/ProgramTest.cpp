@@ -198,7 +198,8 @@ TEST(ProgramInformation, HelpAndVersionPrintAndExitWithoutAWindow) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(help.rfind("Usage: quendral [FOLDER/ | FILE]\n", 0), 0u) << help;
   for (const char* word :
-       {"QUENDRAL_COM1", "QUENDRAL_COM4", "QUENDRAL_TRACE", "--version", "--list-ports"}) {
+       {"QUENDRAL_COM1", "QUENDRAL_COM4", "QUENDRAL_TRACE", "QUENDRAL_RECORD", "--version",
+        "--list-ports", "--history", "downloads.tsv"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
 
@@ -259,6 +260,106 @@ TEST(ProgramInformation, WithoutADisplayItSaysSoInOneLineAndExitsWithCode3) {
     EXPECT_EQ(WEXITSTATUS(status), 3);
     EXPECT_EQ(errors.rfind(c.line, 0), 0u) << errors;
     EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  }
+}
+
+// Every option as a Linux tool has it: with a display and without one, the requests print to
+// standard output alone and exit 0; anything else beginning with '-' is refused with one line
+// and the usage on standard error, exit 2; a folder so named still reaches the window (which,
+// without a display, says so: exit 3).
+TEST(ProgramInformation, TheCommandLineTableWithAndWithoutADisplay) {
+  testing_support::TempDir dir;
+  const std::string record = "QUENDRAL_RECORD='" + (dir / "downloads.tsv") + "' ";
+  struct Case {
+    const char* arguments;
+    int exit;
+    const char* output;   // how standard output begins
+    const char* errors;   // how standard error begins
+  };
+  const Case cases[] = {
+      {"-h", 0, "Usage: quendral [FOLDER/ | FILE]\n", ""},
+      {"--help", 0, "Usage: quendral [FOLDER/ | FILE]\n", ""},
+      {"--help /srv/methods/", 0, "Usage: quendral [FOLDER/ | FILE]\n", ""},
+      {"-V", 0, "Quendral Version 1.06 (25. 02. 2000)\n", ""},
+      {"--version", 0, "Quendral Version 1.06 (25. 02. 2000)\n", ""},
+      {"--list-ports", 0, "COM1: /dev/null (from QUENDRAL_COM1)\n", ""},
+      {"--history", 0, "No download recorded yet in ", ""},
+      {"--history 5", 0, "No download recorded yet in ", ""},
+      {"--history --all", 0, "No download recorded yet in ", ""},
+      {"--verbose", 2, "", "quendral: unknown option --verbose\nUsage: quendral [FOLDER/ | FILE]\n"},
+      {"-x /srv/methods/", 2, "", "quendral: unknown option -x\nUsage: "},
+      {"--history 0", 2, "", "quendral: --history needs a number of records above 0\nUsage: "},
+      {"--all", 2, "", "quendral: --all goes with --history\nUsage: "},
+  };
+  const std::string program = std::string("'") + QUENDRAL_PROGRAM_PATH + "' ";
+  const std::string ports =
+      "QUENDRAL_COM1=/dev/null QUENDRAL_COM2= QUENDRAL_COM3= QUENDRAL_COM4= " + record;
+  for (const char* display :
+       {"env QT_QPA_PLATFORM=offscreen ", "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(display) + c.arguments);
+      int status = -1;
+      const std::string output = testing_support::RunShell(
+          display + ports + program + c.arguments + " 2>/dev/null", status);
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), c.exit);
+      const std::string errors = testing_support::RunShell(
+          display + ports + program + c.arguments + " 2>&1 >/dev/null", status);
+      EXPECT_EQ(output.rfind(c.output, 0), 0u) << output;
+      if (*c.output == '\0') {
+        EXPECT_EQ(output, "");
+      }
+      EXPECT_EQ(errors.rfind(c.errors, 0), 0u) << errors;
+      if (*c.errors == '\0') {
+        EXPECT_EQ(errors, "");
+      }
+    }
+  }
+  // A folder whose name begins with '-' goes to the window, which has no display here.
+  for (const char* folder : {"-- -methods/", "./-methods/"}) {
+    SCOPED_TRACE(folder);
+    int status = -1;
+    testing_support::RunShell(
+        std::string("cd '") + dir.Path().string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY -u "
+        "QT_QPA_PLATFORM " + program + folder + " 2>/dev/null", status);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+  }
+}
+
+// --history prints the records that the file holds as a table, newest last.
+TEST(ProgramInformation, HistoryPrintsTheLastRecordsAsATable) {
+  testing_support::TempDir dir;
+  const std::string path = dir / "downloads.tsv";
+  std::string file = "ended\tport\tmodel\tresult\n";
+  for (int n = 1; n <= 25; ++n) {
+    file += "2026-12-24T10:00:" + std::string(n < 10 ? "0" : "") + std::to_string(n) +
+            "+01:00\tCOM1\tVUXA 50\trecord " + std::to_string(n) + "\n";
+  }
+  std::ofstream(path) << file;
+  const std::string environment =
+      "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM QUENDRAL_RECORD='" + path + "' '" +
+      QUENDRAL_PROGRAM_PATH + "' ";
+  struct Case {
+    const char* arguments;
+    int rows;
+    int first;
+  };
+  for (const Case& c : {Case{"--history", 20, 6}, Case{"--history 3", 3, 23},
+                        Case{"--history --all", 25, 1}}) {
+    SCOPED_TRACE(c.arguments);
+    int status = -1;
+    const std::string output =
+        testing_support::RunShell(environment + c.arguments + " 2>/dev/null", status);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), c.rows + 1) << output;
+    EXPECT_EQ(output.rfind("Ended ", 0), 0u) << output;
+    const std::string firstRow = "record " + std::to_string(c.first) + " ";
+    const std::string lastRow = "record 25 ";
+    EXPECT_LT(output.find(firstRow), output.find(lastRow)) << output;
+    EXPECT_NE(output.find(firstRow), std::string::npos) << output;
+    EXPECT_EQ(output.find("record " + std::to_string(c.first - 1) + " "), std::string::npos);
   }
 }
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The built program under termination signals from outside, as a logout, kill or a closed
 # terminal sends them, with a meter imitation on COM1 and the user's keys from xdotool under Xvfb:
-# during a download the meter is told once, whole, that it is abandoned; an idle found meter is
-# told nothing; the program exits with code 0 every time, also when a second signal follows.
+# during a download the meter is told once, whole, that it is abandoned, and the download record
+# says that the program's end ended it; an idle found meter is told nothing and nothing is
+# recorded; the program exits with code 0 every time, also when a second signal follows.
 # Usage: signal_program_test.sh <build folder> <method data folder>. Exit 77 (skipped) without
 # Xvfb or xdotool.
 set -euo pipefail
@@ -56,8 +57,9 @@ run_case() {
   pids+=($meter)
   until_true 50 test -e "$link" || fail "$name: the meter imitation did not start"
 
+  local downloads="$work/$name.tsv"
   QUENDRAL_COM1=$link QUENDRAL_COM2=$work/none QUENDRAL_COM3=$work/none QUENDRAL_COM4=$work/none \
-    "$bin/quendral" "$data/" >/dev/null 2>&1 &
+    QUENDRAL_RECORD=$downloads "$bin/quendral" "$data/" >/dev/null 2>&1 &
   local program=$!
   pids+=($program)
   local main found
@@ -89,10 +91,14 @@ run_case() {
     [ "$ended" = 1 ] || fail "$name: aborts received: $ended"
     grep -q '^transcript .*%!?PRF_ENDE\\r$' "$record" ||
       fail "$name: the abort is not whole and last: $(grep '^transcript' "$record")"
+    # The header and one record, written before the program went.
+    [ "$(wc -l <"$downloads")" -eq 2 ] && tail -n 1 "$downloads" | grep -qP '\tprogram ended at line 2\tnone$' ||
+      fail "$name: the download record does not say the program's end: $(cat "$downloads" 2>&1)"
   else
     [ "$(commands "$record")" -eq 3 ] ||
       fail "$name: the idle meter received $(commands "$record") commands"
     [ "$ended" = 0 ] || fail "$name: an idle meter was told of an abort"
+    [ ! -e "$downloads" ] || fail "$name: a download was recorded where none began"
   fi
   kill $meter 2>/dev/null || true
   echo "$name: exit 0, the meter received what it should"

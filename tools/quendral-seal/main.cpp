@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "devices/MethodDataSeal.h"
+#include "main/CommandLine.h"
 #include "platform/SystemError.h"
 
 namespace {
@@ -13,6 +14,7 @@ namespace {
 constexpr const char* Usage =
     "Usage: quendral-seal [--force] FILE...\n"
     "       quendral-seal --check FILE...\n"
+    "       quendral-seal -h | --help | -V | --version\n"
     "\n"
     "Without --check, appends to each FILE the two check bytes for its content and its name\n"
     "as it stands (upper-cased base name, extension as written). Name the file as it will be\n"
@@ -23,6 +25,8 @@ constexpr const char* Usage =
     "With --check, verifies each FILE and prints one line per file:\n"
     "  OK <file>: <n> lines, version <v>\n"
     "  FAIL <file>: <what is wrong>\n"
+    "\n"
+    "A FILE whose name begins with '-' is given as ./-name or after --.\n"
     "\n"
     "Exit status: 0 when every file was sealed or passed, 1 when any failed, 2 on wrong usage.\n";
 
@@ -87,6 +91,9 @@ int main(int argc, char** argv) {
       optionsEnded = true;
     } else if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
       std::fputs(Usage, stdout);
+      return 0;
+    } else if (std::strcmp(argument, "--version") == 0 || std::strcmp(argument, "-V") == 0) {
+      std::printf("quendral-seal %s\n", command_line::VersionLabel);
       return 0;
     } else if (std::strcmp(argument, "--check") == 0) {
       mode = Mode::Check;

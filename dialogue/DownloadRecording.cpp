@@ -1,0 +1,125 @@
+#include "dialogue/DownloadRecording.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <cstdio>
+
+#include "dialogue/SearchForMeter.h"
+#include "main/main.h"
+#include "platform/RecordFile.h"
+#include "platform/SerialPorts.h"
+#include "platform/Trace.h"
+#include "serial/CommWin.h"
+
+namespace {
+
+std::string FileName(const char* path) {
+  const std::string text = path ? path : "";
+  const std::size_t slash = text.find_last_of("/\\");
+  return slash == std::string::npos ? text : text.substr(slash + 1);
+}
+
+// The file's two check bytes, the last two it holds, in hex.
+std::string CheckBytes(const DataFile* file) {
+  if (!file || !file->Content || file->Size < 2) return {};
+  char text[8];
+  std::snprintf(text, sizeof text, "%02X%02X",
+                static_cast<unsigned char>(file->Content[file->Size - 2]),
+                static_cast<unsigned char>(file->Content[file->Size - 1]));
+  return text;
+}
+
+// The writer says a failure on standard error itself; the trace is the UI thread's, so the
+// words go there by the event loop.
+void ReportFailuresInTheTrace() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  platform::RecordWriter::Instance().SetFailureReport([](const std::string& words) {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application) return;
+    QMetaObject::invokeMethod(
+        application,
+        [words] {
+          if (platform::TraceEnabled()) platform::Trace(0, words);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+}  // namespace
+
+DownloadRecording::~DownloadRecording() {
+  if (!pending_) return;
+  record_.result += "; meter ID not written (program ended)";
+  Submit();
+}
+
+void DownloadRecording::NoteIdentification(const char* reply) {
+  identification_ = reply ? reply : "";
+}
+
+void DownloadRecording::NoteClosedFromOutside() {
+  closedFromOutside_ = true;
+}
+
+std::string DownloadRecording::ClosingWords() const {
+  if (!closedFromOutside_) return "cancelled";
+  return MainForm && MainForm->Ending() ? "program ended" : "window closed";
+}
+
+void DownloadRecording::LinesEnded(const TSearchForMeterForm& window, const std::string& result,
+                                   double seconds) {
+  download_record::DownloadRecord& r = record_;
+  r = {};
+  r.port = window.Port;
+  if (window.Channel) {
+    const platform::PortMapping& mapping = window.Channel->Mapping();
+    r.device = mapping.device;
+    r.resolved = mapping.resolved;
+    if (mapping.known && mapping.found.usb) r.serialNumber = mapping.found.serialNumber;
+  }
+  r.identification = identification_;
+  char name[MeterNameSize];
+  r.model = MeterNameOf(window.Kind, name);
+  r.modelChosen = window.ManualChoice;
+  const DataFile* file = DataFileOf(window.Kind);
+  r.file = FileName(file ? file->Path : nullptr);
+  r.version = DataVersion(window.Kind);
+  r.checkBytes = CheckBytes(file);
+  r.linesTaken = window.LineIndex;
+  r.linesInFile = CommandCount(window.Kind);
+  r.seconds = seconds;
+  r.result = result;
+  pending_ = window.ManualChoice && window.LineIndex == r.linesInFile;
+  if (!pending_) Submit();
+}
+
+void DownloadRecording::Closing(const TSearchForMeterForm& window) {
+  if (!pending_) return;
+  // The reply to the ID command held no "INVALID" once the exchange has moved on to "CLOC\r".
+  if (window.State() == TSearchForMeterForm::TState::WaitTypeCloc) {
+    record_.meterId = MeterIdOf(window.Kind);
+    record_.result += ", meter ID written";
+  } else {
+    record_.result += "; meter ID not written (" + ClosingWords() +
+                      (window.Channel && window.Channel->DeviceGone() ? ", the device had gone away"
+                                                                      : "") +
+                      ")";
+  }
+  Submit();
+}
+
+void DownloadRecording::Submit() {
+  pending_ = false;
+  const platform::RecordTarget target = platform::RecordTargetNow();
+  if (!target.on) return;
+  ReportFailuresInTheTrace();
+  record_.ended = platform::LocalTimeIso8601();
+  platform::RecordWriter::Instance().Submit(
+      target, download_record::HeaderLine(), [record = record_]() mutable {
+        record.user = platform::LoginName();
+        record.host = platform::HostName();
+        return download_record::RecordLine(record);
+      });
+}

@@ -1,0 +1,46 @@
+#pragma once
+// What a search window knows of its download for the download record (main/DownloadRecord.h):
+// one record per download that began (its first line went out), written when it ends, whatever
+// ended it. A download of a model chosen by hand ends only once the meter type has been written
+// or given up, so its record waits for the window to close; one that the window never got to
+// close (the program went first) is written when the window goes.
+//
+// UI thread only, like the window that holds it. Submitting a record returns at once: the
+// platform's record writer does the writing on its own thread, and a record that cannot be
+// written never changes what the window does.
+
+#include <string>
+
+#include "main/DownloadRecord.h"
+
+class TSearchForMeterForm;
+
+class DownloadRecording {
+ public:
+  DownloadRecording() = default;
+  ~DownloadRecording();
+  DownloadRecording(const DownloadRecording&) = delete;
+  DownloadRecording& operator=(const DownloadRecording&) = delete;
+
+  // The meter's reply to "MAID\r", as it came.
+  void NoteIdentification(const char* reply);
+  // The window is being closed from outside: its close box, the window system, the program's end.
+  void NoteClosedFromOutside();
+  // What ended a download that the window's closing ends: "cancelled" (its Cancel), "window
+  // closed" (the close box) or "program ended" (a termination signal).
+  std::string ClosingWords() const;
+  // The download's lines have ended with result after seconds: the record goes out now, or, when
+  // the meter type is to be written next, once the window closes.
+  void LinesEnded(const TSearchForMeterForm& window, const std::string& result, double seconds);
+  // The window closes, in the state it is leaving: a record kept for the meter type goes out,
+  // saying whether the ID was written.
+  void Closing(const TSearchForMeterForm& window);
+
+ private:
+  void Submit();
+
+  std::string identification_;
+  bool closedFromOutside_ = false;
+  bool pending_ = false;  // record_ waits for the meter-type stage to end
+  download_record::DownloadRecord record_;
+};

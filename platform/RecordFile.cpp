@@ -1,0 +1,302 @@
+#include "platform/RecordFile.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/SystemError.h"
+
+namespace platform {
+
+namespace {
+
+constexpr const char* RecordFileName = "downloads.tsv";
+// The writer asks the name service for the login's name, which may load modules that talk to a
+// directory server: a stack of the size a program's main thread would give them.
+constexpr std::size_t WriterStack = 1024 * 1024;
+
+// A descriptor closed on every way out.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int Get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string HomeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home && *home) return home;
+  const passwd* entry = ::getpwuid(::geteuid());
+  return entry && entry->pw_dir ? entry->pw_dir : "";
+}
+
+std::string Failure(const std::string& what, const std::string& path, int error) {
+  return "cannot " + what + " the download record " + path + ": " + SystemErrorText(error);
+}
+
+// Makes every missing folder of path (up to its last '/') with mode 0700.
+bool MakeFolders(const std::string& path, std::string& error) {
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    const std::string folder = path.substr(0, slash);
+    if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    error = Failure("make the folder of", path, errno);
+    return false;
+  }
+  return true;
+}
+
+// Writes all of size bytes at the end; false with errno kept in *error.
+bool WriteAll(int fd, const char* bytes, std::size_t size, int* error) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, bytes, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      *error = written < 0 ? errno : ENOSPC;
+      return false;
+    }
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+// Under the lock: the bytes to append so that line stands whole on a line of its own.
+std::string WhatToAppend(int fd, bool readable, off_t size, const std::string& header,
+                         const std::string& line) {
+  if (size == 0) return header + line;
+  char lastByte = '\n';
+  if (readable && ::pread(fd, &lastByte, 1, size - 1) != 1) lastByte = '\n';
+  return (lastByte == '\n' ? std::string() : std::string("\n")) + line;
+}
+
+// Flushes the folder that holds path, so that the entry of a file made new survives a power cut.
+void SyncFolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.Get() >= 0) ::fsync(fd.Get());
+}
+
+}  // namespace
+
+RecordTarget RecordTargetNow() {
+  RecordTarget target;
+  if (const char* named = std::getenv("QUENDRAL_RECORD")) {
+    target.on = *named != '\0';
+    target.path = named;
+    return target;
+  }
+  const char* state = std::getenv("XDG_STATE_HOME");
+  std::string folder =
+      state && state[0] == '/' ? std::string(state) : HomeFolder() + "/.local/state";
+  target.on = !folder.empty() && folder[0] == '/';
+  target.path = folder + "/quendral/" + RecordFileName;
+  target.makeFolders = true;
+  return target;
+}
+
+bool AppendRecordLine(const RecordTarget& target, const std::string& header,
+                      const std::string& line, std::string& error) {
+  const std::string& path = target.path;
+  if (target.makeFolders && !MakeFolders(path, error)) return false;
+  // Read access only to see whether an earlier line was torn; a file that may only be written
+  // to is appended to all the same.
+  bool readable = true;
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0 && errno == EACCES) {
+    readable = false;
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+  }
+  if (fd < 0) {
+    error = Failure("open", path, errno);
+    return false;
+  }
+  const Descriptor file(fd);
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    error = Failure("lock", path, errno);
+    return false;
+  }
+  // The lock goes with the descriptor; the size is read under it, so no other writer moves it.
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    error = Failure("read the size of", path, errno);
+    return false;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    error = "cannot write the download record " + path + ": not a regular file";
+    return false;
+  }
+  const std::string bytes = WhatToAppend(fd, readable, status.st_size, header, line);
+  int writeError = 0;
+  if (!WriteAll(fd, bytes.data(), bytes.size(), &writeError)) {
+    // A part of a line would join the next record: the file is put back as it was.
+    const int restored = ::ftruncate(fd, status.st_size);
+    static_cast<void>(restored);
+    error = Failure("write", path, writeError);
+    return false;
+  }
+  if (::fdatasync(fd) != 0) {
+    error = Failure("flush", path, errno);
+    return false;
+  }
+  if (status.st_size == 0) SyncFolderOf(path);
+  return true;
+}
+
+bool ReadRecordFile(const std::string& path, std::string& content, int* error) {
+  const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (file.Get() < 0) {
+    *error = errno;
+    return false;
+  }
+  // Shared: a writer appends under an exclusive lock, so only whole lines are read.
+  while (::flock(file.Get(), LOCK_SH) != 0) {
+    if (errno == EINTR) continue;
+    *error = errno;
+    return false;
+  }
+  content.clear();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(file.Get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *error = errno;
+      return false;
+    }
+    if (got == 0) return true;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+std::string LocalTimeIso8601() {
+  const std::time_t now = std::time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  char text[40];
+  std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+  // strftime gives "+0100"; ISO 8601's extended form, which the date and time use, is "+01:00".
+  if (length >= 5 && length + 1 < sizeof text) {
+    std::memmove(text + length - 1, text + length - 2, 3);
+    text[length - 2] = ':';
+  }
+  return text;
+}
+
+std::string LoginName() {
+  const passwd* entry = ::getpwuid(::geteuid());
+  return entry && entry->pw_name ? entry->pw_name : "?";
+}
+
+std::string HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "?";
+  return name;
+}
+
+RecordWriter& RecordWriter::Instance() {
+  static RecordWriter writer;
+  return writer;
+}
+
+RecordWriter::~RecordWriter() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.Join();
+}
+
+void RecordWriter::Submit(const RecordTarget& target, std::string header, LineMaker line) {
+  std::unique_lock<std::mutex> guard(lock_);
+  jobs_.push_back(Job{target, std::move(header), std::move(line)});
+  ++submitted_;
+  if (thread_.Running() || thread_.Start([this] { Run(); }, "quendral-record", WriterStack)) {
+    guard.unlock();
+    // Notified while not holding the lock: the writer can take the job at once.
+    wake_.notify_one();
+    return;
+  }
+  // Without a thread of its own the record is still kept: written here, at once.
+  Job job = std::move(jobs_.front());
+  jobs_.pop_front();
+  guard.unlock();
+  Write(job);
+  guard.lock();
+  ++written_;
+  done_.notify_all();
+}
+
+void RecordWriter::Drain() {
+  std::unique_lock<std::mutex> guard(lock_);
+  const std::uint64_t target = submitted_;
+  done_.wait(guard, [this, target] { return written_ >= target; });
+}
+
+void RecordWriter::SetFailureReport(std::function<void(const std::string&)> report) {
+  std::lock_guard<std::mutex> guard(lock_);
+  report_ = std::move(report);
+}
+
+bool RecordWriter::FailureSaid() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return failureSaid_;
+}
+
+void RecordWriter::ForgetFailureForTesting() {
+  std::lock_guard<std::mutex> guard(lock_);
+  failureSaid_ = false;
+}
+
+void RecordWriter::Run() {
+  std::unique_lock<std::mutex> guard(lock_);
+  for (;;) {
+    wake_.wait(guard, [this] { return stopping_ || !jobs_.empty(); });
+    if (jobs_.empty()) return;  // stopping, and nothing left to write
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    guard.unlock();
+    Write(job);
+    guard.lock();
+    ++written_;
+    done_.notify_all();
+  }
+}
+
+void RecordWriter::Write(const Job& job) {
+  std::string error;
+  if (AppendRecordLine(job.target, job.header, job.line(), error)) return;
+  std::function<void(const std::string&)> report;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (failureSaid_) return;
+    failureSaid_ = true;
+    report = report_;
+  }
+  // One write, so that the line never interleaves with what another thread says meanwhile.
+  const std::string said = "quendral: " + error + "\n";
+  const ssize_t ignored = ::write(STDERR_FILENO, said.data(), said.size());
+  static_cast<void>(ignored);
+  if (report) report(error);
+}
+
+}  // namespace platform
