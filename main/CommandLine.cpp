@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "devices/Devices.h"
+#include "packaging/Version.h"
 #include "platform/PortAccess.h"
 #include "platform/Trace.h"
 
@@ -17,13 +19,14 @@ Information InformationAsked(int argc, const char* const* argv) {
 }
 
 std::string UsageText() {
-  return "Usage: quendral [FOLDER/ | FILE]\n"
-         "Finds a photometer on the serial ports COM1 to COM4 and updates its method data.\n"
-         "\n"
-         "The method data files (one per model, e.g. VDK3md.012) are taken from the folder of the\n"
-         "one argument: FOLDER/ itself, or the folder that holds FILE (a folder named without a\n"
-         "closing '/' counts as a file in its parent). With no argument, or with two or more,\n"
-         "they are taken from the program's own folder.\n"
+  return std::string(
+             "Usage: quendral [FOLDER/ | FILE]\n"
+             "Finds a photometer on the serial ports COM1 to COM4 and updates its method data.\n"
+             "\n"
+             "The method data files (one per model, e.g. VDK3md.012) are taken from the folder of\n"
+             "the one argument: FOLDER/ itself, or the folder that holds FILE (a folder named\n"
+             "without a closing '/' counts as a file in its parent).\n") +
+         DataFolderOrderText +
          "\n"
          "Ports: COM1 to COM4 are the first four serial ports found: USB adapters in the order\n"
          "of their names under /dev/serial/by-id/, then the built-in ports that have a UART.\n"
@@ -46,7 +49,8 @@ std::string UsageText() {
 }
 
 std::string VersionText() {
-  return std::string("Quendral ") + VersionLabel + "\n";
+  return std::string("Quendral ") + quendral_version::Version + " (" +
+         quendral_version::ReleaseDate + ")\n";
 }
 
 std::string StartLine(int argc, const char* const* argv) {

@@ -12,7 +12,8 @@
 
 namespace command_line {
 
-// The version as the main window shows it.
+// The main window's version label, a fixed text of the window; the program's version and release
+// date are those of packaging/Version.h, which VersionText gives.
 constexpr const char* VersionLabel = "Version 1.06 (25. 02. 2000)";
 
 enum class Information { None, Help, Version, ListPorts };
@@ -23,6 +24,7 @@ constexpr int ExitNoDisplay = 3;
 Information InformationAsked(int argc, const char* const* argv);
 
 std::string UsageText();
+// "Quendral 1.06 (2026-12-22)": the version and release date of the build.
 std::string VersionText();
 
 // The trace's first line of a run: the version, the arguments as given, the user and groups.
