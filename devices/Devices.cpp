@@ -1,12 +1,15 @@
 #include "devices/Devices.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "platform/FileServices.h"
+#include "platform/SystemError.h"
 
 namespace {
 
@@ -142,14 +145,158 @@ std::uint16_t Crc16Update(std::uint16_t reg, std::uint8_t byte) {
   return reg;
 }
 
-std::string DataBaseDirectory() {
+const char* const DataFolderOrderText =
+    "With no argument, the method data files are taken from the first of these folders that\n"
+    "holds at least one method data file:\n"
+    "  1. the program's own folder\n"
+    "  2. $XDG_DATA_HOME/quendral/ (by default ~/.local/share/quendral/)\n"
+    "  3. quendral/ in each folder of $XDG_DATA_DIRS (by default /usr/local/share/, then\n"
+    "     /usr/share/)\n"
+    "The folder taken must hold exactly one sound file per model; the others are not looked in.\n";
+
+namespace {
+
+// A folder with exactly one '/' at its end.
+std::string WithSlash(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/' && folder[folder.size() - 2] == '/')
+    folder.pop_back();
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
+bool IsAbsolute(const char* path) {
+  return path && path[0] == '/';
+}
+
+// Why a folder does not serve: empty when it holds at least one file that one of the six
+// patterns matches.
+std::string WhyNoMethodData(const std::string& folder) {
+  platform::DirectorySearch search(folder, "*");
+  std::string name;
+  while (search.Next(name)) {
+    for (const DataFile& file : dataFiles)
+      if (platform::WildcardMatch(file.Pattern, name.c_str())) return std::string();
+  }
+  switch (search.Error()) {
+    case 0:
+      return "holds no method data file";
+    case ENOENT:
+      return "does not exist";
+    case ENOTDIR:
+      return "is not a folder";
+    default:
+      return "cannot be read (" + platform::ErrorName(search.Error()) + ")";
+  }
+}
+
+}  // namespace
+
+std::vector<DataFolderLook> DataFolderOrder() {
+  std::vector<DataFolderLook> order;
+  const std::string own = platform::ProgramDirectory();
+  order.push_back({own.empty() ? own : WithSlash(own), "the program's own folder", ""});
+
+  // Relative paths in these variables are not valid there and are ignored, as the XDG base
+  // directory rules have it; so is a variable set but empty.
+  const char* dataHome = std::getenv("XDG_DATA_HOME");
+  if (IsAbsolute(dataHome)) {
+    order.push_back({WithSlash(dataHome) + "quendral/", "from $XDG_DATA_HOME", ""});
+  } else {
+    const std::string home = platform::HomeDirectory();
+    if (!home.empty()) {
+      order.push_back(
+          {WithSlash(home) + ".local/share/quendral/", "default of $XDG_DATA_HOME", ""});
+    }
+  }
+
+  const char* dataDirs = std::getenv("XDG_DATA_DIRS");
+  std::vector<std::string> dirs;
+  if (dataDirs) {
+    std::string list = dataDirs;
+    std::size_t begin = 0;
+    while (begin <= list.size()) {
+      std::size_t end = list.find(':', begin);
+      if (end == std::string::npos) end = list.size();
+      const std::string entry = list.substr(begin, end - begin);
+      if (IsAbsolute(entry.c_str())) dirs.push_back(entry);
+      begin = end + 1;
+    }
+  }
+  const bool dirsSet = !dirs.empty();
+  if (!dirsSet) dirs = {"/usr/local/share/", "/usr/share/"};
+  for (const std::string& dir : dirs) {
+    order.push_back({WithSlash(dir) + "quendral/",
+                     dirsSet ? "from $XDG_DATA_DIRS" : "default of $XDG_DATA_DIRS", ""});
+  }
+  return order;
+}
+
+DataFolderChoice ChooseDataFolder() {
+  DataFolderChoice choice;
   std::vector<std::string> arguments = platform::CommandLineArguments();
-  if (arguments.size() != 1) return platform::ProgramDirectory();
-  // Either separator ends the folder part, but every other '\\' stays as given: on this system
-  // it is an ordinary character of a file or folder name.
-  const std::string& path = arguments[0];
-  const std::size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+  if (arguments.size() == 1) {
+    // Either separator ends the folder part, but every other '\\' stays as given: on this
+    // system it is an ordinary character of a file or folder name.
+    const std::string& path = arguments[0];
+    const std::size_t cut = path.find_last_of("/\\");
+    choice.folder = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+    choice.fromArgument = true;
+    choice.found = true;
+    return choice;
+  }
+  for (DataFolderLook& look : DataFolderOrder()) {
+    look.passedOver = WhyNoMethodData(look.folder);
+    choice.looked.push_back(look);
+    if (look.passedOver.empty()) {
+      choice.folder = look.folder;
+      choice.found = true;
+      return choice;
+    }
+  }
+  choice.folder = platform::ProgramDirectory();
+  return choice;
+}
+
+std::string DataBaseDirectory() {
+  return ChooseDataFolder().folder;
+}
+
+DataFileDiagnosis DiagnoseDataFile(MeterKind kind) {
+  DataFileDiagnosis diagnosis;
+  const DataFile* file = DataFileOf(kind);
+  if (!file) return diagnosis;
+  diagnosis.files = DataFileCandidates(kind);
+  if (diagnosis.files.empty()) {
+    diagnosis.fault = DataFileFault::NoFile;
+    return diagnosis;
+  }
+  if (diagnosis.files.size() > 1) {
+    diagnosis.fault = DataFileFault::SeveralFiles;
+    return diagnosis;
+  }
+  const std::string& path = diagnosis.files.front();
+  // The limits Locate has: the search pattern and the found path each fit in a path field.
+  if (SearchFolder().size() + std::strlen(file->Pattern) >= DataFilePathSize ||
+      path.size() >= DataFilePathSize) {
+    diagnosis.fault = DataFileFault::PathTooLong;
+    return diagnosis;
+  }
+  std::string bytes;
+  if (!platform::ReadWholeFile(path.c_str(), bytes, &diagnosis.error)) {
+    diagnosis.fault = DataFileFault::Unreadable;
+    return diagnosis;
+  }
+  if (CheckRegister(path.c_str(), bytes.data(), bytes.size()) != 0) {
+    diagnosis.fault = DataFileFault::CheckBytes;
+    return diagnosis;
+  }
+  const std::int32_t lines = CountLinePairs(bytes.data(), bytes.size());
+  if (lines <= 0) {
+    diagnosis.fault = DataFileFault::NoLine;
+  } else if (!LinesSendable(bytes.data(), bytes.size(), lines)) {
+    diagnosis.fault = DataFileFault::NulInLine;
+  }
+  return diagnosis;
 }
 
 std::int32_t VersionOfPath(const char* path) {

@@ -106,9 +106,49 @@ bool ReplyAccepted(MeterKind kind, std::int32_t index, const char* reply);
 
 // The folder the data files are searched in: with exactly one command-line argument, its part
 // up to and including the last '/' or '\' (empty = the current folder), with every character
-// before that kept as given; otherwise the program's own folder. A folder part that ends with
-// '\' names a folder of that name here, and files in it are joined with '/'.
+// before that kept as given; otherwise the first folder of the search order below that holds at
+// least one method data file, and the program's own folder when none does. A folder part that
+// ends with '\' names a folder of that name here, and files in it are joined with '/'.
 std::string DataBaseDirectory();
+
+// The search order without an argument, in the words the usage text, the manual page, the
+// README and the main window use.
+extern const char* const DataFolderOrderText;
+
+// One folder of the search order, as it is on this system now.
+struct DataFolderLook {
+  std::string folder;  // ends with '/'; empty for the current folder
+  std::string what;    // which entry of the order it is: "the program's own folder", "from
+                       // $XDG_DATA_HOME", "default of $XDG_DATA_DIRS", ...
+  // Why it was passed over ("holds no method data file", "does not exist"); empty for the one
+  // taken, and for the folders after it, which are not looked at.
+  std::string passedOver;
+};
+
+// How the folder was chosen: the argument's folder, or the search order with every folder looked
+// at (the one taken last). `found` is false when no folder of the order holds a method data file;
+// `folder` is then the program's own folder.
+struct DataFolderChoice {
+  std::string folder;
+  bool fromArgument = false;
+  bool found = false;
+  std::vector<DataFolderLook> looked;
+};
+DataFolderChoice ChooseDataFolder();
+
+// Every folder of the search order, in order, whether or not it exists; none is looked at.
+std::vector<DataFolderLook> DataFolderOrder();
+
+// What is wrong with one model's file in the base directory, found out afresh without touching
+// the model's DataFile object.
+enum class DataFileFault { None, NoFile, SeveralFiles, PathTooLong, Unreadable, CheckBytes,
+                           NoLine, NulInLine };
+struct DataFileDiagnosis {
+  DataFileFault fault = DataFileFault::None;
+  std::vector<std::string> files;  // the matching files' full paths, in name order
+  int error = 0;                   // errno for Unreadable
+};
+DataFileDiagnosis DiagnoseDataFile(MeterKind kind);
 
 // The data version named by a path: the number read from the extension of its final component.
 std::int32_t VersionOfPath(const char* path);

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "devices/Devices.h"
 #include "main/DownloadRecord.h"
+#include "packaging/Version.h"
 #include "platform/PortAccess.h"
 #include "platform/RecordFile.h"
 #include "platform/SystemError.h"
@@ -96,15 +98,24 @@ Parsed ParseCommandLine(int argc, const char* const* argv) {
 }
 
 std::string UsageText() {
-  return "Usage: quendral [FOLDER/ | FILE]\n"
-         "       quendral -h | -V | --list-ports | --history [N | --all]\n"
-         "Finds a photometer on the serial ports COM1 to COM4 and updates its method data.\n"
-         "\n"
-         "The method data files (one per model, e.g. VDK3md.012) are taken from the folder of the\n"
-         "one argument: FOLDER/ itself, or the folder that holds FILE (a folder named without a\n"
-         "closing '/' counts as a file in its parent). With no argument, or with two or more,\n"
-         "they are taken from the program's own folder. A folder whose name begins with '-' is\n"
-         "given as ./-name or after --.\n"
+  return std::string(
+             "Usage: quendral [FOLDER/ | FILE]
+"
+             "       quendral -h | -V | --list-ports | --history [N | --all]
+"
+             "Finds a photometer on the serial ports COM1 to COM4 and updates its method data.
+"
+             "
+"
+             "The method data files (one per model, e.g. VDK3md.012) are taken from the folder of
+"
+             "the one argument: FOLDER/ itself, or the folder that holds FILE (a folder named
+"
+             "without a closing '/' counts as a file in its parent). A folder whose name begins
+"
+             "with '-' is given as ./-name or after --.
+") +
+         DataFolderOrderText +
          "\n"
          "Ports: COM1 to COM4 are the first four serial ports found: USB adapters in the order\n"
          "of their names under /dev/serial/by-id/, then the built-in ports that have a UART.\n"
@@ -160,7 +171,8 @@ bool HistoryText(std::size_t last, std::string& text) {
 }
 
 std::string VersionText() {
-  return std::string("Quendral ") + VersionLabel + "\n";
+  return std::string("Quendral ") + quendral_version::Version + " (" +
+         quendral_version::ReleaseDate + ")\n";
 }
 
 std::string StartLine(int argc, const char* const* argv) {

@@ -16,7 +16,8 @@
 
 namespace command_line {
 
-// The version as the main window shows it.
+// The main window's version label, a fixed text of the window; the program's version and release
+// date are those of packaging/Version.h, which VersionText gives.
 constexpr const char* VersionLabel = "Version 1.06 (25. 02. 2000)";
 
 enum class Request { Window, Help, Version, ListPorts, History, Refused };
@@ -44,6 +45,7 @@ std::string UsageText();
 // that there is none yet or that the record is off. False when the file cannot be read; the text
 // then says why, for standard error.
 bool HistoryText(std::size_t last, std::string& text);
+// "Quendral 1.06 (2026-12-22)": the version and release date of the build.
 std::string VersionText();
 
 // The trace's first line of a run: the version, the arguments as given, the user and groups.

@@ -19,6 +19,7 @@
 #include "devices/Devices.h"
 #include "dialogue/SearchForMeter.h"
 #include "main/CommandLine.h"
+#include "main/StartupReport.h"
 #include "platform/Application.h"
 #include "platform/Look.h"
 #include "platform/MessageBox.h"
@@ -154,10 +155,11 @@ void TMainForm::FormCreate() {
     case 0:
       break;
     case 1:
-      AppendLine(MemoMethodData, "Data file not found");
-      return;
     case 2:
-      AppendLine(MemoMethodData, "Data file corrupt");
+      // The result line stays the first thing said; what is wrong with which file, and where the
+      // files go, follows it.
+      AppendLine(MemoMethodData, code == 1 ? "Data file not found" : "Data file corrupt");
+      for (const std::string& line : startup_report::FailureLines()) AppendLine(MemoMethodData, line);
       return;
     default:
       AppendLine(MemoMethodData, "Unexpected error");
@@ -176,9 +178,20 @@ void TMainForm::FormCreate() {
 
 void TMainForm::TraceDataFiles(std::uint8_t code) {
   if (!platform::TraceEnabled()) return;
-  const std::string folder = DataBaseDirectory();
-  const std::string shown = folder.empty() ? std::string("(current folder)") : folder;
-  platform::Trace(0, "method data folder: " + shown);
+  const DataFolderChoice choice = ChooseDataFolder();
+  const auto shownFolder = [](const std::string& folder) {
+    return folder.empty() ? std::string("(current folder)") : folder;
+  };
+  for (const DataFolderLook& look : choice.looked) {
+    if (look.passedOver.empty()) continue;
+    platform::Trace(0, "method data folder " + shownFolder(look.folder) + " (" + look.what +
+                           ") passed over: " + look.passedOver);
+  }
+  const std::string shown = shownFolder(choice.folder);
+  platform::Trace(0, "method data folder: " + shown +
+                         (choice.fromArgument || choice.found
+                              ? std::string()
+                              : " (no folder of the search order holds a method data file)"));
   // Locating and loading stop at the first model that fails, so what each model has in the
   // folder is looked up here afresh; after a failed check it is not known here which file
   // failed it.
@@ -201,7 +214,12 @@ void TMainForm::TraceDataFiles(std::uint8_t code) {
     platform::Trace(0, event);
   }
   if (code == 1) {
-    platform::Trace(0, "method data: put one file per model (e.g. VDK3md.012) into " + shown +
+    std::string into = shown;
+    if (!choice.found) {
+      into = "the first folder of the search order:";
+      for (const DataFolderLook& look : DataFolderOrder()) into += " " + shownFolder(look.folder);
+    }
+    platform::Trace(0, "method data: put one file per model (e.g. VDK3md.012) into " + into +
                            ", or start the program with their folder as its one argument");
   }
 }

@@ -1,10 +1,12 @@
 #include "platform/FileServices.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 
 namespace platform {
@@ -53,6 +55,20 @@ std::string ProgramDirectory() {
   std::size_t slash = target.rfind('/');
   if (slash == std::string::npos) return std::string();
   return target.substr(0, slash + 1);
+}
+
+std::string HomeDirectory() {
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return home;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry;
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+      !found->pw_dir || found->pw_dir[0] != '/') {
+    return std::string();
+  }
+  return found->pw_dir;
 }
 
 bool WildcardMatch(const char* pattern, const char* name) {

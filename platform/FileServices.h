@@ -27,6 +27,10 @@ std::vector<std::string> CommandLineArguments();
 // found out (the current folder then serves).
 std::string ProgramDirectory();
 
+// The user's home folder: $HOME when it is set to an absolute path, else the one the user
+// database gives this process's user; empty when neither says.
+std::string HomeDirectory();
+
 // Walks one folder for the regular files whose names match a wildcard pattern ('*' and '?'),
 // letter case ignored. Passed over: directories, hidden entries (name beginning with '.'), and
 // anything that is not a regular file once symbolic links are followed (devices, pipes, sockets,

@@ -25,6 +25,9 @@ quendral_need_packages() {
 }
 
 QUENDRAL_BUILD_PACKAGES=(cmake make g++ pkg-config qt6-base-dev libgl-dev libudev-dev googletest libgtest-dev libgmock-dev)
+# What scripts/package needs besides: to build the Debian packages, and to check them.
+QUENDRAL_PACKAGE_PACKAGES=(dpkg-dev debhelper)
+QUENDRAL_PACKAGE_CHECK_PACKAGES=(lintian appstream desktop-file-utils)
 
 # The options the scripts choose between, with the values a build folder gets when a script does
 # not name them. Every configure states all of them, so a folder always ends up built the way the

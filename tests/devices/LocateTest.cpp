@@ -10,6 +10,7 @@
 #include "DeviceTestSupport.h"
 #include "devices/Devices.h"
 #include "platform/FileServices.h"
+#include "tests/support/EnvironmentVariable.h"
 #include "tests/support/MethodFiles.h"
 #include "tests/support/TempDir.h"
 
@@ -168,6 +169,10 @@ struct BaseCase {
 };
 
 TEST(DataBaseDirectory, OneArgumentGivesItsFolderPartOtherwiseTheProgramFolder) {
+  // Without an argument the XDG data folders come after the program's own: none holds a file.
+  testing_support::TempDir empty;
+  testing_support::EnvironmentVariable dataHome("XDG_DATA_HOME", empty.Path().string());
+  testing_support::EnvironmentVariable dataDirs("XDG_DATA_DIRS", empty.Path().string());
   const BaseCase cases[] = {
       {{}, "<program>"},
       {{"/data/methods/VDK3md.012"}, "/data/methods/"},

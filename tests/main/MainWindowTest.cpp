@@ -21,7 +21,9 @@
 
 #include "dialogue/SearchForMeter.h"
 #include "main/main.h"
+#include "platform/FileServices.h"
 #include "tests/support/Boxes.h"
+#include "tests/support/EnvironmentVariable.h"
 #include "tests/support/MethodFiles.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/UiWait.h"
@@ -43,6 +45,15 @@ std::string Joined(const std::vector<std::string>& lines) {
 
 std::string MemoText(const QPlainTextEdit* memo) {
   return memo->toPlainText().toStdString();
+}
+
+// The first count lines of a memo.
+std::vector<std::string> MemoLines(const QPlainTextEdit* memo, std::size_t count) {
+  const QStringList lines = memo->toPlainText().split(QLatin1Char('\n'));
+  std::vector<std::string> first;
+  for (qsizetype i = 0; i < lines.size() && first.size() < count; ++i)
+    first.push_back(lines[i].toStdString());
+  return first;
 }
 
 std::string ModelFile(int kind, const std::string& extension) {
@@ -146,13 +157,128 @@ TEST(MainWindowStartup, ListsVersionsOrReportsTheFailedCheck) {
     c.prepare(dir.Path());
     testing_support::UseDataDirectory(dir.Path());
     TMainForm form;
-    EXPECT_EQ(MemoText(form.MemoMethodData), Joined(c.expectedLines));
+    if (c.searchEnabled) {
+      EXPECT_EQ(MemoText(form.MemoMethodData), Joined(c.expectedLines));
+    } else {
+      // What is wrong and where the files go follows the result line (the next test).
+      EXPECT_EQ(MemoLines(form.MemoMethodData, c.expectedLines.size()), c.expectedLines);
+    }
     EXPECT_EQ(form.ButtonSearchForDevice->isEnabled(), c.searchEnabled);
     EXPECT_TRUE(form.ButtonCancel->isEnabled());
     for (int i = 0; i < 4; ++i) {
       EXPECT_FALSE(form.MeterFound[i]);
       EXPECT_FALSE(form.PortDone[i]);
     }
+  }
+}
+
+struct FailureMemoCase {
+  const char* name;
+  bool argument;  // the case's data folder named as the argument; else found by the search order
+  std::function<void(const fs::path&)> prepare;  // the data folder
+  std::vector<std::string> lines;  // after "Method data:" and the empty line; "<data>" stands
+                                   // for the data folder, "<own>" for the program's
+};
+
+std::string Replaced(std::string text, const std::string& token, const std::string& by) {
+  for (std::size_t at; (at = text.find(token)) != std::string::npos;) text.replace(at, token.size(), by);
+  return text;
+}
+
+TEST(MainWindowStartup, AFailedCheckNamesEachFaultTheFolderLookedInAndWhereFilesGo) {
+  const std::vector<std::string> noFileAtAll = {
+      "Varidon K3: no file VDK3md.*",     "Varidon K11: no file VDK11md.*",
+      "Varidon Omrex: no file VDKOMXmd.*", "VUXA 20: no file VUXA20md.*",
+      "VUXA 50: no file VUXA50md.*",       "VUXA 300: no file VUXA300MD.*"};
+  const auto with = [](const char* result, std::vector<std::string> faults, const char* looked) {
+    faults.insert(faults.begin(), result);
+    faults.push_back("");
+    faults.push_back(looked);
+    return faults;
+  };
+  const FailureMemoCase cases[] = {
+      {"no files", true, [](const fs::path&) {},
+       with("Data file not found", noFileAtAll, "Looked in <data> (the argument's folder).")},
+      {"two files for one model, both named", true,
+       [](const fs::path& dir) {
+         WriteSix(dir, "012");
+         testing_support::WriteSealedFile(dir, ModelFile(6, "013"), "A\r\n");
+       },
+       with("Data file not found",
+            {"Varidon K11: 2 files, VDK11md.012 and VDK11md.013; only one may be there"},
+            "Looked in <data> (the argument's folder).")},
+      {"check bytes wrong", true,
+       [](const fs::path& dir) {
+         WriteSix(dir, "012");
+         Corrupt(dir / ModelFile(9, "012"));
+       },
+       with("Data file corrupt", {"VUXA 50: VUXA50md.012: check bytes wrong (damaged or renamed)"},
+            "Looked in <data> (the argument's folder).")},
+      {"no line to send", true,
+       [](const fs::path& dir) {
+         testing_support::WriteSixSealedFiles(dir, "012", {"", "", "", "METH 1 no line end"});
+       },
+       with("Data file corrupt", {"VUXA 20: VUXA20md.012 cannot be sent: it has no line"},
+            "Looked in <data> (the argument's folder).")},
+      {"a 0 byte inside a line", true,
+       [](const fs::path& dir) {
+         testing_support::WriteSixSealedFiles(
+             dir, "012", {std::string("%!?PRF_BEGIN\r\nMETH\0 101\r\n%!?PRF_STORE\r\n", 39)});
+       },
+       with("Data file corrupt", {"Varidon K3: VDK3md.012 cannot be sent: a 0 byte inside a line"},
+            "Looked in <data> (the argument's folder).")},
+      {"a missing file and a corrupt one: both", true,
+       [](const fs::path& dir) {
+         WriteSix(dir, "012");
+         Corrupt(dir / ModelFile(5, "012"));
+         fs::remove(dir / ModelFile(10, "012"));
+       },
+       with("Data file not found",
+            {"Varidon K3: VDK3md.012: check bytes wrong (damaged or renamed)",
+             "VUXA 300: no file VUXA300MD.*"},
+            "Looked in <data> (the argument's folder).")},
+      {"no argument, and no folder holds a file", false, [](const fs::path&) {},
+       with("Data file not found", noFileAtAll, "No folder holds a method data file.")},
+      {"no argument, a corrupt file in the folder taken", false,
+       [](const fs::path& dir) {
+         fs::create_directories(dir);
+         WriteSix(dir, "012");
+         Corrupt(dir / ModelFile(7, "012"));
+       },
+       with("Data file corrupt",
+            {"Varidon Omrex: VDKOMXmd.012: check bytes wrong (damaged or renamed)"},
+            "Looked in <data>.")},
+  };
+  for (const FailureMemoCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string root = dir.Path().string();
+    // The user's folder is empty; the data folder is the first of $XDG_DATA_DIRS.
+    fs::create_directories(dir.Path() / "home/quendral");
+    testing_support::EnvironmentVariable dataHome("XDG_DATA_HOME", root + "/home");
+    testing_support::EnvironmentVariable dataDirs("XDG_DATA_DIRS", root + "/d1:" + root + "/d2");
+    const fs::path data = c.argument ? dir.Path() / "data" : dir.Path() / "d1/quendral";
+    fs::create_directories(data);
+    c.prepare(data);
+    if (c.argument) {
+      testing_support::UseDataDirectory(data);
+    } else {
+      const char* argv[] = {"quendral"};
+      platform::SetCommandLine(1, argv);
+    }
+    TMainForm form;
+
+    std::vector<std::string> expected = {"Method data:", ""};
+    for (const std::string& line : c.lines)
+      expected.push_back(Replaced(line, "<data>", data.string() + "/"));
+    expected.push_back(std::string(c.argument ? "Without an argument the" : "The") +
+                       " files are taken from the first of these folders that holds one:");
+    expected.push_back(platform::ProgramDirectory() + " (the program's own folder)");
+    expected.push_back(root + "/home/quendral/ (from $XDG_DATA_HOME)");
+    expected.push_back(root + "/d1/quendral/ (from $XDG_DATA_DIRS)");
+    expected.push_back(root + "/d2/quendral/ (from $XDG_DATA_DIRS)");
+    EXPECT_EQ(MemoText(form.MemoMethodData), Joined(expected));
+    EXPECT_FALSE(form.ButtonSearchForDevice->isEnabled());
   }
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "packaging/Version.h"
 #include "tests/support/MethodFiles.h"
 #include "tests/support/Shell.h"
 #include "tests/support/TempDir.h"
@@ -204,7 +205,9 @@ TEST(ProgramInformation, HelpAndVersionPrintAndExitWithoutAWindow) {
   }
 
   status = -1;
-  EXPECT_EQ(RunForOutput("--version", status), "Quendral Version 1.06 (25. 02. 2000)\n");
+  EXPECT_EQ(RunForOutput("--version", status), std::string("Quendral ") +
+                                                   quendral_version::Version + " (" +
+                                                   quendral_version::ReleaseDate + ")\n");
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }

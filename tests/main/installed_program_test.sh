@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The installed layout as a user's machine gets it: the program in lib/quendral/, reached through a
-# link in bin/, with no method data beside it (that is the site's place for its real files); the
-# samples in share/quendral/samples/. Started through the link, the program looks in its own
-# folder, and finds the samples only when they are named.
+# link in bin/, with no method data beside it; the samples in share/quendral/samples/. Started
+# through the link without an argument, the program looks in its own folder, then in the XDG data
+# folders, and finds the samples only when they are named. The manual pages name the folders of
+# the prefix they were installed under.
 # Usage: installed_program_test.sh <build folder>
 set -euo pipefail
 build=$1
@@ -32,11 +33,20 @@ if command -v appstreamcli >/dev/null; then
   appstreamcli validate --no-net "$metainfo" >/dev/null || fail "$(appstreamcli validate --no-net "$metainfo")"
 fi
 for page in quendral quendral-seal; do
-  [ -f "$root/share/man/man1/$page.1.gz" ] || fail "no manual page for $page"
+  [ -f "$root/share/man/man1/$page.1" ] || fail "no manual page for $page"
 done
-for doc in copyright changelog.gz README.md.gz examples/99-quendral.rules; do
+grep -q '^\.I /usr/lib/quendral/$' "$root/share/man/man1/quendral.1" ||
+  fail "quendral.1 does not name /usr/lib/quendral/"
+for doc in LICENSE README.md examples/99-quendral.rules; do
   [ -f "$root/share/doc/quendral/$doc" ] || fail "no $doc in share/doc/quendral/"
 done
+grep -q 'Apache License' "$root/share/doc/quendral/LICENSE" || fail "LICENSE is not the Apache License"
+# Another prefix at install time: the manual pages name its folders, and no other.
+other="$stage/other"
+DESTDIR="$other" cmake --install "$build" --prefix /opt/quendral >/dev/null
+page="$other/opt/quendral/share/man/man1/quendral.1"
+grep -q '^\.I /opt/quendral/lib/quendral/$' "$page" || fail "installed under /opt/quendral, quendral.1 names: $(grep '^\.I /' "$page")"
+! grep -q '/usr/lib\|/usr/share/quendral/samples\|/usr/share/doc' "$page" || fail "quendral.1 under /opt/quendral names /usr: $(grep /usr "$page")"
 
 # run_installed <trace> [argument]: started through the link from another folder; SIGTERM is a
 # close request, answered with exit code 0. The program is up once its trace lists the last
@@ -69,17 +79,39 @@ run_installed() {
   [ $status -eq 0 ] || fail "exit status $status"
 }
 
-# With no argument: its own folder, where no sample is, and the trace says where the files go.
+# With no argument, and no method data in any folder of the search order: the program's own
+# folder, the user's folder and the system's (the staged share/, whose quendral/ holds only the
+# samples' folder) are each passed over, and the trace says where the files go.
+home="$stage/home"
+export XDG_DATA_HOME="$home/.local/share" XDG_DATA_DIRS="$stage/local/share:$root/share"
 trace="$stage/own-folder.log"
 run_installed "$trace"
-grep -q " - method data folder: $root/lib/quendral/\$" "$trace" || fail "searched elsewhere: $(cat "$trace")"
+for passed in "$root/lib/quendral/ (the program's own folder) passed over: holds no method data file" \
+              "$home/.local/share/quendral/ (from \$XDG_DATA_HOME) passed over: does not exist" \
+              "$stage/local/share/quendral/ (from \$XDG_DATA_DIRS) passed over: does not exist" \
+              "$root/share/quendral/ (from \$XDG_DATA_DIRS) passed over: holds no method data file"; do
+  grep -qF " - method data folder $passed" "$trace" || fail "not passed over: $passed: $(cat "$trace")"
+done
 grep -q " - method data VDK3md\.\*: none located\$" "$trace" || fail "found method data: $(cat "$trace")"
-grep -q " - method data: put one file per model (e.g. VDK3md.012) into $root/lib/quendral/," "$trace" ||
+grep -qF " - method data: put one file per model (e.g. VDK3md.012) into the first folder of the search order: $root/lib/quendral/ $home/.local/share/quendral/ " "$trace" ||
   fail "not told where the files go: $(cat "$trace")"
+
+# The user's copy of the samples in their own folder: found there, the admin's folder not looked at.
+mkdir -p "$home/.local/share/quendral" "$stage/local/share/quendral"
+cp "$root/share/quendral/samples/"* "$home/.local/share/quendral/"
+cp "$root/share/quendral/samples/VDK3md."* "$stage/local/share/quendral/"
+trace="$stage/user-folder.log"
+run_installed "$trace"
+grep -q " - method data folder: $home/.local/share/quendral/\$" "$trace" || fail "not the user's folder: $(cat "$trace")"
+grep -q " - method data VUXA300MD\.\*: $home/.local/share/quendral/VUXA300MD\.[0-9]*, version " "$trace" ||
+  fail "the user's files not loaded: $(cat "$trace")"
+! grep -q "$stage/local/share/quendral" "$trace" || fail "looked past the folder taken: $(cat "$trace")"
+rm -rf "$home/.local/share/quendral"
+unset XDG_DATA_HOME XDG_DATA_DIRS
 
 # With the samples' folder named: they are found there.
 trace="$stage/samples.log"
 run_installed "$trace" "$root/share/quendral/samples/"
 grep -q " - method data VUXA300MD\.\*: $root/share/quendral/samples/VUXA300MD\.[0-9]*, version [0-9]*, [0-9]* lines\$" "$trace" ||
   fail "VUXA300 sample not loaded: $(cat "$trace")"
-echo "installed program looks in $root/lib/quendral/, which holds no sample; the samples load when named"
+echo "installed program passes over $root/lib/quendral/ and the XDG folders without files, takes the user's folder, and the samples load when named"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The package and a site's method data: a site puts its real files into /usr/lib/quendral/ (the
-# installed program's own folder), and no install, reinstall, upgrade or removal of the package
-# may change, remove or add to them. Runs dpkg for real, on a root folder of its own
+# The package and a site's method data: a site that put its real files into /usr/lib/quendral/ (the
+# installed program's own folder) keeps them there; no install, reinstall, upgrade or removal of
+# the package may change, remove or add to them, and the upgraded program still takes them first. Runs dpkg for real, on a root folder of its own
 # (dpkg --root), so the machine's own package database and files are never touched, whether or
 # not the package is installed on it; the folder is removed at the end.
 #   site_data_test.sh <quendral .deb>
@@ -63,6 +63,28 @@ check() {
   echo "  $step: the site's files are untouched, nothing else is beside them"
 }
 
+# takes_site_files <step>: the installed program, started without an argument, takes its own
+# folder, where the site's files are, and finds the site's VDK3 file there. It is ended with
+# SIGTERM once its trace has the last model.
+takes_site_files() {
+  local trace="$work/trace-${1// /-}.log" program up=0
+  (QT_QPA_PLATFORM=offscreen QUENDRAL_TRACE="$trace" XDG_DATA_HOME="$work/no-home" \
+    XDG_DATA_DIRS="$work/no-dirs" exec "$folder/quendral" >/dev/null 2>&1) &
+  program=$!
+  for _ in $(seq 600); do
+    if grep -q ' - method data VUXA300MD\.\*: ' "$trace" 2>/dev/null; then up=1; break; fi
+    kill -0 $program 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -TERM $program 2>/dev/null || true
+  wait $program || true
+  [ $up -eq 1 ] || fail "after $1, the program did not come up: $(cat "$trace" 2>/dev/null)"
+  grep -qF " - method data folder: $folder/" "$trace" &&
+    grep -qF " - method data VDK3md.*: $folder/VDK3md.013" "$trace" ||
+    fail "after $1, the program does not take the site's files: $(cat "$trace")"
+  echo "  $1: the program takes the site's files in $folder/"
+}
+
 echo "dpkg in $root:"
 dpkg_in_root -i "$deb"
 [ "$(installed_version)" = "$version" ] || fail "$version not installed"
@@ -79,6 +101,7 @@ check "reinstall of $version" yes
 dpkg_in_root -i "$work/next.deb"
 [ "$(installed_version)" = "$higher" ] || fail "the upgrade to $higher did not happen"
 check "upgrade to $higher" yes
+takes_site_files "upgrade to $higher"
 
 dpkg_in_root -r quendral
 [ -z "$(installed_version)" ] || fail "quendral is still installed after removal"

@@ -1,0 +1,73 @@
+#include "main/StartupReport.h"
+
+#include "platform/SystemError.h"
+
+namespace startup_report {
+
+namespace {
+
+std::string NameOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ShownFolder(const std::string& folder) {
+  return folder.empty() ? std::string("the current folder") : folder;
+}
+
+}  // namespace
+
+std::string FaultLine(MeterKind kind, const DataFileDiagnosis& diagnosis) {
+  char name[MeterNameSize];
+  const std::string model = std::string(MeterNameOf(kind, name)) + ": ";
+  const std::string file = diagnosis.files.empty() ? std::string() : NameOf(diagnosis.files[0]);
+  switch (diagnosis.fault) {
+    case DataFileFault::None:
+      return std::string();
+    case DataFileFault::NoFile:
+      return model + "no file " + DataFileOf(kind)->Pattern;
+    case DataFileFault::SeveralFiles: {
+      std::string line = model + std::to_string(diagnosis.files.size()) + " files, ";
+      for (std::size_t i = 0; i < diagnosis.files.size(); ++i) {
+        if (i > 0) line += i + 1 == diagnosis.files.size() ? " and " : ", ";
+        line += NameOf(diagnosis.files[i]);
+      }
+      return line + "; only one may be there";
+    }
+    case DataFileFault::PathTooLong:
+      return model + file + ": its path is too long";
+    case DataFileFault::Unreadable:
+      return model + file + " cannot be read (" + platform::ErrorName(diagnosis.error) + ")";
+    case DataFileFault::CheckBytes:
+      return model + file + ": check bytes wrong (damaged or renamed)";
+    case DataFileFault::NoLine:
+      return model + file + " cannot be sent: it has no line";
+    case DataFileFault::NulInLine:
+      return model + file + " cannot be sent: a 0 byte inside a line";
+  }
+  return std::string();
+}
+
+std::vector<std::string> FailureLines() {
+  std::vector<std::string> lines;
+  for (MeterKind kind = FirstModelKind; kind <= LastModelKind; ++kind) {
+    const std::string line = FaultLine(kind, DiagnoseDataFile(kind));
+    if (!line.empty()) lines.push_back(line);
+  }
+  lines.push_back("");
+  const DataFolderChoice choice = ChooseDataFolder();
+  if (choice.fromArgument) {
+    lines.push_back("Looked in " + ShownFolder(choice.folder) + " (the argument's folder).");
+  } else if (choice.found) {
+    lines.push_back("Looked in " + ShownFolder(choice.folder) + ".");
+  } else {
+    lines.push_back("No folder holds a method data file.");
+  }
+  lines.push_back(std::string(choice.fromArgument ? "Without an argument the" : "The") +
+                  " files are taken from the first of these folders that holds one:");
+  for (const DataFolderLook& look : DataFolderOrder())
+    lines.push_back(ShownFolder(look.folder) + " (" + look.what + ")");
+  return lines;
+}
+
+}  // namespace startup_report

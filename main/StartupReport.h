@@ -1,0 +1,20 @@
+#pragma once
+// What the main window says after a failed start-up check, beyond its one result line: what is
+// wrong with each model's file, the folder looked in, and where method data files may go.
+// Plain C++; the user-interface thread (it reads the data folders as they are now).
+
+#include <string>
+#include <vector>
+
+#include "devices/Devices.h"
+
+namespace startup_report {
+
+// One model's fault as a memo line ("Varidon K3: no file VDK3md.*"); empty for a sound file.
+std::string FaultLine(MeterKind kind, const DataFileDiagnosis& diagnosis);
+
+// The lines that follow "Data file not found" or "Data file corrupt": a line per model whose file
+// is not sound, an empty line, the folder looked in, and the folders files may go into.
+std::vector<std::string> FailureLines();
+
+}  // namespace startup_report
