@@ -99,22 +99,14 @@ Parsed ParseCommandLine(int argc, const char* const* argv) {
 
 std::string UsageText() {
   return std::string(
-             "Usage: quendral [FOLDER/ | FILE]
-"
-             "       quendral -h | -V | --list-ports | --history [N | --all]
-"
-             "Finds a photometer on the serial ports COM1 to COM4 and updates its method data.
-"
-             "
-"
-             "The method data files (one per model, e.g. VDK3md.012) are taken from the folder of
-"
-             "the one argument: FOLDER/ itself, or the folder that holds FILE (a folder named
-"
-             "without a closing '/' counts as a file in its parent). A folder whose name begins
-"
-             "with '-' is given as ./-name or after --.
-") +
+             "Usage: quendral [FOLDER/ | FILE]\n"
+             "       quendral -h | -V | --list-ports | --history [N | --all]\n"
+             "Finds a photometer on the serial ports COM1 to COM4 and updates its method data.\n"
+             "\n"
+             "The method data files (one per model, e.g. VDK3md.012) are taken from the folder of\n"
+             "the one argument: FOLDER/ itself, or the folder that holds FILE (a folder named\n"
+             "without a closing '/' counts as a file in its parent). A folder whose name begins\n"
+             "with '-' is given as ./-name or after --.\n") +
          DataFolderOrderText +
          "\n"
          "Ports: COM1 to COM4 are the first four serial ports found: USB adapters in the order\n"
