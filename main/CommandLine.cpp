@@ -27,6 +27,8 @@ std::string UsageText() {
          "\n"
          "Ports: COM1 to COM4 are the first four serial ports found: USB adapters in the order\n"
          "of their names under /dev/serial/by-id/, then the built-in ports that have a UART.\n"
+         "A system console, a port a login runs on and one that another program holds are\n"
+         "passed over.\n"
          "\n"
          "Environment:\n"
          "  QUENDRAL_COM1 .. QUENDRAL_COM4  the device of that port, e.g. /dev/ttyUSB0 or a\n"
@@ -36,8 +38,10 @@ std::string UsageText() {
          "  QUENDRAL_TRACE                  write a protocol trace to this file, or \"-\" for\n"
          "                                  standard error\n"
          "\n"
-         "  --list-ports  what COM1 to COM4 stand for: device, by-id name, maker, model and\n"
-         "                serial number of the adapter\n"
+         "  --list-ports  what COM1 to COM4 stand for: device, by-id name, USB vendor and\n"
+         "                product ID, maker, model and serial number of the adapter; whether\n"
+         "                each is present, a terminal, free and allowed to this user; and the\n"
+         "                ports passed over (a console, a login, another program's)\n"
          "  --help        this text\n"
          "  --version     the program's version\n"
          "\n"
@@ -59,29 +63,31 @@ std::string StartLine(int argc, const char* const* argv) {
 }
 
 std::string PortListText() {
-  const std::vector<platform::FoundSerialPort> found =
-      platform::OrderSerialPorts(platform::FindSerialPorts());
-  return PortListText(platform::AssignSerialPorts(found, platform::PortVariables()), found);
+  const std::vector<platform::FoundSerialPort> found = platform::SerialPortsNow();
+  return PortListText(platform::MapSerialPorts(found), found);
 }
 
 std::string PortListText(const platform::SerialPortMap& map,
                          const std::vector<platform::FoundSerialPort>& found) {
   std::string text;
   for (const platform::PortMapping& mapping : map) {
-    text += "COM" + std::to_string(mapping.port) + ": " + platform::DescribePortMapping(mapping) +
+    // The ports passed over get lines of their own below.
+    platform::PortMapping shown = mapping;
+    shown.passedOver.clear();
+    text += "COM" + std::to_string(mapping.port) + ": " + platform::DescribePortMapping(shown) +
             "\n";
+    if (!mapping.device.empty()) text += "      " + platform::PortCheckText(mapping.device) + "\n";
+  }
+  for (const platform::FoundSerialPort& port : found) {
+    if (port.passedOver.empty()) continue;
+    text += "passed over: " + platform::DescribeFoundPort(port) + ": " + port.passedOver + "\n";
   }
   for (const platform::FoundSerialPort& port : found) {
     const bool taken = std::any_of(map.begin(), map.end(), [&port](const auto& mapping) {
       return mapping.known && mapping.found.device == port.device;
     });
-    if (taken) continue;
-    platform::PortMapping unused;
-    unused.source = platform::PortMapping::Source::Found;
-    unused.device = port.device;
-    unused.known = true;
-    unused.found = port;
-    text += "not used: " + platform::DescribePortMapping(unused) + "\n";
+    if (taken || !port.passedOver.empty()) continue;
+    text += "not used: " + platform::DescribeFoundPort(port) + "\n";
   }
   if (found.empty()) text += "No serial port found on this system.\n";
   return text;
