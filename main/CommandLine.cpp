@@ -72,9 +72,7 @@ std::string PortListText(const platform::SerialPortMap& map,
   std::string text;
   for (const platform::PortMapping& mapping : map) {
     // The ports passed over get lines of their own below.
-    platform::PortMapping shown = mapping;
-    shown.passedOver.clear();
-    text += "COM" + std::to_string(mapping.port) + ": " + platform::DescribePortMapping(shown) +
+    text += "COM" + std::to_string(mapping.port) + ": " + platform::DescribePortMapping(mapping) +
             "\n";
     if (!mapping.device.empty()) text += "      " + platform::PortCheckText(mapping.device) + "\n";
   }

@@ -241,13 +241,11 @@ PortMapping SerialPortMappingOf(std::int32_t port) {
 
 std::string DescribePortMapping(const PortMapping& mapping) {
   const std::string variable = VariableName(mapping.port);
-  const std::string passedOver = PassedOverText(mapping.passedOver);
   switch (mapping.source) {
     case PortMapping::Source::EmptyVariable:
       return "no device (" + variable + " is set but empty)";
     case PortMapping::Source::NoneLeft:
-      return "no device (no further serial port found; set " + variable + " to name one)" +
-             passedOver;
+      return "no device (no further serial port found; set " + variable + " to name one)";
     case PortMapping::Source::Variable:
     case PortMapping::Source::Found:
       break;
@@ -260,7 +258,11 @@ std::string DescribePortMapping(const PortMapping& mapping) {
   if (mapping.source == PortMapping::Source::Variable) AppendPart(parts, "from " + variable);
   if (mapping.known) AppendFoundParts(parts, mapping.found, mapping.device);
   if (!parts.empty()) text += " (" + parts + ")";
-  return text + passedOver;
+  return text;
+}
+
+std::string DescribePassedOver(const PortMapping& mapping) {
+  return PassedOverText(mapping.passedOver);
 }
 
 std::string DescribeFoundPort(const FoundSerialPort& port) {

@@ -131,9 +131,13 @@ PortMapping SerialPortMappingOf(std::int32_t port);
 // The mapping in words, as --list-ports and the trace show it, e.g.
 // "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0 -> /dev/ttyUSB0 (USB adapter
 // 0403:6001; maker FTDI; model FT232R USB UART; serial number A50285BI)" or "no device
-// (QUENDRAL_COM2 is set but empty)"; then each port passed over on the way, e.g. "; passed over
-// /dev/ttyS0 (built-in serial port): the system console".
+// (QUENDRAL_COM2 is set but empty)".
 std::string DescribePortMapping(const PortMapping& mapping);
+
+// Each found port passed over on the way to the mapping's device, as the trace and the "No meter
+// found" details add it behind what happened on the port: "; passed over /dev/ttyS0 (built-in
+// serial port): the system console"; empty when none was.
+std::string DescribePassedOver(const PortMapping& mapping);
 
 // A found port in words, as DescribePortMapping names the device: "/dev/ttyS0 (built-in serial
 // port)".

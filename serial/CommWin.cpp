@@ -327,7 +327,8 @@ void TCommWin::ReadPass() {
 
 void TCommWin::TraceOpen(std::int32_t port) const {
   // The device with its links resolved and where it came from, as --list-ports shows it.
-  const std::string mapping = platform::DescribePortMapping(mapping_);
+  const std::string mapping =
+      platform::DescribePortMapping(mapping_) + platform::DescribePassedOver(mapping_);
   if (deviceName_.empty()) {
     platform::Trace(port, "has " + mapping);
     return;

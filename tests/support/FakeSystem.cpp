@@ -62,6 +62,16 @@ void FakeSystem::Process(pid_t pid, const std::string& program, unsigned ttyMajo
   }
 }
 
+void FakeSystem::Clear() {
+  activeConsoles_.clear();
+  listedConsoles_.clear();
+  for (const char* folder : {"proc", "lock"}) {
+    std::filesystem::remove_all(dir_.Path() / folder);
+    std::filesystem::create_directories(dir_.Path() / folder);
+  }
+  std::filesystem::remove(dir_.Path() / "sys/class/tty/console/active");
+}
+
 std::string FakeSystem::LockFolder() const {
   return dir_ / "lock";
 }

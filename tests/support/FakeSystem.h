@@ -31,6 +31,8 @@ class FakeSystem {
   void Process(pid_t pid, const std::string& program, unsigned ttyMajor, unsigned ttyMinor,
                const std::vector<std::string>& openFiles);
   std::string LockFolder() const;
+  // Back to no console, no process and no lock; the ttys stay.
+  void Clear();
 
  private:
   void Write(const std::string& path, const std::string& text) const;
