@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -338,7 +339,7 @@ bool UucpLock::Take(const std::string& device, int& error) {
   const std::string path = *writable + "/" + name;
   // Written whole under a name of its own, then linked into place: another program never reads
   // a lock file half written, and of two takers at once only one link succeeds.
-  static unsigned attempt = 0;
+  static std::atomic<unsigned> attempt{0};
   const std::string temporary = *writable + "/LTMP." + std::to_string(::getpid()) + "." +
                                 std::to_string(++attempt);
   if (!WriteLockFile(temporary)) {

@@ -26,6 +26,7 @@
 #include "platform/SerialPort.h"
 #include "platform/SerialPorts.h"
 #include "tests/serial/PtyLine.h"
+#include "tests/support/FakeSystem.h"
 #include "tests/support/Shell.h"
 #include "tests/support/TempDir.h"
 
@@ -336,6 +337,15 @@ TEST(PortCheckText, SaysWhetherTheDeviceCanServeAndWhyNot) {
   for (const Case& c : cases) {
     EXPECT_EQ(c.text, c.expected) << c.name;
   }
+}
+
+TEST(PortCheckText, AConsoleNamedOnPurposeIsReadyAndSaidToBeOne) {
+  PtyLine line;
+  ASSERT_TRUE(line.Ok());
+  testing_support::FakeSystem system;
+  system.ListedConsole(line.SlavePath().substr(std::strlen("/dev/")));
+  EXPECT_EQ(platform::PortCheckText(line.SlavePath()),
+            "ready: present, a terminal, read and write allowed; a system console");
 }
 
 }  // namespace
