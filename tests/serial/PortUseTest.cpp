@@ -49,7 +49,7 @@ bool Stty(const std::string& device, const std::string& settings) {
 
 TEST(SerialPortSettings, WhatTheLineHadAtOpenComesBackAtClose) {
   const char* found[] = {
-      "115200 ixon min 1",                        // a terminal's line, as issue reports find it
+      "115200 ixon min 1",                        // a terminal program leaves a line so
       "9600 -ixon icanon echo -opost min 5 time 3",  // cooked
       "raw 4800 -echo min 0",                     // already near the meter's line
   };
