@@ -254,7 +254,8 @@ void TSearchForMeterForm::Install(Handler handler) {
 
 void TSearchForMeterForm::NoteOutcome(const std::string& what) {
   const std::string device = Channel ? Channel->DeviceName() : std::string();
-  outcome_ = device.empty() ? what : device + ": " + what;
+  outcome_ = (device.empty() ? what : device + ": " + what) +
+             (Channel ? platform::DescribePassedOver(Channel->Mapping()) : std::string());
 }
 
 int TSearchForMeterForm::Ask(const char* text, const char* caption, unsigned flags) {

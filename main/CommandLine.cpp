@@ -111,6 +111,8 @@ std::string UsageText() {
          "\n"
          "Ports: COM1 to COM4 are the first four serial ports found: USB adapters in the order\n"
          "of their names under /dev/serial/by-id/, then the built-in ports that have a UART.\n"
+         "A system console, a port a login runs on and one that another program holds are\n"
+         "passed over.\n"
          "\n"
          "Download record: every download that began adds one line, however it ended, to\n"
          "$XDG_STATE_HOME/quendral/downloads.tsv (~/.local/state/quendral/downloads.tsv when\n"
@@ -120,8 +122,11 @@ std::string UsageText() {
          "bytes, the lines taken, the time taken, the result and the meter ID written.\n"
          "\n"
          "Options:\n"
-         "  --list-ports        what COM1 to COM4 stand for: device, by-id name, maker, model\n"
-         "                      and serial number of the adapter\n"
+         "  --list-ports        what COM1 to COM4 stand for: device, by-id name, USB vendor and\n"
+         "                      product ID, maker, model and serial number of the adapter;\n"
+         "                      whether each is present, a terminal, free and allowed to this\n"
+         "                      user; and the ports passed over (a console, a login, another\n"
+         "                      program's)\n"
          "  --history [N]       the last N records of the download record (default 20) as a\n"
          "                      table, newest last; --history --all: every record\n"
          "  -h, --help          this text\n"
@@ -177,29 +182,29 @@ std::string StartLine(int argc, const char* const* argv) {
 }
 
 std::string PortListText() {
-  const std::vector<platform::FoundSerialPort> found =
-      platform::OrderSerialPorts(platform::FindSerialPorts());
-  return PortListText(platform::AssignSerialPorts(found, platform::PortVariables()), found);
+  const std::vector<platform::FoundSerialPort> found = platform::SerialPortsNow();
+  return PortListText(platform::MapSerialPorts(found), found);
 }
 
 std::string PortListText(const platform::SerialPortMap& map,
                          const std::vector<platform::FoundSerialPort>& found) {
   std::string text;
   for (const platform::PortMapping& mapping : map) {
+    // The ports passed over get lines of their own below.
     text += "COM" + std::to_string(mapping.port) + ": " + platform::DescribePortMapping(mapping) +
             "\n";
+    if (!mapping.device.empty()) text += "      " + platform::PortCheckText(mapping.device) + "\n";
+  }
+  for (const platform::FoundSerialPort& port : found) {
+    if (port.passedOver.empty()) continue;
+    text += "passed over: " + platform::DescribeFoundPort(port) + ": " + port.passedOver + "\n";
   }
   for (const platform::FoundSerialPort& port : found) {
     const bool taken = std::any_of(map.begin(), map.end(), [&port](const auto& mapping) {
       return mapping.known && mapping.found.device == port.device;
     });
-    if (taken) continue;
-    platform::PortMapping unused;
-    unused.source = platform::PortMapping::Source::Found;
-    unused.device = port.device;
-    unused.known = true;
-    unused.found = port;
-    text += "not used: " + platform::DescribePortMapping(unused) + "\n";
+    if (taken || !port.passedOver.empty()) continue;
+    text += "not used: " + platform::DescribeFoundPort(port) + "\n";
   }
   if (found.empty()) text += "No serial port found on this system.\n";
   return text;

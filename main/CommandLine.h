@@ -51,8 +51,10 @@ std::string VersionText();
 // The trace's first line of a run: the version, the arguments as given, the user and groups.
 std::string StartLine(int argc, const char* const* argv);
 
-// What COM1..COM4 stand for, one line per port ("COM1: /dev/ttyS0 (built-in serial port)"), then
-// the ports found that no COM port takes. The first form looks at the system now.
+// What COM1..COM4 stand for, one line per port ("COM1: /dev/ttyS0 (built-in serial port)") with
+// a line below it that says whether the device can serve (PortCheckText), then the ports found
+// that were passed over and why, then those that no COM port takes. The first form looks at the
+// system now; the second checks each COM port's device now.
 std::string PortListText();
 std::string PortListText(const platform::SerialPortMap& map,
                          const std::vector<platform::FoundSerialPort>& found);

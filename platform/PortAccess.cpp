@@ -1,7 +1,10 @@
 #include "platform/PortAccess.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +12,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/PortUse.h"
 #include "platform/SystemError.h"
 
 namespace platform {
@@ -74,6 +78,13 @@ std::string PermissionAdvice(const std::string& device) {
          group + " $USER) and log in again (a new group takes effect only at a new login)";
 }
 
+// Who holds the device, where the system shows it, and what to do.
+std::string HolderAdvice(const std::string& device) {
+  const std::string holders = DescribeHolders(LookAtDeviceUse(device));
+  if (holders.empty()) return "close it there (a terminal program, a modem manager)";
+  return holders + "; close it there";
+}
+
 }  // namespace
 
 std::string PortOpenFailureText(const std::string& device, int errorNumber) {
@@ -87,8 +98,7 @@ std::string PortOpenFailureText(const std::string& device, int errorNumber) {
       return "not present" + name;
     case EBUSY:
     case EWOULDBLOCK:
-      return "held by another program" + name +
-             ": close it there (a terminal program, a modem manager)";
+      return "held by another program" + name + ": " + HolderAdvice(device);
     case EACCES:
     case EPERM:
       return "permission denied" + name + PermissionAdvice(device);
@@ -97,6 +107,28 @@ std::string PortOpenFailureText(const std::string& device, int errorNumber) {
     default:
       return SystemErrorText(errorNumber);
   }
+}
+
+std::string PortCheckText(const std::string& device) {
+  const auto notUsable = [&device](int error) {
+    return "not usable: " + PortOpenFailureText(device, error);
+  };
+  struct stat info {};
+  if (::stat(device.c_str(), &info) != 0) return notUsable(errno);
+  if (!S_ISCHR(info.st_mode)) return notUsable(ENOTTY);
+  if (::faccessat(AT_FDCWD, device.c_str(), R_OK | W_OK, AT_EACCESS) != 0) return notUsable(errno);
+  // Opened only to see what the driver says: no settings are read or changed.
+  const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return notUsable(errno);
+  const bool terminal = ::isatty(fd) != 0;
+  int exclusive = 0;
+  const bool exclusiveElsewhere = terminal && ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive;
+  ::close(fd);
+  if (!terminal) return notUsable(ENOTTY);
+  const DeviceUse use = LookAtDeviceUse(device);
+  if (exclusiveElsewhere || use.Held()) return notUsable(EBUSY);
+  return std::string("ready: present, a terminal, read and write allowed") +
+         (use.console ? "; a system console" : "");
 }
 
 std::string ProcessIdentityText() {

@@ -11,10 +11,18 @@ namespace platform {
 
 // What happened when the device was opened, e.g. "not present (ENOENT)" (also ENODEV, ENXIO and
 // EIO, which a UART slot without a UART gives), "held by another program
-// (EBUSY): ...", "not a serial device (ENOTTY)". For permission denied it names the group that may
+// (EBUSY): minicom (pid 4242); close it there" (naming every holder the system shows this user, a
+// login or a UUCP lock among them), "not a serial device (ENOTTY)". For permission denied it names the group that may
 // read and write the device and says that a new group takes effect only at a new login; it never
 // suggests the root group, nor a group without read and write access.
 std::string PortOpenFailureText(const std::string& device, int errorNumber);
+
+// Whether the device can serve as a port now, as --list-ports shows it, without changing
+// anything on it: present, a terminal, not held by another program (a login, a UUCP lock), and
+// readable and writable by this user. "ready: present, a terminal, read and write allowed" (with
+// "; a system console" where it is one), or "not usable: " and what PortOpenFailureText says.
+// The device is opened, and closed again untouched, only when nobody else holds it.
+std::string PortCheckText(const std::string& device);
 
 // The user and groups of this process: "user alice (uid 1000), groups alice dialout plugdev".
 std::string ProcessIdentityText();

@@ -6,23 +6,35 @@
 // the one receive thread, only between Open and Close; Wake from any thread while the port is open.
 // The receive thread must have ended before Close is called.
 //
-// The backend (SerialPort<Backend>.cpp) is chosen by the build; callers include only this header.
+// A port is left as it was found: the line settings it had when Open took it are put back by
+// Close, also when the device has gone away meanwhile (then there is nothing left to put back,
+// and Close still releases everything) and whatever ends the program through the normal close.
+// While a port is open it holds the UUCP lock of its device (LCK..<name> in the lock folder, with
+// this process's id), where the lock folder lets it write; Close removes it.
+//
+// The backend is chosen by the build (SerialPort<Backend>.cpp, or SerialPortPosix.cpp with the
+// output queue of SerialQueue<Backend>.cpp); each keeps its state in its own Private, so this
+// header has no member of any platform. Callers include only this header.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace platform {
 
 class SerialPort {
  public:
-  SerialPort() = default;
+  SerialPort();
   ~SerialPort();  // closes the port when it is still open
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
 
   // Opens the device for reading and writing, for this program alone. False when the device is
-  // missing, not a serial line, not permitted, or held by another program (locked, or made
-  // exclusive, which also holds back root); OpenError() says why (EBUSY when held).
+  // missing, not a serial line, not permitted, or held by another program: locked (flock or a
+  // UUCP lock file naming a live process), made exclusive (which also holds back root), or open
+  // in another process as far as the system shows it (every process to root, the user's own
+  // otherwise; the program that plays the far end of a pseudo-terminal does not count).
+  // OpenError() says why (EBUSY when held).
   bool Open(const std::string& device);
   bool IsOpen() const;
   int OpenError() const;  // errno of the failed Open; 0 after one that succeeded
@@ -42,8 +54,9 @@ class SerialPort {
   // given 10 ms per byte.
   void WaitUntilSent();
 
-  // Closes the port once what was written has left it (WaitUntilSent), giving up the exclusivity
-  // it set. True when closing succeeded; false when none was open.
+  // Closes the port once what was written has left it (WaitUntilSent), puts back the settings
+  // found at Open, gives up the exclusivity it set and removes its lock file. True when closing
+  // succeeded; false when none was open.
   bool Close();
 
   // Blocks until a byte can be read or Wake() has been called since the last wait ended; a wake
@@ -57,29 +70,14 @@ class SerialPort {
 
   // The device has reported a hang-up or an I/O error since Open: no byte can come any more.
   // Receive thread only, like WaitForInput and ReadByte.
-  bool Gone() const { return gone_; }
+  bool Gone() const;
 
   // Ends a WaitForInput under way or the next one to start.
   void Wake();
 
  private:
-  void MarkGone();
-  // Refills readAhead_ with what the device holds; false when it held nothing.
-  bool ReadAhead();
-
-  int fd_ = -1;
-  int wakeFd_ = -1;
-  int openError_ = 0;
-  bool exclusiveSet_ = false;  // TIOCEXCL is this port's own, to be cleared on Close
-  // Receive thread only: the device reported a hang-up or an I/O error.
-  bool gone_ = false;
-  // Receive thread only: wake-ups that reported input and then gave no byte, in a row.
-  int emptyWakeups_ = 0;
-  bool readSinceWait_ = true;
-  // Receive thread only: bytes read off the device and not yet taken by ReadByte.
-  unsigned char readAhead_[256] = {};
-  int readAheadPos_ = 0;
-  int readAheadEnd_ = 0;
+  struct Private;  // the backend's own
+  std::unique_ptr<Private> d_;
 };
 
 }  // namespace platform

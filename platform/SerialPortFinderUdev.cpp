@@ -45,7 +45,8 @@ std::string ByIdLink(udev_device* tty) {
   return std::string();
 }
 
-// The adapter's own words first (as its by-id name has them), else the USB ID database's.
+// The adapter's own words first (as its by-id name has them), else the USB ID database's; and its
+// vendor and product IDs.
 void DescribeUsbAdapter(udev_device* tty, udev_device* usbDevice, FoundSerialPort& port) {
   port.maker = TextOf(udev_device_get_sysattr_value(usbDevice, "manufacturer"));
   if (port.maker.empty()) {
@@ -58,6 +59,15 @@ void DescribeUsbAdapter(udev_device* tty, udev_device* usbDevice, FoundSerialPor
   port.serialNumber = TextOf(udev_device_get_sysattr_value(usbDevice, "serial"));
   if (port.serialNumber.empty()) {
     port.serialNumber = TextOf(udev_device_get_property_value(tty, "ID_SERIAL_SHORT"));
+  }
+  // The IDs that a udev rule (and lsusb) names the adapter by.
+  port.vendorId = TextOf(udev_device_get_sysattr_value(usbDevice, "idVendor"));
+  if (port.vendorId.empty()) {
+    port.vendorId = TextOf(udev_device_get_property_value(tty, "ID_VENDOR_ID"));
+  }
+  port.productId = TextOf(udev_device_get_sysattr_value(usbDevice, "idProduct"));
+  if (port.productId.empty()) {
+    port.productId = TextOf(udev_device_get_property_value(tty, "ID_MODEL_ID"));
   }
 }
 

@@ -12,8 +12,9 @@
 #include <thread>
 
 #include "platform/Deadline.h"
+#include "platform/PortUse.h"
 #include "platform/SerialPort.h"
-#include "platform/SystemError.h"
+#include "platform/SerialQueue.h"
 
 namespace platform {
 
@@ -29,21 +30,6 @@ constexpr std::chrono::microseconds kByteTimeOnLine{2084};
 // A port that keeps reporting input and then gives none is treated as gone after this many wake-ups
 // in a row; otherwise such a port would keep the receive thread busy for nothing.
 constexpr int kEmptyWakeupLimit = 3;
-
-#ifndef QUENDRAL_SERIAL_UART_MODEL
-// Bytes written to the port that have not left it yet; 0 when the driver cannot tell.
-int OutputQueued(int fd) {
-  int queued = 0;
-  return ::ioctl(fd, TIOCOUTQ, &queued) == 0 ? queued : 0;
-}
-// `count` bytes have been written to the port: a real line needs no note of it.
-void NoteWritten(int, std::int32_t) {}
-#endif
-
-bool Failed(int& errorOut, int errorNumber) {
-  errorOut = errorNumber;
-  return false;
-}
 
 // Changes what makes the line carry bytes unchanged at 4800 8N1 with reads that return at once.
 // Hardware flow control (CRTSCTS), HUPCL and the modem lines are left as the port had them.
@@ -79,140 +65,195 @@ bool HeldExclusively(int fd) {
 
 }  // namespace
 
+struct SerialPort::Private {
+  int fd = -1;
+  int wakeFd = -1;
+  int openError = 0;
+  bool exclusiveSet = false;  // TIOCEXCL is this port's own, to be cleared on Close
+  // The line settings found at Open, put back by Close.
+  termios found{};
+  bool foundValid = false;
+  UucpLock lock;
+  std::unique_ptr<SerialQueue> queue;
+  // Receive thread only: the device reported a hang-up or an I/O error.
+  bool gone = false;
+  // Receive thread only: wake-ups that reported input and then gave no byte, in a row.
+  int emptyWakeups = 0;
+  bool readSinceWait = true;
+  // Receive thread only: bytes read off the device and not yet taken by ReadByte.
+  unsigned char readAhead[256] = {};
+  int readAheadPos = 0;
+  int readAheadEnd = 0;
+
+  bool Fail(int errorNumber) {
+    openError = errorNumber;
+    return false;
+  }
+  // Refills readAhead with what the device holds; false when it held nothing.
+  bool ReadAhead();
+};
+
+SerialPort::SerialPort() : d_(std::make_unique<Private>()) {}
+
 SerialPort::~SerialPort() {
   Close();
 }
 
 bool SerialPort::Open(const std::string& device) {
-  if (fd_ >= 0) return true;
-  openError_ = 0;
+  Private& d = *d_;
+  if (d.fd >= 0) return true;
+  d.openError = 0;
   // O_NONBLOCK: a line without carrier must not hold the open, and every wait goes through poll.
+  // Opening changes nothing on a line that is open elsewhere already (its modem lines are up),
+  // so who else has it is asked of a device known to be a terminal.
   const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Failed(openError_, errno);
+  if (fd < 0) return d.Fail(errno);
 
   int failure = 0;
+  int lockError = 0;
   if (!::isatty(fd)) {
     failure = errno;
   } else if (HeldExclusively(fd)) {
     // Another program made the line its own. Root may open it all the same; it stays theirs.
     failure = EBUSY;
+  } else if (!LookAtDeviceUse(device).holders.empty()) {
+    // Open in another process (a terminal program, a login, a script's cat): two readers would
+    // each take bytes of the other's replies.
+    failure = EBUSY;
+  } else if (!d.lock.Take(device, lockError)) {
+    failure = lockError;
   } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     // The lock is taken before TIOCEXCL so a refused open leaves the other program's line as it
     // was.
     failure = (errno == EWOULDBLOCK) ? EBUSY : errno;
+  } else if (::tcgetattr(fd, &d.found) != 0) {
+    failure = errno;
   } else if (::ioctl(fd, TIOCEXCL) != 0) {
     failure = errno;
   } else {
-    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd_ < 0) {
+    d.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (d.wakeFd < 0) {
       failure = errno;
       ::ioctl(fd, TIOCNXCL);
     }
   }
   if (failure != 0) {
     ::close(fd);
-    return Failed(openError_, failure);
+    d.lock.Release();
+    return d.Fail(failure);
   }
-  fd_ = fd;
-  readAheadPos_ = readAheadEnd_ = 0;
-  exclusiveSet_ = true;
-  gone_ = false;
-  emptyWakeups_ = 0;
-  readSinceWait_ = true;
+  d.fd = fd;
+  d.foundValid = true;
+  d.queue = MakeSerialQueue();
+  d.readAheadPos = d.readAheadEnd = 0;
+  d.exclusiveSet = true;
+  d.gone = false;
+  d.emptyWakeups = 0;
+  d.readSinceWait = true;
   return true;
 }
 
 bool SerialPort::IsOpen() const {
-  return fd_ >= 0;
+  return d_->fd >= 0;
 }
 
 int SerialPort::OpenError() const {
-  return openError_;
+  return d_->openError;
 }
 
 bool SerialPort::Configure() {
-  if (fd_ < 0) return false;
+  const int fd = d_->fd;
+  if (fd < 0) return false;
   termios line{};
-  if (::tcgetattr(fd_, &line) != 0) return false;
+  if (::tcgetattr(fd, &line) != 0) return false;
   MakeMeterLine(line);
-  if (::tcsetattr(fd_, TCSANOW, &line) != 0) return false;
+  if (::tcsetattr(fd, TCSANOW, &line) != 0) return false;
   // tcsetattr reports success when any part was taken, so read back what the reads rely on.
   termios applied{};
-  return ::tcgetattr(fd_, &applied) == 0 && applied.c_cc[VMIN] == 0 && applied.c_cc[VTIME] == 0 &&
+  return ::tcgetattr(fd, &applied) == 0 && applied.c_cc[VMIN] == 0 && applied.c_cc[VTIME] == 0 &&
          (applied.c_lflag & ICANON) == 0 && (applied.c_iflag & IXON) == 0;
 }
 
 std::int32_t SerialPort::Write(const void* data, std::int32_t length) {
-  if (fd_ < 0 || data == nullptr || length <= 0) return 0;
+  const int fd = d_->fd;
+  if (fd < 0 || data == nullptr || length <= 0) return 0;
   const auto deadline = Clock::now() + kWriteLimitPerByte * length;
   const auto* bytes = static_cast<const unsigned char*>(data);
   std::int32_t written = 0;
   while (written < length) {
-    const ssize_t n = ::write(fd_, bytes + written, static_cast<size_t>(length - written));
+    const ssize_t n = ::write(fd, bytes + written, static_cast<size_t>(length - written));
     if (n > 0) {
       written += static_cast<std::int32_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;  // a signal came in before anything was written
-    if (n < 0 && errno != EAGAIN) return written;
+    if (n < 0 && errno != EAGAIN) break;
     // The output queue is full: wait until it takes more, as long as the limit allows.
-    pollfd out{fd_, POLLOUT, 0};
+    pollfd out{fd, POLLOUT, 0};
     const int ready = ::poll(&out, 1, platform::MillisecondsUntil(deadline));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0 || (out.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return written;
+    if (ready <= 0 || (out.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) break;
   }
-  NoteWritten(fd_, written);
+  if (written > 0) d_->queue->Written(written);
   return written;
 }
 
 void SerialPort::WaitUntilSent() {
-  if (fd_ < 0) return;
+  const int fd = d_->fd;
+  if (fd < 0) return;
   // tcdrain would wait without limit (a line held by flow control never drains), so watch the
   // queue, giving what is still in it 10 ms per byte.
-  int queued = OutputQueued(fd_);
+  int queued = d_->queue->Queued(fd);
   if (queued <= 0) return;
   const auto deadline = Clock::now() + kWriteLimitPerByte * queued;
   for (;;) {
     const auto left = deadline - Clock::now();
     if (left <= Clock::duration::zero()) return;
     std::this_thread::sleep_for(std::min<Clock::duration>(left, kByteTimeOnLine * queued));
-    queued = OutputQueued(fd_);
+    queued = d_->queue->Queued(fd);
     if (queued <= 0) return;
   }
 }
 
 bool SerialPort::Close() {
-  if (fd_ < 0) return false;
+  Private& d = *d_;
+  if (d.fd < 0) return false;
   // The last command before the port closes (the end of a download, of a meter-ID exchange)
   // reaches the meter whole.
   WaitUntilSent();
+  // The line as it was found. A device gone away takes no settings any more (EIO), and a new one
+  // plugged in comes with its own: nothing to do about a failure here.
+  if (d.foundValid) ::tcsetattr(d.fd, TCSANOW, &d.found);
+  d.foundValid = false;
   // Only the exclusivity this port set itself is given up; another program's is never touched.
-  if (exclusiveSet_) ::ioctl(fd_, TIOCNXCL);
-  exclusiveSet_ = false;
+  if (d.exclusiveSet) ::ioctl(d.fd, TIOCNXCL);
+  d.exclusiveSet = false;
   // No retry on EINTR: Linux releases the descriptor even then, and it may already be reused.
-  const bool closed = ::close(fd_) == 0;
-  fd_ = -1;
-  if (wakeFd_ >= 0) ::close(wakeFd_);
-  wakeFd_ = -1;
+  const bool closed = ::close(d.fd) == 0;
+  d.fd = -1;
+  if (d.wakeFd >= 0) ::close(d.wakeFd);
+  d.wakeFd = -1;
+  d.lock.Release();
   return closed;
 }
 
 void SerialPort::WaitForInput() {
-  if (fd_ < 0 || wakeFd_ < 0) return;
+  Private& d = *d_;
+  if (d.fd < 0 || d.wakeFd < 0) return;
   // Bytes read ahead and not yet taken can be read at once, as if still queued in the device.
-  if (readAheadPos_ != readAheadEnd_ && !gone_) return;
-  if (!gone_) {
-    emptyWakeups_ = readSinceWait_ ? 0 : emptyWakeups_ + 1;
-    if (emptyWakeups_ >= kEmptyWakeupLimit) {
+  if (d.readAheadPos != d.readAheadEnd && !d.gone) return;
+  if (!d.gone) {
+    d.emptyWakeups = d.readSinceWait ? 0 : d.emptyWakeups + 1;
+    if (d.emptyWakeups >= kEmptyWakeupLimit) {
       // Back to the caller first, so that it learns of the loss before it sleeps.
-      MarkGone();
+      d.gone = true;
       return;
     }
   }
-  readSinceWait_ = true;
+  d.readSinceWait = true;
 
   // A gone device would report itself at once for ever; from then on only a wake ends the wait.
-  pollfd waits[2] = {{wakeFd_, POLLIN, 0}, {gone_ ? -1 : fd_, POLLIN, 0}};
+  pollfd waits[2] = {{d.wakeFd, POLLIN, 0}, {d.gone ? -1 : d.fd, POLLIN, 0}};
   int ready;
   do {
     ready = ::poll(waits, 2, -1);
@@ -222,52 +263,54 @@ void SerialPort::WaitForInput() {
   if ((waits[0].revents & POLLIN) != 0) {
     // Consume the wake so that a later wait (after a restart) blocks again.
     std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t drained = ::read(wakeFd_, &count, sizeof count);
+    [[maybe_unused]] const ssize_t drained = ::read(d.wakeFd, &count, sizeof count);
   }
   if ((waits[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-    MarkGone();
+    d.gone = true;
   } else if ((waits[1].revents & POLLIN) != 0) {
-    readSinceWait_ = false;
+    d.readSinceWait = false;
   }
 }
 
 bool SerialPort::ReadByte(unsigned char& byte) {
-  if (fd_ < 0 || gone_) return false;
+  Private& d = *d_;
+  if (d.fd < 0 || d.gone) return false;
   // A reply comes in a burst: one read takes what has arrived off the device, and the bytes are
   // handed out from here one per call, those behind a terminator left for the next pass.
-  if (readAheadPos_ == readAheadEnd_ && !ReadAhead()) return false;
-  byte = readAhead_[readAheadPos_++];
-  readSinceWait_ = true;
+  if (d.readAheadPos == d.readAheadEnd && !d.ReadAhead()) return false;
+  byte = d.readAhead[d.readAheadPos++];
+  d.readSinceWait = true;
   return true;
 }
 
-bool SerialPort::ReadAhead() {
-  readAheadPos_ = readAheadEnd_ = 0;
+bool SerialPort::Private::ReadAhead() {
+  readAheadPos = readAheadEnd = 0;
   for (;;) {
-    const ssize_t n = ::read(fd_, readAhead_, sizeof readAhead_);
+    const ssize_t n = ::read(fd, readAhead, sizeof readAhead);
     if (n > 0) {
-      readAheadEnd_ = static_cast<int>(n);
+      readAheadEnd = static_cast<int>(n);
       return true;
     }
     if (n < 0 && errno == EINTR) continue;  // interrupted before a byte was taken
     // 0 and EAGAIN: nothing queued now (raw mode with VMIN 0 returns 0, O_NONBLOCK gives EAGAIN).
-    if (n < 0 && errno != EAGAIN) MarkGone();
+    if (n < 0 && errno != EAGAIN) gone = true;
     return false;
   }
 }
 
+bool SerialPort::Gone() const {
+  return d_->gone;
+}
+
 void SerialPort::Wake() {
-  if (wakeFd_ < 0) return;
+  const int wakeFd = d_->wakeFd;
+  if (wakeFd < 0) return;
   const std::uint64_t one = 1;
   ssize_t n;
   do {
-    n = ::write(wakeFd_, &one, sizeof one);
+    n = ::write(wakeFd, &one, sizeof one);
   } while (n < 0 && errno == EINTR);
   // EAGAIN would mean the counter is full, which means a wake is pending anyway.
-}
-
-void SerialPort::MarkGone() {
-  gone_ = true;
 }
 
 }  // namespace platform

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "platform/SerialPort.h"
+#include "platform/PortUse.h"
 
 namespace platform {
 
@@ -101,6 +101,30 @@ void AppendPart(std::string& parts, const std::string& part) {
   parts += part;
 }
 
+// What the system knows of a found port opened as `device`, e.g. "USB adapter 0403:6001; maker
+// FTDI; model FT232R USB UART; serial number A50285BI".
+void AppendFoundParts(std::string& parts, const FoundSerialPort& found, const std::string& device) {
+  std::string kind = found.usb ? "USB adapter" : "built-in serial port";
+  if (found.usb && !found.vendorId.empty() && !found.productId.empty()) {
+    kind += " " + found.vendorId + ":" + found.productId;
+  }
+  AppendPart(parts, kind);
+  if (!found.byIdLink.empty() && device != found.byIdLink) {
+    AppendPart(parts, "by-id " + NameOf(found.byIdLink));
+  }
+  if (!found.maker.empty()) AppendPart(parts, "maker " + found.maker);
+  if (!found.model.empty()) AppendPart(parts, "model " + found.model);
+  if (!found.serialNumber.empty()) AppendPart(parts, "serial number " + found.serialNumber);
+}
+
+std::string PassedOverText(const std::vector<FoundSerialPort>& passedOver) {
+  std::string text;
+  for (const FoundSerialPort& port : passedOver) {
+    text += "; passed over " + DescribeFoundPort(port) + ": " + port.passedOver;
+  }
+  return text;
+}
+
 }  // namespace
 
 std::vector<FoundSerialPort> OrderSerialPorts(std::vector<FoundSerialPort> ports) {
@@ -138,7 +162,12 @@ SerialPortMap AssignSerialPorts(const std::vector<FoundSerialPort>& ordered,
       }
       continue;
     }
-    while (next < ordered.size() && namedByAnyVariable(ordered[next])) ++next;
+    for (; next < ordered.size(); ++next) {
+      const FoundSerialPort& candidate = ordered[next];
+      if (namedByAnyVariable(candidate)) continue;
+      if (candidate.passedOver.empty()) break;
+      mapping.passedOver.push_back(candidate);
+    }
     if (next == ordered.size()) {
       mapping.source = PortMapping::Source::NoneLeft;
       continue;
@@ -168,8 +197,22 @@ std::array<PortVariable, 4> PortVariables() {
   return variables;
 }
 
+void MarkPortsInUse(std::vector<FoundSerialPort>& ports) {
+  for (FoundSerialPort& port : ports) port.passedOver = PassOverReason(LookAtDeviceUse(port.device));
+}
+
+std::vector<FoundSerialPort> SerialPortsNow() {
+  std::vector<FoundSerialPort> ports = FindSerialPorts();
+  MarkPortsInUse(ports);
+  return OrderSerialPorts(std::move(ports));
+}
+
 SerialPortMap MapSerialPorts() {
-  SerialPortMap map = AssignSerialPorts(OrderSerialPorts(FindSerialPorts()), PortVariables());
+  return MapSerialPorts(SerialPortsNow());
+}
+
+SerialPortMap MapSerialPorts(const std::vector<FoundSerialPort>& ordered) {
+  SerialPortMap map = AssignSerialPorts(ordered, PortVariables());
   for (PortMapping& mapping : map) {
     if (mapping.source != PortMapping::Source::Found) continue;
     const std::string resolved = ResolvedPath(mapping.device);
@@ -213,18 +256,19 @@ std::string DescribePortMapping(const PortMapping& mapping) {
   }
   std::string parts;
   if (mapping.source == PortMapping::Source::Variable) AppendPart(parts, "from " + variable);
-  if (mapping.known) {
-    const FoundSerialPort& found = mapping.found;
-    AppendPart(parts, found.usb ? "USB adapter" : "built-in serial port");
-    if (!found.byIdLink.empty() && mapping.device != found.byIdLink) {
-      AppendPart(parts, "by-id " + NameOf(found.byIdLink));
-    }
-    if (!found.maker.empty()) AppendPart(parts, "maker " + found.maker);
-    if (!found.model.empty()) AppendPart(parts, "model " + found.model);
-    if (!found.serialNumber.empty()) AppendPart(parts, "serial number " + found.serialNumber);
-  }
+  if (mapping.known) AppendFoundParts(parts, mapping.found, mapping.device);
   if (!parts.empty()) text += " (" + parts + ")";
   return text;
+}
+
+std::string DescribePassedOver(const PortMapping& mapping) {
+  return PassedOverText(mapping.passedOver);
+}
+
+std::string DescribeFoundPort(const FoundSerialPort& port) {
+  std::string parts;
+  AppendFoundParts(parts, port, port.device);
+  return port.device + " (" + parts + ")";
 }
 
 }  // namespace platform

@@ -10,6 +10,12 @@
 // has no device. A USB adapter is opened by its by-id name, which survives re-plugging, where the
 // kernel may give it another /dev/ttyUSB number.
 //
+// The ports found are passed over, and the next one taken, when the device is a system console,
+// when a login (a getty, a shell) or another program has it open, or when a UUCP lock names a live
+// process (platform/PortUse.h); the mapping keeps them with the reason, for --list-ports, the
+// trace and the "No meter found" details. A port variable may still name a console on purpose; a
+// device that another process holds is refused when it is opened (SerialPort::Open).
+//
 // The system is looked at once per search: MapSerialPorts takes the whole mapping in one go, and
 // while a SerialPortMapInUse holds it, SerialPortMappingOf answers from it, so
 // the four windows of one search see one mapping even when an adapter comes or goes meanwhile.
@@ -34,6 +40,9 @@ struct FoundSerialPort {
   std::string maker;         // of a USB adapter, when the system knows them; else empty
   std::string model;
   std::string serialNumber;
+  std::string vendorId{};    // of a USB adapter: its USB vendor and product IDs ("0403", "6001")
+  std::string productId{};
+  std::string passedOver{};  // why the ports without a variable do not take it; empty: usable
 };
 
 // What one COM port stands for.
@@ -50,6 +59,9 @@ struct PortMapping {
   std::string resolved;  // the device with every link resolved; empty when it does not exist
   bool known = false;    // found on the system; then `found` tells about it
   FoundSerialPort found;
+  // The found ports passed over while this port looked for its device (Source::Found and
+  // Source::NoneLeft), in order.
+  std::vector<FoundSerialPort> passedOver;
 };
 
 using SerialPortMap = std::array<PortMapping, 4>;  // COM1 first
@@ -66,6 +78,7 @@ struct PortVariable {
 std::vector<FoundSerialPort> OrderSerialPorts(std::vector<FoundSerialPort> ports);
 
 // The mapping of COM1..COM4 from the ordered found ports and the four variables (COM1 first).
+// A port without a variable passes over a found port whose `passedOver` is set.
 // Pure: nothing on the system is looked at; a found port's device node counts as resolved.
 SerialPortMap AssignSerialPorts(const std::vector<FoundSerialPort>& ordered,
                                 const std::array<PortVariable, 4>& variables);
@@ -79,6 +92,13 @@ std::vector<FoundSerialPort> FindSerialPorts();
 // slots where no UART answered are left out.
 std::vector<FoundSerialPort> FindSystemSerialPorts();
 
+// Sets each port's `passedOver` from how its device is used now (LookAtDeviceUse).
+void MarkPortsInUse(std::vector<FoundSerialPort>& ports);
+
+// The serial ports the system has now, marked and ordered: FindSerialPorts, MarkPortsInUse,
+// OrderSerialPorts.
+std::vector<FoundSerialPort> SerialPortsNow();
+
 // Replaces the system's enumeration, e.g. with a fixed device tree in a test; an empty function
 // puts the system's back.
 using SerialPortFinder = std::function<std::vector<FoundSerialPort>()>;
@@ -90,6 +110,8 @@ std::array<PortVariable, 4> PortVariables();
 // One look at the system and the environment: the ports found, the variables, the mapping, each
 // device with its links resolved.
 SerialPortMap MapSerialPorts();
+// The same from ports already found and ordered (SerialPortsNow).
+SerialPortMap MapSerialPorts(const std::vector<FoundSerialPort>& ordered);
 
 // While an object of this class lives, the lookups answer from `map`.
 class SerialPortMapInUse {
@@ -107,9 +129,18 @@ class SerialPortMapInUse {
 PortMapping SerialPortMappingOf(std::int32_t port);
 
 // The mapping in words, as --list-ports and the trace show it, e.g.
-// "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0 -> /dev/ttyUSB0 (USB adapter;
-// maker FTDI, model FT232R USB UART, serial number A50285BI)" or "no device (QUENDRAL_COM2 is set
-// but empty)".
+// "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0 -> /dev/ttyUSB0 (USB adapter
+// 0403:6001; maker FTDI; model FT232R USB UART; serial number A50285BI)" or "no device
+// (QUENDRAL_COM2 is set but empty)".
 std::string DescribePortMapping(const PortMapping& mapping);
+
+// Each found port passed over on the way to the mapping's device, as the trace and the "No meter
+// found" details add it behind what happened on the port: "; passed over /dev/ttyS0 (built-in
+// serial port): the system console"; empty when none was.
+std::string DescribePassedOver(const PortMapping& mapping);
+
+// A found port in words, as DescribePortMapping names the device: "/dev/ttyS0 (built-in serial
+// port)".
+std::string DescribeFoundPort(const FoundSerialPort& port);
 
 }  // namespace platform

@@ -326,10 +326,12 @@ void TCommWin::ReadPass() {
 }
 
 void TCommWin::TraceOpen(std::int32_t port) const {
-  // The device with its links resolved and where it came from, as --list-ports shows it.
+  // The device with its links resolved and where it came from, as --list-ports shows it, and the
+  // ports found that were passed over on the way to it.
   const std::string mapping = platform::DescribePortMapping(mapping_);
+  const std::string passedOver = platform::DescribePassedOver(mapping_);
   if (deviceName_.empty()) {
-    platform::Trace(port, "has " + mapping);
+    platform::Trace(port, "has " + mapping + passedOver);
     return;
   }
   std::string event = "is " + mapping;
@@ -338,7 +340,7 @@ void TCommWin::TraceOpen(std::int32_t port) const {
   } else {
     event += ": not opened: " + platform::PortOpenFailureText(deviceName_, openError_);
   }
-  platform::Trace(port, event);
+  platform::Trace(port, event + passedOver);
 }
 
 void TCommWin::TraceSend(const char* text, std::int32_t length, std::int32_t written) const {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "main/CommandLine.h"
+#include "tests/serial/PtyLine.h"
 
 namespace {
 
@@ -77,22 +78,42 @@ TEST(CommandLine, ARefusalNamesTheArgumentInOneLine) {
   EXPECT_EQ(parsed.refusal, "unknown option --verbose");
 }
 
-TEST(PortListText, OneLinePerPortThenTheFoundPortsNoPortTakes) {
-  platform::FoundSerialPort adapter{"/dev/ttyUSB0", "/dev/serial/by-id/usb-FTDI_X_A1-if00-port0",
-                                    true, "FTDI", "X", "A1"};
-  platform::FoundSerialPort builtIn{"/dev/ttyS0", "", false, "", "", ""};
-  platform::FoundSerialPort second{"/dev/ttyS1", "", false, "", "", ""};
-  const std::vector<platform::FoundSerialPort> found =
-      platform::OrderSerialPorts({second, builtIn, adapter});
+platform::FoundSerialPort BuiltIn(const std::string& device, const std::string& passedOver = "") {
+  platform::FoundSerialPort port;
+  port.device = device;
+  port.passedOver = passedOver;
+  return port;
+}
+
+TEST(PortListText, EachPortWithItsCheckThenThePortsPassedOverAndThoseNotUsed) {
+  serial_testing::PtyLine line;
+  ASSERT_TRUE(line.Ok());
+  platform::FoundSerialPort adapter;
+  adapter.device = "/dev/ttyUSB0";
+  adapter.byIdLink = "/dev/serial/by-id/usb-FTDI_X_A1-if00-port0";
+  adapter.usb = true;
+  adapter.maker = "FTDI";
+  adapter.model = "X";
+  adapter.serialNumber = "A1";
+  adapter.vendorId = "0403";
+  adapter.productId = "6001";
+  // Device nodes that no machine has, so that no real line is opened for its check.
+  const std::vector<platform::FoundSerialPort> found = platform::OrderSerialPorts(
+      {BuiltIn("/dev/ttyS92"), BuiltIn("/dev/ttyS90", "the system console"), adapter,
+       BuiltIn("/dev/ttyS91")});
   const std::array<platform::PortVariable, 4> variables = {
-      {{true, "/dev/pts/3", "/dev/pts/3"}, {true, "", ""}, {true, "/dev/ttyS0", "/dev/ttyS0"}, {}}};
+      {{true, line.SlavePath(), line.SlavePath()}, {true, "", ""}, {}, {}}};
   EXPECT_EQ(command_line::PortListText(platform::AssignSerialPorts(found, variables), found),
-            "COM1: /dev/pts/3 (from QUENDRAL_COM1)\n"
+            "COM1: " + line.SlavePath() + " (from QUENDRAL_COM1)\n"
+            "      ready: present, a terminal, read and write allowed\n"
             "COM2: no device (QUENDRAL_COM2 is set but empty)\n"
-            "COM3: /dev/ttyS0 (from QUENDRAL_COM3; built-in serial port)\n"
-            "COM4: /dev/serial/by-id/usb-FTDI_X_A1-if00-port0 -> /dev/ttyUSB0 (USB adapter; maker "
-            "FTDI; model X; serial number A1)\n"
-            "not used: /dev/ttyS1 (built-in serial port)\n");
+            "COM3: /dev/serial/by-id/usb-FTDI_X_A1-if00-port0 -> /dev/ttyUSB0 (USB adapter "
+            "0403:6001; maker FTDI; model X; serial number A1)\n"
+            "      not usable: not present (ENOENT)\n"
+            "COM4: /dev/ttyS91 (built-in serial port)\n"
+            "      not usable: not present (ENOENT)\n"
+            "passed over: /dev/ttyS90 (built-in serial port): the system console\n"
+            "not used: /dev/ttyS92 (built-in serial port)\n");
   EXPECT_EQ(command_line::PortListText(platform::AssignSerialPorts({}, {}), {}),
             "COM1: no device (no further serial port found; set QUENDRAL_COM1 to name one)\n"
             "COM2: no device (no further serial port found; set QUENDRAL_COM2 to name one)\n"

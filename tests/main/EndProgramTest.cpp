@@ -1,6 +1,7 @@
 // Ending the program from outside (what a termination signal does) while searches, downloads and
 // the meter-type stage run: every meter is told as Cancel would tell it, every window and port
-// closes, the main window closes although a search runs, and no box holds the end up.
+// closes (each left with the line settings it had), the main window closes although a search runs,
+// and no box holds the end up.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include "tests/support/Boxes.h"
 #include "tests/support/MeterProcess.h"
 #include "tests/support/MethodFiles.h"
+#include "tests/support/Shell.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/UiWait.h"
 
@@ -181,6 +183,39 @@ TEST_F(EndProgram, UnderAnOpenRejectionBoxTheDownloadIsAbortedOnce) {
   ExpectEverythingClosed();
   ExpectMetersGot({{1, After({"%!?PRF_BEGIN\r", "METH 1 END\r", "%!?PRF_ENDE\r"})}});
   EXPECT_EQ(meters.at(1)->Record().downloadsEnded, 1);
+}
+
+// `stty -a` of a meter's terminal, as a user would look at it.
+std::string SttyAll(const testing_support::MeterProcess& meter) {
+  int status = -1;
+  return testing_support::RunShell("stty -a -F '" + meter.DevicePath() + "' 2>&1", status);
+}
+
+TEST_F(EndProgram, EveryPortIsLeftWithTheSettingsItHadBeforeTheSearch) {
+  PlaceMeters({{1, {"--kind", "VDK3", "--no-reply-to", "5"}}, {2, {"--kind", "VUXA20"}}});
+  std::map<int, std::string> before;
+  for (const int port : {1, 2}) {
+    int status = -1;
+    testing_support::RunShell(
+        "stty -F '" + meters.at(port)->DevicePath() + "' 115200 ixon min 1 2>&1", status);
+    before[port] = SttyAll(*meters.at(port));
+    ASSERT_NE(before[port].find("speed 115200 baud"), std::string::npos) << before[port];
+  }
+  QTest::mouseClick(form->ButtonSearchForDevice, Qt::LeftButton);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return WindowOn(1) && WindowOn(1)->State() == State::Found && WindowOn(2) &&
+               WindowOn(2)->State() == State::Found;
+      },
+      DialogueLimitMs));
+  WindowOn(1)->ButtonStart->click();
+  ASSERT_TRUE(WaitCommands(1, 5));
+  EXPECT_NE(SttyAll(*meters.at(1)).find("speed 4800 baud"), std::string::npos);
+
+  // What a termination signal runs: a download under way and a found meter idle.
+  form->EndProgram();
+  ExpectEverythingClosed();
+  for (const int port : {1, 2}) EXPECT_EQ(SttyAll(*meters.at(port)), before[port]) << "COM" << port;
 }
 
 }  // namespace

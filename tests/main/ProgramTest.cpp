@@ -224,9 +224,12 @@ TEST(ProgramInformation, ListPortsPrintsWhatEachPortStandsFor) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(output.rfind("COM1: /dev/null (from QUENDRAL_COM1)\n"
+                         "      not usable: not a serial device (ENOTTY)\n"
                          "COM2: no device (QUENDRAL_COM2 is set but empty)\n"
                          "COM3: " + link + " -> /dev/null (from QUENDRAL_COM3)\n"
-                         "COM4: /nowhere (from QUENDRAL_COM4)\n",
+                         "      not usable: not a serial device (ENOTTY)\n"
+                         "COM4: /nowhere (from QUENDRAL_COM4)\n"
+                         "      not usable: not present (ENOENT)\n",
                          0),
             0u)
       << output;

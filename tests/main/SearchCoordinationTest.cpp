@@ -28,6 +28,7 @@
 #include "dialogue/SearchForMeter.h"
 #include "main/main.h"
 #include "platform/SerialPorts.h"
+#include "tests/support/FakeSystem.h"
 #include "serial/CommWin.h"
 #include "tests/support/Boxes.h"
 #include "tests/support/MeterProcess.h"
@@ -223,6 +224,34 @@ TEST_F(SearchCoordination, WithoutPortsTheSearchEndsInsideTheClickWithNoMeterFou
                          [](const QPointer<TSearchForMeterForm>& w) { return w.isNull(); });
     })) << "closed, the windows go";
   }
+}
+
+TEST_F(SearchCoordination, NoMeterFoundNamesThePortsThatDiscoveryPassedOver) {
+  // A machine booted with console=ttyS90 and a getty on ttyS91: neither is searched.
+  testing_support::FakeSystem system;
+  system.ActiveConsole("ttyS90");
+  system.Tty("ttyS91", 4, 91);
+  system.Process(812, "agetty", 4, 91, {"/dev/ttyS91"});
+  for (int port = 1; port <= 4; ++port) ::unsetenv(("QUENDRAL_COM" + std::to_string(port)).c_str());
+  platform::SetSerialPortFinder([] {
+    std::vector<platform::FoundSerialPort> found(2);
+    found[0].device = "/dev/ttyS90";
+    found[1].device = "/dev/ttyS91";
+    return found;
+  });
+  boxes.OnShown = [this](const testing_support::ShownBox&) { boxes.Answer(QMessageBox::Ok); };
+  Search();
+  ASSERT_TRUE(WaitUntil([this] { return boxes.Shown().size() == 1 && boxes.OpenBoxes() == 0; },
+                        SearchSettlesMs));
+  EXPECT_EQ(boxes.Shown()[0].text, "No meter found");
+  const auto none = [](int port) {
+    return "COM" + std::to_string(port) + " no device (no further serial port found; set " +
+           "QUENDRAL_COM" + std::to_string(port) + " to name one)";
+  };
+  EXPECT_EQ(boxes.Shown()[0].details,
+            none(1) + "; passed over /dev/ttyS90 (built-in serial port): the system console; " +
+                "passed over /dev/ttyS91 (built-in serial port): a login runs on it: agetty " +
+                "(pid 812)\n" + none(2) + "\n" + none(3) + "\n" + none(4));
 }
 
 TEST_F(SearchCoordination, NoMeterFoundTellsBehindItsDetailsWhatHappenedOnEachPort) {

@@ -1,19 +1,25 @@
 // Which device each COM port stands for: the order of the serial ports found, how the port
 // variables and the found ports share COM1..COM4, the mapping in words, the lookup over a device
-// tree put in place of the system's, and the system's own enumeration as this machine has it.
+// tree put in place of the system's (consoles, logins and other programs' ports passed over), and
+// the system's own enumeration as this machine has it.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "platform/SerialPort.h"
 #include "platform/SerialPorts.h"
+#include "tests/support/FakeSystem.h"
 
 namespace {
 
@@ -231,7 +237,118 @@ class FakeDeviceTree : public ::testing::Test {
 
   std::vector<FoundSerialPort> tree = {BuiltIn("ttyS0"), Usb("ttyUSB0", "usb-A-if00-port0")};
   int looks = 0;
+  // No console, no process, no lock: the devices above are free.
+  testing_support::FakeSystem system;
 };
+
+// A process id that no process has any more.
+pid_t EndedProcess() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+void WriteLock(const std::string& path, const std::string& content) {
+  std::ofstream(path) << content;
+}
+
+std::string AsciiPid(pid_t pid) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+  return text;
+}
+
+TEST_F(FakeDeviceTree, DiscoveryPassesOverConsolesLoginsAndPortsOthersHold) {
+  tree = {BuiltIn("ttyS0"), BuiltIn("ttyS1"), Usb("ttyUSB0", "usb-A-if00-port0"),
+          Usb("ttyUSB1", "usb-B-if00-port0")};
+  system.Tty("ttyS0", 4, 64);
+  system.Tty("ttyS1", 4, 65);
+  system.Tty("ttyUSB0", 188, 0);
+  system.Tty("ttyUSB1", 188, 1);
+  // The shell that runs this test, alive as long as the test runs.
+  const pid_t live = ::getppid();
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::vector<std::string> devices;  // COM1..COM4
+    std::string com1;                  // COM1 in words, with what it passed over
+  };
+  const Case cases[] = {
+      {"nothing in the way", [] {},
+       {"/dev/serial/by-id/usb-A-if00-port0", "/dev/serial/by-id/usb-B-if00-port0", "/dev/ttyS0",
+        "/dev/ttyS1"},
+       "/dev/serial/by-id/usb-A-if00-port0 -> /dev/ttyUSB0 (USB adapter)"},
+      {"the console as /sys lists it (console=ttyS0)",
+       [&] { system.ActiveConsole("ttyS0"); },
+       {"/dev/serial/by-id/usb-A-if00-port0", "/dev/serial/by-id/usb-B-if00-port0", "/dev/ttyS1",
+        ""},
+       "/dev/serial/by-id/usb-A-if00-port0 -> /dev/ttyUSB0 (USB adapter)"},
+      {"a console only /proc/consoles lists",
+       [&] { system.ListedConsole("ttyS1"); },
+       {"/dev/serial/by-id/usb-A-if00-port0", "/dev/serial/by-id/usb-B-if00-port0", "/dev/ttyS0",
+        ""},
+       "/dev/serial/by-id/usb-A-if00-port0 -> /dev/ttyUSB0 (USB adapter)"},
+      {"a getty on a built-in port and a terminal program on the first adapter",
+       [&] {
+         system.Process(812, "agetty", 4, 65, {"/dev/null", "/dev/ttyS1", "/dev/ttyS1"});
+         system.Process(4242, "minicom", 136, 3, {"/dev/pts/3", "/dev/ttyUSB0"});
+       },
+       {"/dev/serial/by-id/usb-B-if00-port0", "/dev/ttyS0", "", ""},
+       "/dev/serial/by-id/usb-B-if00-port0 -> /dev/ttyUSB1 (USB adapter); passed over "
+       "/dev/ttyUSB0 (USB adapter; by-id usb-A-if00-port0): held by another program: minicom "
+       "(pid 4242)"},
+      {"a login shell whose open files this user may not see, and the console on the same port",
+       [&] {
+         system.ActiveConsole("ttyS0");
+         system.Process(900, "bash", 4, 64, {});
+       },
+       {"/dev/serial/by-id/usb-A-if00-port0", "/dev/serial/by-id/usb-B-if00-port0", "/dev/ttyS1",
+        ""},
+       "/dev/serial/by-id/usb-A-if00-port0 -> /dev/ttyUSB0 (USB adapter)"},
+      {"a live UUCP lock on each adapter, in the ASCII and in the binary form",
+       [&] {
+         system.Process(live, "cu", 0, 0, {});
+         WriteLock(system.LockFolder() + "/LCK..ttyUSB0", AsciiPid(live));
+         const std::int32_t binary = live;
+         WriteLock(system.LockFolder() + "/LCK..ttyUSB1",
+                   std::string(reinterpret_cast<const char*>(&binary), sizeof binary));
+       },
+       {"/dev/ttyS0", "/dev/ttyS1", "", ""},
+       "/dev/ttyS0 (built-in serial port); passed over /dev/ttyUSB0 (USB adapter; by-id "
+       "usb-A-if00-port0): locked: a UUCP lock of cu (pid " + std::to_string(live) + ") in " +
+           system.LockFolder() + "/LCK..ttyUSB0; passed over /dev/ttyUSB1 (USB adapter; by-id "
+           "usb-B-if00-port0): locked: a UUCP lock of cu (pid " + std::to_string(live) + ") in " +
+           system.LockFolder() + "/LCK..ttyUSB1"},
+      {"a lock left by a process that has ended",
+       [&] { WriteLock(system.LockFolder() + "/LCK..ttyUSB0", AsciiPid(EndedProcess())); },
+       {"/dev/serial/by-id/usb-A-if00-port0", "/dev/serial/by-id/usb-B-if00-port0", "/dev/ttyS0",
+        "/dev/ttyS1"},
+       "/dev/serial/by-id/usb-A-if00-port0 -> /dev/ttyUSB0 (USB adapter)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    const platform::SerialPortMap map = platform::MapSerialPorts();
+    for (int port = 1; port <= 4; ++port) {
+      EXPECT_EQ(map[port - 1].device, c.devices[port - 1]) << "COM" << port;
+    }
+    EXPECT_EQ(platform::DescribePortMapping(map[0]) + platform::DescribePassedOver(map[0]), c.com1);
+    system.Clear();
+  }
+}
+
+TEST_F(FakeDeviceTree, APortVariableMayStillNameTheConsole) {
+  system.ActiveConsole("ttyS0");
+  ::setenv("QUENDRAL_COM2", "/dev/ttyS0", 1);
+  const platform::SerialPortMap map = platform::MapSerialPorts();
+  ::unsetenv("QUENDRAL_COM2");
+  EXPECT_EQ(map[0].device, "/dev/serial/by-id/usb-A-if00-port0");
+  EXPECT_TRUE(map[0].passedOver.empty()) << "a port a variable names is not passed over";
+  EXPECT_EQ(map[1].source, Source::Variable);
+  EXPECT_EQ(map[1].device, "/dev/ttyS0");
+  EXPECT_EQ(map[2].source, Source::NoneLeft);
+}
 
 TEST_F(FakeDeviceTree, EachPortsDeviceFollowsTheVariablesAndTheFoundPorts) {
   EXPECT_EQ(platform::SerialPortMappingOf(1).device, "/dev/serial/by-id/usb-A-if00-port0");

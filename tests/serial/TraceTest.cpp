@@ -13,8 +13,10 @@
 #include "platform/OneShotEvent.h"
 #include "platform/SerialPort.h"
 #include "platform/Trace.h"
+#include "platform/SerialPorts.h"
 #include "serial/CommWin.h"
 #include "tests/serial/PtyLine.h"
+#include "tests/support/FakeSystem.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/UiWait.h"
 
@@ -58,6 +60,39 @@ TEST_F(TraceTest, NamesTheDeviceAndWhyAMissingOneDidNotOpen) {
   const std::string trace = TraceText();
   EXPECT_NE(trace.find(" COM2 is /nonexistent-quendral/ttyUSB7 (from QUENDRAL_COM2): not opened: "
                        "not present (ENOENT)"),
+            std::string::npos)
+      << trace;
+}
+
+TEST_F(TraceTest, NamesThePortsPassedOverAndTheProgramThatHoldsABusyOne) {
+  PtyLine line;
+  ASSERT_TRUE(line.Ok());
+  testing_support::FakeSystem system;
+  system.ActiveConsole("ttyS90");
+  system.Process(4242, "minicom", 0, 0, {line.SlavePath()});
+  platform::SetSerialPortFinder([] {
+    std::vector<platform::FoundSerialPort> found(1);
+    found[0].device = "/dev/ttyS90";
+    return found;
+  });
+  line.MapToPort(1);
+  ::unsetenv("QUENDRAL_COM2");
+  {
+    TCommWin held(nullptr);
+    EXPECT_FALSE(held.OpenPort(1));
+    TCommWin none(nullptr);
+    EXPECT_FALSE(none.OpenPort(2));
+  }
+  ::unsetenv("QUENDRAL_COM1");
+  platform::SetSerialPortFinder(nullptr);
+  const std::string trace = TraceText();
+  EXPECT_NE(trace.find(" COM1 is " + line.SlavePath() + " (from QUENDRAL_COM1): not opened: held "
+                       "by another program (EBUSY): minicom (pid 4242); close it there\n"),
+            std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find(" COM2 has no device (no further serial port found; set QUENDRAL_COM2 to "
+                       "name one); passed over /dev/ttyS90 (built-in serial port): the system "
+                       "console\n"),
             std::string::npos)
       << trace;
 }

@@ -1,0 +1,351 @@
+// A port towards the rest of the system, over real pseudo-terminals: the settings found at open
+// come back at close, a line that another process has open is left to it (also when a port
+// variable names it), the UUCP lock is taken and removed and other programs' locks are respected,
+// and the check that --list-ports shows for each device.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/PortAccess.h"
+#include "platform/PortUse.h"
+#include "platform/SerialPort.h"
+#include "platform/SerialPorts.h"
+#include "tests/serial/PtyLine.h"
+#include "tests/support/FakeSystem.h"
+#include "tests/support/Shell.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using serial_testing::PtyLine;
+
+// `stty -a` of the device, as the user would look at it.
+std::string SttyAll(const std::string& device) {
+  int status = -1;
+  return testing_support::RunShell("stty -a -F '" + device + "' 2>&1", status);
+}
+
+bool Stty(const std::string& device, const std::string& settings) {
+  int status = -1;
+  testing_support::RunShell("stty -F '" + device + "' " + settings + " 2>&1", status);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(SerialPortSettings, WhatTheLineHadAtOpenComesBackAtClose) {
+  const char* found[] = {
+      "115200 ixon min 1",                        // a terminal program leaves a line so
+      "9600 -ixon icanon echo -opost min 5 time 3",  // cooked
+      "raw 4800 -echo min 0",                     // already near the meter's line
+  };
+  for (const char* settings : found) {
+    SCOPED_TRACE(settings);
+    PtyLine line;
+    ASSERT_TRUE(line.Ok());
+    ASSERT_TRUE(Stty(line.SlavePath(), settings));
+    const std::string before = SttyAll(line.SlavePath());
+    ASSERT_NE(before.find("speed"), std::string::npos) << before;
+    {
+      platform::SerialPort port;
+      ASSERT_TRUE(port.Open(line.SlavePath())) << port.OpenError();
+      ASSERT_TRUE(port.Configure());
+      const std::string meterLine = SttyAll(line.SlavePath());
+      EXPECT_NE(meterLine.find("speed 4800 baud"), std::string::npos) << meterLine;
+      EXPECT_NE(meterLine.find("-ixon"), std::string::npos) << meterLine;
+      EXPECT_TRUE(port.Close());
+    }
+    EXPECT_EQ(SttyAll(line.SlavePath()), before);
+  }
+}
+
+TEST(SerialPortSettings, AfterTheDeviceWentAwayCloseStillEndsEverything) {
+  testing_support::TempDir locks;
+  platform::SystemRoots roots;
+  roots.lockFolders = {locks.Path().string()};
+  platform::SetSystemRoots(roots);
+  PtyLine line;
+  ASSERT_TRUE(line.Ok());
+  ASSERT_TRUE(Stty(line.SlavePath(), "115200 ixon min 1"));
+  const std::string lockFile = locks / platform::LockFileName(line.SlavePath());
+  platform::SerialPort port;
+  ASSERT_TRUE(port.Open(line.SlavePath()));
+  ASSERT_TRUE(port.Configure());
+  ASSERT_TRUE(std::filesystem::exists(lockFile));
+  line.CloseMaster();
+  port.WaitForInput();
+  EXPECT_TRUE(port.Gone());
+  // Nothing takes settings any more (the line hung up); the close is not held up by that.
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(port.Close());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_FALSE(port.IsOpen());
+  EXPECT_FALSE(std::filesystem::exists(lockFile)) << "the lock of a gone device stays behind";
+  platform::SetSystemRoots(platform::SystemRoots{});
+}
+
+// A child process that holds the line open as a terminal program would, under the name
+// "minicom"; it keeps the master side too when asked (then it is the line's far end). Ends with
+// the object.
+class Holder {
+ public:
+  Holder(const PtyLine& line, bool keepMaster) {
+    int ready[2];
+    if (::pipe(ready) != 0 || ::pipe(release_) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_NAME, "minicom");
+      if (!keepMaster) ::close(line.Master());
+      ::close(ready[0]);
+      ::close(release_[1]);
+      ::close(ready[1]);  // ready
+      char byte;
+      [[maybe_unused]] const ssize_t got = ::read(release_[0], &byte, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release_[0]);
+    char byte;
+    [[maybe_unused]] const ssize_t got = ::read(ready[0], &byte, 1);  // the child's name is set
+    ::close(ready[0]);
+  }
+  ~Holder() {
+    if (pid_ <= 0) return;
+    ::close(release_[1]);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_[2] = {-1, -1};
+};
+
+TEST(SerialPortHeld, ALineAnotherProcessHasOpenIsLeftToIt) {
+  PtyLine line;
+  ASSERT_TRUE(line.Ok());
+  Holder holder(line, false);
+  ASSERT_GT(holder.Pid(), 0);
+  const std::string named = "minicom (pid " + std::to_string(holder.Pid()) + ")";
+
+  // Found on the system: passed over, the holder named.
+  platform::SetSerialPortFinder([&line] {
+    platform::FoundSerialPort port;
+    port.device = line.SlavePath();
+    port.usb = true;
+    return std::vector<platform::FoundSerialPort>{port};
+  });
+  for (int port = 1; port <= 4; ++port) ::unsetenv(("QUENDRAL_COM" + std::to_string(port)).c_str());
+  platform::SerialPortMap map = platform::MapSerialPorts();
+  EXPECT_EQ(map[0].source, platform::PortMapping::Source::NoneLeft);
+  ASSERT_EQ(map[0].passedOver.size(), 1u);
+  EXPECT_EQ(map[0].passedOver[0].passedOver, "held by another program: " + named);
+
+  // Named by a port variable: refused as busy, the holder named.
+  line.MapToPort(1);
+  map = platform::MapSerialPorts();
+  ::unsetenv("QUENDRAL_COM1");
+  platform::SetSerialPortFinder(nullptr);
+  ASSERT_EQ(map[0].device, line.SlavePath());
+  platform::SerialPort port;
+  EXPECT_FALSE(port.Open(map[0].device));
+  EXPECT_EQ(port.OpenError(), EBUSY);
+  EXPECT_EQ(platform::PortOpenFailureText(map[0].device, EBUSY),
+            "held by another program (EBUSY): " + named + "; close it there");
+}
+
+TEST(SerialPortHeld, TheFarEndOfAPseudoTerminalIsNoOtherUser) {
+  // A meter imitation keeps the master and a descriptor of the slave side.
+  PtyLine line;
+  ASSERT_TRUE(line.Ok());
+  Holder farEnd(line, true);
+  ASSERT_GT(farEnd.Pid(), 0);
+  EXPECT_TRUE(platform::LookAtDeviceUse(line.SlavePath()).holders.empty());
+  platform::SerialPort port;
+  EXPECT_TRUE(port.Open(line.SlavePath())) << port.OpenError();
+}
+
+// A lock folder of the test's own in place of the system's.
+class LockFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(line.Ok());
+    platform::SystemRoots roots;
+    roots.lockFolders = {folder.Path().string()};
+    platform::SetSystemRoots(roots);
+    lockFile = folder / platform::LockFileName(line.SlavePath());
+  }
+  void TearDown() override { platform::SetSystemRoots(platform::SystemRoots{}); }
+
+  std::string LockText() const {
+    std::ifstream file(lockFile, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+
+  testing_support::TempDir folder;
+  PtyLine line;
+  std::string lockFile;
+};
+
+std::string AsciiPid(pid_t pid) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+  return text;
+}
+
+pid_t EndedProcess() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST_F(LockFolder, TheLockNamesThisProcessWhileThePortIsOpen) {
+  EXPECT_EQ(platform::LockFileName("/dev/ttyUSB0"), "LCK..ttyUSB0");
+  EXPECT_EQ(lockFile, folder / ("LCK..pts_" + line.SlavePath().substr(std::strlen("/dev/pts/"))));
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    platform::SerialPort port;
+    ASSERT_TRUE(port.Open(line.SlavePath())) << port.OpenError();
+    EXPECT_EQ(LockText(), AsciiPid(::getpid()));
+    EXPECT_TRUE(port.Close());
+    EXPECT_FALSE(std::filesystem::exists(lockFile));
+  }
+}
+
+TEST_F(LockFolder, ALiveLockIsRespectedAndAStaleOneTakenOver) {
+  const pid_t live = ::getppid();
+  const std::int32_t binaryLive = live;
+  struct Case {
+    const char* name;
+    std::string content;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"a live process, ASCII", AsciiPid(live), false},
+      {"a live process, the old binary form",
+       std::string(reinterpret_cast<const char*>(&binaryLive), sizeof binaryLive), false},
+      {"another port of this program", AsciiPid(::getpid()), false},
+      {"a process that has ended", AsciiPid(EndedProcess()), true},
+      {"no process id in it", "garbage\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(lockFile, std::ios::binary) << c.content;
+    platform::SerialPort port;
+    EXPECT_EQ(port.Open(line.SlavePath()), c.opens) << port.OpenError();
+    if (c.opens) {
+      EXPECT_EQ(LockText(), AsciiPid(::getpid()));
+      port.Close();
+      EXPECT_FALSE(std::filesystem::exists(lockFile));
+    } else {
+      EXPECT_EQ(port.OpenError(), EBUSY);
+      EXPECT_EQ(LockText(), c.content) << "another program's lock was touched";
+      std::filesystem::remove(lockFile);
+    }
+  }
+}
+
+TEST_F(LockFolder, TheBusyTextNamesTheLockAndItsProgram) {
+  const pid_t live = ::getppid();
+  std::ofstream(lockFile) << AsciiPid(live);
+  std::string program;
+  std::getline(std::ifstream("/proc/" + std::to_string(live) + "/comm"), program);
+  EXPECT_EQ(platform::PortOpenFailureText(line.SlavePath(), EBUSY),
+            "held by another program (EBUSY): a UUCP lock of " + program + " (pid " +
+                std::to_string(live) + ") in " + lockFile + "; close it there");
+}
+
+TEST(SerialPortLock, WithoutAWritableLockFolderThePortOpensUnlocked) {
+  platform::SystemRoots roots;
+  roots.lockFolders = {"/nonexistent-quendral-locks"};
+  platform::SetSystemRoots(roots);
+  PtyLine line;
+  ASSERT_TRUE(line.Ok());
+  platform::SerialPort port;
+  EXPECT_TRUE(port.Open(line.SlavePath())) << port.OpenError();
+  platform::SetSystemRoots(platform::SystemRoots{});
+}
+
+// The check as a user without root and without supplementary groups sees it.
+std::string CheckAsNobody(const std::string& device) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return "pipe failed";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    const std::string text = platform::PortCheckText(device);
+    if (::write(pipeFds[1], text.data(), text.size()) < 0) ::_exit(4);
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  std::string text;
+  char buffer[512];
+  ssize_t got;
+  while ((got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) text.append(buffer, got);
+  ::close(pipeFds[0]);
+  ::waitpid(child, nullptr, 0);
+  return text;
+}
+
+TEST(PortCheckText, SaysWhetherTheDeviceCanServeAndWhyNot) {
+  testing_support::TempDir dir;
+  const std::string plainFile = dir / "not-a-tty";
+  std::ofstream(plainFile) << "x";
+  PtyLine free;
+  PtyLine held;
+  PtyLine private_;
+  ASSERT_TRUE(free.Ok() && held.Ok() && private_.Ok());
+  Holder holder(held, false);
+  ASSERT_EQ(::chown(private_.SlavePath().c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(private_.SlavePath().c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a free terminal", platform::PortCheckText(free.SlavePath()),
+       "ready: present, a terminal, read and write allowed"},
+      {"missing", platform::PortCheckText(dir / "gone"), "not usable: not present (ENOENT)"},
+      {"a plain file", platform::PortCheckText(plainFile),
+       "not usable: not a serial device (ENOTTY)"},
+      {"a character device that is no terminal", platform::PortCheckText("/dev/null"),
+       "not usable: not a serial device (ENOTTY)"},
+      {"held by another program", platform::PortCheckText(held.SlavePath()),
+       "not usable: held by another program (EBUSY): minicom (pid " +
+           std::to_string(holder.Pid()) + "); close it there"},
+      {"not permitted to this user", CheckAsNobody(private_.SlavePath()),
+       "not usable: permission denied (EACCES): no group but root may read and write it; ask the "
+       "administrator to give a group read and write access to it (a udev rule)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.text, c.expected) << c.name;
+  }
+}
+
+TEST(PortCheckText, AConsoleNamedOnPurposeIsReadyAndSaidToBeOne) {
+  PtyLine line;
+  ASSERT_TRUE(line.Ok());
+  testing_support::FakeSystem system;
+  system.ListedConsole(line.SlavePath().substr(std::strlen("/dev/")));
+  EXPECT_EQ(platform::PortCheckText(line.SlavePath()),
+            "ready: present, a terminal, read and write allowed; a system console");
+}
+
+}  // namespace
