@@ -214,7 +214,7 @@ std::uint8_t TMainForm::CheckDataFiles() const {
 
 void TMainForm::FormClose(TCloseAction& action) {
   // Once the program is being ended from outside, the searches it would wait for are over.
-  if (!ButtonCancel->isEnabled() && !ending_) action = TCloseAction::None;
+  if (searching_ && !ending_) action = TCloseAction::None;
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
@@ -242,7 +242,7 @@ void TMainForm::keyPressEvent(QKeyEvent* event) {
       return;
     }
     case Qt::Key_Escape:
-      if (ButtonCancel->isEnabled()) ButtonCancel->click();
+      if (!searching_) ButtonCancel->click();
       event->accept();
       return;
     default:
@@ -298,34 +298,50 @@ void TMainForm::ButtonCancelClick() {
   close();
 }
 
-void TMainForm::ButtonSearchForDeviceClick() {
+void TMainForm::BeginSearch() {
   for (bool& found : MeterFound) found = false;
   for (bool& done : PortDone) done = false;
   for (std::string& outcome : PortOutcome) outcome.clear();
-  ButtonSearchForDevice->setEnabled(false);
-  ButtonCancel->setEnabled(false);
+  SetSearching(true);
+}
+
+void TMainForm::ButtonSearchForDeviceClick() {
+  BeginSearch();
   // One look at the system per search: every port opens inside this loop, so all four windows
   // see the same mapping even when an adapter comes or goes meanwhile.
   const platform::SerialPortMap ports = platform::MapSerialPorts();
   const platform::SerialPortMapInUse inUse(ports);
-  // The windows are owned by this window and each one reports back through MainForm. Each is
+  // The windows are owned by this window and each one reports back by its signals. Each is
   // destroyed once it has closed (deleteLater: this loop holds none of them past its
   // StartSearch), and an open one goes with this window at the end of the program; so no search
   // leaves a window behind. A port that does not open is done, and its window closed, before
   // StartSearch returns.
   for (int port = 1; port <= 4; ++port) {
-    auto* search = new TSearchForMeterForm(this);
+    TSearchForMeterForm* search = MakeSearchWindow();
     search->setAttribute(Qt::WA_DeleteOnClose);
     search->StartSearch(port);
   }
 }
 
+TSearchForMeterForm* TMainForm::MakeSearchWindow() {
+  auto* search = new TSearchForMeterForm(this, SearchTiming, &LastChosenKind);
+  connect(search, &TSearchForMeterForm::MeterFound, this, &TMainForm::MarkMeterFound);
+  connect(search, &TSearchForMeterForm::PortDone, this, &TMainForm::MarkPortDone);
+  return search;
+}
+
+void TMainForm::SetSearching(bool searching) {
+  searching_ = searching;
+  ButtonSearchForDevice->setEnabled(!searching);
+  ButtonCancel->setEnabled(!searching);
+}
+
 void TMainForm::EndProgram() {
   if (ending_) return;
   ending_ = true;
-  // Each window's close sends what ends its exchange with the meter, whole, before its port
-  // closes, and hands the window to deleteLater; those closed before are on their way out
-  // already. The list is taken first: closing changes what the window owns.
+  // Each window's close sends what its state's row names to end its exchange with the meter,
+  // whole, before its port closes, and hands the window to deleteLater; those closed before are
+  // on their way out already. The list is taken first: closing changes what the window owns.
   QList<QPointer<TSearchForMeterForm>> windows;
   for (TSearchForMeterForm* window :
        findChildren<TSearchForMeterForm*>(Qt::FindDirectChildrenOnly)) {
@@ -354,8 +370,7 @@ void TMainForm::MarkPortDone(int port, const std::string& outcome) {
     platform::MessageBox(this, "No meter found", "Error", platform::MB_OK | platform::MB_ICONERROR,
                          SearchOutcomes());
   }
-  ButtonSearchForDevice->setEnabled(true);
-  ButtonCancel->setEnabled(true);
+  SetSearching(false);
 }
 
 std::string TMainForm::SearchOutcomes() const {
