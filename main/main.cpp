@@ -55,16 +55,9 @@ const char* const InstructionLines[] = {
     "to cancel this program.",
 };
 
-struct VersionLine {
-  const char* name;
-  MeterKind kind;
-};
-
-// An empty entry stands for the empty line between the two families.
-constexpr VersionLine VersionLines[] = {
-    {"Varidon K3", 5}, {"Varidon K11", 6}, {"Varidon Omrex", 7}, {nullptr, 0},
-    {"VUXA 20", 8},    {"VUXA 50", 9},     {"VUXA 300", 10},
-};
+// The models in the order the list shows them, by the catalogue's names; 0 stands for the empty
+// line between the two families.
+constexpr MeterKind VersionLines[] = {5, 6, 7, 0, 8, 9, 10};
 
 QPlainTextEdit* CreateMemo(QWidget* owner, const char* name, const QRect& geometry) {
   auto* memo = new QPlainTextEdit(owner);
@@ -161,13 +154,14 @@ void TMainForm::FormCreate() {
       AppendLine(MemoMethodData, "Unexpected error");
       return;
   }
-  for (const VersionLine& entry : VersionLines) {
-    if (entry.name == nullptr) {
+  for (const MeterKind kind : VersionLines) {
+    if (kind == 0) {
       AppendLine(MemoMethodData, "");
-    } else {
-      AppendLine(MemoMethodData,
-                 std::string(entry.name) + " (" + std::to_string(DataVersion(entry.kind)) + ".00)");
+      continue;
     }
+    char name[MeterNameSize];
+    AppendLine(MemoMethodData, std::string(MeterNameOf(kind, name)) + " (" +
+                                   std::to_string(DataVersion(kind)) + ".00)");
   }
   ButtonSearchForDevice->setEnabled(true);
 }
