@@ -5,10 +5,9 @@
 // UI thread only, every member. The window makes the search windows (MakeSearchWindow) and
 // connects to their signals, by which they report a meter found and their port done, often from
 // deep inside their own handlers (a port that does not open reports itself done inside
-// ButtonSearchForDeviceClick). It owns them; each has Qt::WA_DeleteOnClose and is destroyed once
-// it has closed (deleteLater), so between searches the window owns none, and one still open, or
-// closed with its deletion still to come, goes with it. It also owns what outlives a search: the
-// per-port memory of the models chosen by hand, and the timing the search windows are given.
+// ButtonSearchForDeviceClick). It owns them, each made with Qt::WA_DeleteOnClose (how long they
+// live: docs/ARCHITECTURE.md, "Lifetime"). It also owns what outlives a search: the per-port
+// memory of the models chosen by hand, and the timing the search windows are given.
 //
 // Its own state is whether a search runs (from "Search meter" until every port is done), which
 // sets both buttons and keeps the window from closing, and the found and done flags of each port.
