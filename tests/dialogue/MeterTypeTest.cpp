@@ -226,7 +226,10 @@ TEST_F(MeterTypeTest, SlowMeterCompletesTheStageWithItsIdReallyWritten) {
 // away before the greeting goes out again, so each later reply still meets its own command:
 // taken for the resend's, it would let the refusal pass for the reply to "CLOC\r".
 TEST_F(MeterTypeTest, ReplyLaterThanTheGracePeriodIsThrownAwayBeforeTheResend) {
-  FoundMeter found = StartGeneric({"--delay", "800", "--late", "7:3400", "--invalid", "1"});
+  Main->SearchTiming = ShortTiming();
+  const TSearchTiming& timing = Main->SearchTiming;
+  const std::string late = "7:" + std::to_string(timing.TypeStepMs + timing.TypeGraceMs + 400);
+  FoundMeter found = StartGeneric({"--delay", "200", "--late", late, "--invalid", "1"});
   ASSERT_NE(found.window, nullptr);
   std::string idAtSuccess;
   bool lateReplyUnderBox = false;

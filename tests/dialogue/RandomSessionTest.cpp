@@ -8,7 +8,7 @@
 //
 // The program's own guards stay as they are, so the sessions draw mostly faults that do not wait
 // out the 20 s guard of a line. Environment:
-//   QUENDRAL_RANDOM_SESSIONS=N  sessions in all (default 40), spread over the four shards
+//   QUENDRAL_RANDOM_SESSIONS=N  sessions in all (default 40), spread over the eight shards
 //   QUENDRAL_RANDOM_BASE=B      the first seed (default a fixed one, so CI repeats its sessions)
 //   QUENDRAL_RANDOM_SEED=S      replay the one session of seed S (in shard 0)
 //   QUENDRAL_RANDOM_LONG=1      also draw unanswered method-data lines (20 s each), for a longer
@@ -40,7 +40,7 @@ bool IsTypeStageBox(const std::string& text) {
          text.rfind("Photo meter type written, ", 0) == 0;
 }
 constexpr const char* PrfEnde = "%!?PRF_ENDE\r";
-constexpr int Shards = 4;
+constexpr int Shards = 8;
 constexpr int DefaultSessions = 40;
 constexpr std::uint32_t DefaultBase = 20261222;
 // The longest session CI draws: a slow meter, refusals and the ID step's guard with its grace.
