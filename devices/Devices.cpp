@@ -96,8 +96,8 @@ char UpperAscii(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// The register after the check stream of a file: its base name upper-cased, its extension with
-// the dot as named, its content. A sound file leaves 0.
+}  // namespace
+
 std::uint16_t CheckRegister(const char* path, const char* content, std::size_t size) {
   const char* name = FileNameOf(path);
   const char* dot = std::strrchr(name, '.');
@@ -110,6 +110,8 @@ std::uint16_t CheckRegister(const char* path, const char* content, std::size_t s
     reg = Crc16Update(reg, static_cast<std::uint8_t>(content[i]));
   return reg;
 }
+
+namespace {
 
 bool IsLineEnd(const char* bytes, std::size_t i) {
   return bytes[i] == '\r' && bytes[i + 1] == '\n';

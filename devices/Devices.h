@@ -156,6 +156,12 @@ std::int32_t VersionOfPath(const char* path);
 // The number of CR LF pairs in size bytes.
 std::int32_t CountLinePairs(const char* bytes, std::size_t size);
 
+// The check: the register after the check stream of a file named by path (the final component
+// of path: its base name upper-cased, its extension with the dot as named) followed by size
+// bytes of content, CRC step by CRC step. The whole of a sound file, check bytes included,
+// leaves 0. One definition for the loader and the sealing code.
+std::uint16_t CheckRegister(const char* path, const char* content, std::size_t size);
+
 // Whether every line of size bytes holding `lines` CR LF pairs (CountLinePairs) can go to a meter
 // whole: there is at least one line, and no 0 byte comes before the last line's CR LF.
 bool LinesSendable(const char* bytes, std::size_t size, std::int32_t lines);

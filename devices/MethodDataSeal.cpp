@@ -10,11 +10,6 @@ namespace seal {
 
 namespace {
 
-std::string FileNameOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string Hex16(std::uint16_t value) {
   char text[8];
   std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(value));
@@ -23,29 +18,12 @@ std::string Hex16(std::uint16_t value) {
 
 }  // namespace
 
-std::uint16_t Crc16Xmodem(std::uint16_t crc, const char* bytes, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) {
-    crc ^= static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[i]) << 8);
-    for (int bit = 0; bit < 8; ++bit)
-      crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-  }
-  return crc;
-}
-
-std::string CheckStreamName(const std::string& path) {
-  std::string name = FileNameOf(path);
-  std::size_t dot = name.rfind('.');
-  std::size_t baseEnd = dot == std::string::npos ? name.size() : dot;
-  for (std::size_t i = 0; i < baseEnd; ++i)
-    if (name[i] >= 'a' && name[i] <= 'z') name[i] = static_cast<char>(name[i] - 'a' + 'A');
-  return name;
-}
-
 std::array<char, 2> CheckBytes(const std::string& path, const std::string& content) {
-  std::string name = CheckStreamName(path);
-  std::uint16_t crc = Crc16Xmodem(0, name.data(), name.size());
-  crc = Crc16Xmodem(crc, content.data(), content.size());
-  return {static_cast<char>(crc >> 8), static_cast<char>(crc & 0xFF)};
+  // Two zero bytes after the stream leave in the register the bytes that, in their place, leave 0.
+  std::uint16_t reg = CheckRegister(path.c_str(), content.data(), content.size());
+  reg = Crc16Update(reg, 0);
+  reg = Crc16Update(reg, 0);
+  return {static_cast<char>(reg >> 8), static_cast<char>(reg & 0xFF)};
 }
 
 std::string Sealed(const std::string& path, const std::string& content) {
@@ -58,10 +36,7 @@ CheckResult CheckContent(const std::string& path, const std::string& bytes) {
   result.lines = CountLinePairs(bytes.data(), bytes.size());
   result.version = VersionOfPath(path.c_str());
 
-  std::string name = CheckStreamName(path);
-  std::uint16_t whole = Crc16Xmodem(0, name.data(), name.size());
-  whole = Crc16Xmodem(whole, bytes.data(), bytes.size());
-  if (whole == 0) {
+  if (CheckRegister(path.c_str(), bytes.data(), bytes.size()) == 0) {
     result.state = LinesSendable(bytes.data(), bytes.size(), result.lines) ? CheckState::Valid
                                                                          : CheckState::Unsendable;
     return result;

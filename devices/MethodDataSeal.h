@@ -8,19 +8,15 @@
 // bytes included, has CRC 0. The check thus ties the file to its model and version: renaming it
 // to another extension breaks it, another letter case in the base name does not.
 //
-// Used by the quendral-seal tool and by the tests to make their fixtures. No state; any thread.
+// The check itself is the loader's (CheckRegister in Devices.h); this unit adds making the check
+// bytes and saying what a check found. Used by the quendral-seal tool and by the tests to make
+// their fixtures. No state; any thread.
 
 #include <array>
 #include <cstdint>
 #include <string>
 
 namespace seal {
-
-// CRC-16/XMODEM of size bytes, continued from crc (0 to start).
-std::uint16_t Crc16Xmodem(std::uint16_t crc, const char* bytes, std::size_t size);
-
-// The name part of the check stream for a file path: upper-cased base name, then extension.
-std::string CheckStreamName(const std::string& path);
 
 // The two check bytes for content stored under the file name of path.
 std::array<char, 2> CheckBytes(const std::string& path, const std::string& content);

@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "dialogue/SearchForMeter.h"
-#include "main/main.h"
 #include "platform/RecordFile.h"
 #include "platform/SerialPorts.h"
 #include "platform/Trace.h"
@@ -63,9 +62,13 @@ void DownloadRecording::NoteClosedFromOutside() {
   closedFromOutside_ = true;
 }
 
+void DownloadRecording::NoteProgramEnding() {
+  programEnding_ = true;
+}
+
 std::string DownloadRecording::ClosingWords() const {
   if (!closedFromOutside_) return "cancelled";
-  return MainForm && MainForm->Ending() ? "program ended" : "window closed";
+  return programEnding_ ? "program ended" : "window closed";
 }
 
 void DownloadRecording::LinesEnded(const TSearchForMeterForm& window, const std::string& result,
@@ -98,7 +101,9 @@ void DownloadRecording::LinesEnded(const TSearchForMeterForm& window, const std:
 void DownloadRecording::Closing(const TSearchForMeterForm& window) {
   if (!pending_) return;
   // The reply to the ID command held no "INVALID" once the exchange has moved on to "CLOC\r".
-  if (window.State() == TSearchForMeterForm::TState::WaitTypeCloc) {
+  const TSearchForMeterForm::TState state = window.State();
+  if (state == TSearchForMeterForm::TState::WaitTypeCloc ||
+      state == TSearchForMeterForm::TState::Done) {
     record_.meterId = MeterIdOf(window.Kind);
     record_.result += ", meter ID written";
   } else {

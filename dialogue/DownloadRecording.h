@@ -26,6 +26,8 @@ class DownloadRecording {
   void NoteIdentification(const char* reply);
   // The window is being closed from outside: its close box, the window system, the program's end.
   void NoteClosedFromOutside();
+  // The window is closed because the program ends.
+  void NoteProgramEnding();
   // What ended a download that the window's closing ends: "cancelled" (its Cancel), "window
   // closed" (the close box) or "program ended" (a termination signal).
   std::string ClosingWords() const;
@@ -41,6 +43,7 @@ class DownloadRecording {
 
   std::string identification_;
   bool closedFromOutside_ = false;
+  bool programEnding_ = false;
   bool pending_ = false;  // record_ waits for the meter-type stage to end
   download_record::DownloadRecord record_;
 };

@@ -1,27 +1,19 @@
 #include "dialogue/SearchForMeter.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QCloseEvent>
-#include <QEvent>
 #include <QKeySequence>
-#include <QPaintEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
-#include <QSignalBlocker>
 #include <QStringList>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
-#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 
 #include "dialogue/MeterCommands.h"
-#include "main/main.h"
+#include "dialogue/ProgressMemo.h"
 #include "platform/Look.h"
 #include "platform/MessageBox.h"
 #include "platform/Placement.h"
@@ -32,45 +24,131 @@
 #include "select/SelectMeter.h"
 #include "serial/CommWin.h"
 
-MeterKind LastChosenKind[4] = {0, 0, 0, 0};
-
 namespace {
 
-constexpr int SearchTimeoutMs = 2000;
-constexpr int TransmittTimeoutMs = 20000;
-constexpr int DownloadTickMs = 1000;
-constexpr int TypeStepTimeoutMs = 1000;
-constexpr int TypeIdTimeoutMs = 5000;
-// A meter that passed the identification answers within its 2000 ms guard; the meter-type
-// stage's own guards (1000 ms for "Hallo\r" and "CLOC\r") are shorter than that, so on their own
-// they would put to the user a meter that is merely as slow as one already accepted, and its late
-// reply would then meet the resend. So an expired guard of this stage first waits this much longer
-// with its handler still in place: a late reply completes the step as if it had come in time, and
-// only a meter silent through both is put to the user.
-constexpr int TypeStepGraceMs = 2000;
-// How often the progress line catches up while lines go out faster than that: ten times a second,
-// as fast as a changing count can be read. Each catch-up lays out and paints the memo, which takes
-// the UI thread about as long as a hundred lines' replies on an unpaced line, and a reply that
-// comes meanwhile waits; at once a frame (16 ms) that wait fell on one line in a hundred.
-constexpr int ProgressRefreshMs = 100;
+using Form = TSearchForMeterForm;
+using TState = Form::TState;
+using TStepId = Form::TStepId;
+using TWhy = Form::TWhy;
 
-// The two boxes that quote a method-data line format their text into buffers of this size.
+constexpr int DownloadTickMs = 1000;
+// The boxes that quote a command format their text into buffers of this size.
 constexpr std::size_t LineBoxTextSize = 128;
 
 constexpr const char* SelectMeterCaption = "Select meter";
 constexpr const char* StartCaption = "Start";
 
-// The command that a step of the identification awaits the reply to, as the user knows it.
-const char* IdentificationCommandName(TSearchForMeterForm::TState step) {
-  switch (step) {
-    case TSearchForMeterForm::TState::WaitHallo:
-      return "Hallo";
-    case TSearchForMeterForm::TState::WaitMaid:
-      return "MAID";
-    default:
-      return "CLOC";
-  }
+// ---- The state table ------------------------------------------------------------------------
+//
+// One row per state. Cancel, the close box and the end of the program send the same abort in
+// every state: what was begun with the meter is ended as the user's Cancel ends it there.
+
+enum class TStart { Nothing, ChooseOrDownload };  // what ButtonStart does
+enum class TStartButton { Unchanged, Enabled, Disabled };
+enum class TGone {
+  Nothing,       // no reply is awaited; the next Send tells of it again
+  WaitOutGuard,  // the identification's guard runs out and the search ends unseen
+  FailStep,      // the step awaiting a reply fails at once, with its box
+};
+
+struct TStateRow {
+  TState state;
+  platform::UiTimer* Form::*guard;  // the guard of the steps sent in this state; nullptr: none
+  TStart start;
+  TStartButton startButton;
+  const char* abort;  // sent by Cancel, the close box and the end of the program; nullptr: none
+  TGone gone;
+};
+
+constexpr TStateRow StateTable[] = {
+    // state              guard                        Start does               Start button
+    //                    abort           a gone device
+    {TState::Starting, nullptr, TStart::Nothing, TStartButton::Unchanged, nullptr, TGone::Nothing},
+    {TState::WaitHallo, &Form::SearchTimeoutTimer, TStart::Nothing, TStartButton::Unchanged,
+     nullptr, TGone::WaitOutGuard},
+    {TState::WaitMaid, &Form::SearchTimeoutTimer, TStart::Nothing, TStartButton::Unchanged,
+     nullptr, TGone::WaitOutGuard},
+    {TState::WaitCloc, &Form::SearchTimeoutTimer, TStart::Nothing, TStartButton::Unchanged,
+     nullptr, TGone::WaitOutGuard},
+    {TState::Found, nullptr, TStart::ChooseOrDownload, TStartButton::Enabled, nullptr,
+     TGone::Nothing},
+    {TState::Downloading, &Form::TransmittTimeoutTimer, TStart::Nothing, TStartButton::Disabled,
+     CommandPrfEnde, TGone::FailStep},
+    {TState::WaitTypeHallo, &Form::SetMaidTimeoutTimer, TStart::Nothing, TStartButton::Disabled,
+     CommandPrfEnde, TGone::FailStep},
+    {TState::WaitSetMaid, &Form::SetMaidTimeoutTimer, TStart::Nothing, TStartButton::Disabled,
+     CommandPrfEnde, TGone::FailStep},
+    {TState::WaitTypeCloc, &Form::SetMaidTimeoutTimer, TStart::Nothing, TStartButton::Disabled,
+     CommandPrfEnde, TGone::FailStep},
+    {TState::Done, nullptr, TStart::Nothing, TStartButton::Unchanged, nullptr, TGone::Nothing},
+    {TState::Closed, nullptr, TStart::Nothing, TStartButton::Unchanged, nullptr, TGone::Nothing},
+};
+
+const TStateRow& RowOf(TState state) {
+  return StateTable[static_cast<std::size_t>(state)];
 }
+
+// ---- The step table -------------------------------------------------------------------------
+
+// A box text: `text` alone, or, when it quotes, `text` followed by the step's command in quotes.
+struct TBox {
+  const char* text;  // nullptr: no box
+  bool quotes;
+};
+
+struct TStep {
+  TStepId id;
+  TState state;  // while its reply is awaited; the state's row names its guard timer
+  Form::Handler onReply;
+  int TSearchTiming::*guardMs;
+  int TSearchTiming::*graceMs;  // past the guard, the handler still in place; nullptr: none
+  TBox refused;                 // the reply was judged and refused
+  TBox unanswered;              // no reply in time, or the device went away; no box: end unseen
+  bool quotesCr;                // the quoted command keeps its CR (a method-data line does)
+  TStepId afterRefusal;         // what Retry sends after a refusal; otherwise the same step again
+  const char* abort;            // what Cancel in its box sends
+};
+
+constexpr TBox NoBox{nullptr, false};
+constexpr TBox TypeTimeout{"Timeout writing photo meter type: ", true};
+
+constexpr TStep StepTable[] = {
+    {TStepId::Hallo, TState::WaitHallo, &Form::OnHalloReply, &TSearchTiming::SearchMs, nullptr,
+     NoBox, NoBox, false, TStepId::Hallo, nullptr},
+    {TStepId::Maid, TState::WaitMaid, &Form::OnMaidReply, &TSearchTiming::SearchMs, nullptr, NoBox,
+     NoBox, false, TStepId::Maid, nullptr},
+    {TStepId::Cloc, TState::WaitCloc, &Form::OnClocReply, &TSearchTiming::SearchMs, nullptr, NoBox,
+     NoBox, false, TStepId::Cloc, nullptr},
+    {TStepId::Line, TState::Downloading, &Form::OnDownloadReply, &TSearchTiming::LineMs, nullptr,
+     {"error downloading data: ", true}, {"Timeout downloading data: ", true}, true,
+     TStepId::Line, CommandPrfEnde},
+    {TStepId::TypeHallo, TState::WaitTypeHallo, &Form::OnTypeHalloReply,
+     &TSearchTiming::TypeStepMs, &TSearchTiming::TypeGraceMs, NoBox, TypeTimeout, false,
+     TStepId::TypeHallo, CommandCloc},
+    {TStepId::SetMaid, TState::WaitSetMaid, &Form::OnSetMaidReply, &TSearchTiming::TypeIdMs,
+     &TSearchTiming::TypeGraceMs, {"error writing photo meter type", false}, TypeTimeout, false,
+     TStepId::MaidId, CommandCloc},
+    {TStepId::MaidId, TState::WaitSetMaid, &Form::OnSetMaidReply, &TSearchTiming::TypeIdMs,
+     &TSearchTiming::TypeGraceMs, {"error writing photo meter type", false}, TypeTimeout, false,
+     TStepId::MaidId, CommandCloc},
+    // The ID has been taken: the box must not say that writing it failed.
+    {TStepId::TypeCloc, TState::WaitTypeCloc, &Form::OnTypeClocReply, &TSearchTiming::TypeStepMs,
+     &TSearchTiming::TypeGraceMs, NoBox, {"Photo meter type written, timeout closing: ", true},
+     false, TStepId::TypeCloc, CommandCloc},
+};
+
+const TStep& StepOf(TStepId id) {
+  return StepTable[static_cast<std::size_t>(id)];
+}
+
+constexpr bool TablesInOrder() {
+  for (std::size_t i = 0; i < std::size(StateTable); ++i)
+    if (static_cast<std::size_t>(StateTable[i].state) != i) return false;
+  for (std::size_t i = 0; i < std::size(StepTable); ++i)
+    if (static_cast<std::size_t>(StepTable[i].id) != i) return false;
+  return std::size(StateTable) == static_cast<std::size_t>(TState::Closed) + 1;
+}
+static_assert(TablesInOrder(), "each table is indexed by its enum");
 
 bool IsModel(MeterKind kind) {
   return kind >= FirstModelKind && kind <= LastModelKind;
@@ -82,16 +160,18 @@ QString FoundLine(MeterKind kind, std::int32_t port) {
   return QString::fromLatin1(name) + QStringLiteral(" found at COM ") + QString::number(port);
 }
 
-}  // namespace
+// "2 s" for whole seconds, "250 ms" otherwise.
+std::string Duration(int ms) {
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
 
-std::string FormatProgressLine(std::int32_t lineNumber, std::int32_t count,
-                               std::int32_t elapsedSeconds) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%d / %d  (%02d:%02d)", static_cast<int>(lineNumber),
-                static_cast<int>(count), static_cast<int>(elapsedSeconds / 60),
-                static_cast<int>(elapsedSeconds % 60));
+std::string WithoutCr(const char* command) {
+  std::string text = command;
+  if (!text.empty() && text.back() == '\r') text.pop_back();
   return text;
 }
+
+}  // namespace
 
 void FormatLineBoxText(const char* prefix, const char* line, char* buffer, std::size_t size) {
   // The CR (LF) that ends the line on the wire would show as a line break before the closing
@@ -108,10 +188,13 @@ void FormatLineBoxText(const char* prefix, const char* line, char* buffer, std::
   std::snprintf(buffer, size, "%s\"%.*s...\"", prefix, room, line);
 }
 
-TSearchForMeterForm::TSearchForMeterForm(QWidget* owner)
+TSearchForMeterForm::TSearchForMeterForm(QWidget* owner, const TSearchTiming& timing,
+                                         TChosenKinds* chosenKinds)
     : QWidget(owner, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                         Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
+                         Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      timing_(timing),
+      chosenKinds_(chosenKinds != nullptr ? chosenKinds : &ownChosenKinds_) {
   setObjectName(QStringLiteral("SearchForMeterForm"));
   setWindowTitle(QStringLiteral("Quendral"));
   platform::ApplyDesignedFont(this);
@@ -134,7 +217,6 @@ void TSearchForMeterForm::CreateControls() {
   // Nobody edits the memo, and the progress line changes with every line sent: an undo history
   // would only grow with each of them.
   Memo->setUndoRedoEnabled(false);
-  Memo->viewport()->installEventFilter(this);
 
   ButtonStart = new QPushButton(QString::fromLatin1(StartCaption), this);
   ButtonStart->setObjectName(QStringLiteral("ButtonStart"));
@@ -161,15 +243,11 @@ void TSearchForMeterForm::WireKeys() {
 }
 
 void TSearchForMeterForm::CreateTimers() {
-  SearchTimeoutTimer = new platform::UiTimer(this, "SearchTimeoutTimer", SearchTimeoutMs);
-  TransmittTimeoutTimer = new platform::UiTimer(this, "TransmittTimeoutTimer", TransmittTimeoutMs);
+  SearchTimeoutTimer = new platform::UiTimer(this, "SearchTimeoutTimer", timing_.SearchMs);
+  TransmittTimeoutTimer = new platform::UiTimer(this, "TransmittTimeoutTimer", timing_.LineMs);
   TimerDownloadTime = new platform::UiTimer(this, "TimerDownloadTime", DownloadTickMs);
-  SetMaidTimeoutTimer = new platform::UiTimer(this, "SetMaidTimeoutTimer", TypeStepTimeoutMs);
-  ProgressPaintTimer = new QTimer(this);
-  ProgressPaintTimer->setObjectName(QStringLiteral("ProgressPaintTimer"));
-  ProgressPaintTimer->setSingleShot(true);
-  ProgressPaintTimer->setInterval(ProgressRefreshMs);
-  connect(ProgressPaintTimer, &QTimer::timeout, this, &TSearchForMeterForm::ShowPendingProgress);
+  SetMaidTimeoutTimer = new platform::UiTimer(this, "SetMaidTimeoutTimer", timing_.TypeStepMs);
+  progress_ = new TProgressMemo(this, Memo, timing_.ProgressRefreshMs);
   connect(SearchTimeoutTimer, &QTimer::timeout, this,
           &TSearchForMeterForm::SearchTimeoutTimerTimer);
   connect(TransmittTimeoutTimer, &QTimer::timeout, this,
@@ -184,7 +262,6 @@ TSearchForMeterForm::~TSearchForMeterForm() {
   // closed here, before the controls go; no report is due any more.
   delete Channel;
   Channel = nullptr;
-  Memo->viewport()->removeEventFilter(this);
 }
 
 void TSearchForMeterForm::FormCreate() {
@@ -193,50 +270,52 @@ void TSearchForMeterForm::FormCreate() {
 }
 
 void TSearchForMeterForm::FormClose() {
-  SearchTimeoutTimer->SetEnabled(false);
-  TransmittTimeoutTimer->SetEnabled(false);
-  // A closed window must do nothing more: its download clock and meter-type guard stop too.
-  TimerDownloadTime->SetEnabled(false);
-  SetMaidTimeoutTimer->SetEnabled(false);
+  // A closed window does nothing more: every timer stops, the download clock included.
+  for (platform::UiTimer* timer :
+       {SearchTimeoutTimer, TransmittTimeoutTimer, TimerDownloadTime, SetMaidTimeoutTimer}) {
+    timer->SetEnabled(false);
+  }
+  awaiting_ = false;
   // The memo keeps the last line that went out.
-  ShowPendingProgress();
+  progress_->Flush();
   // Cancel, the close box or the program's end, in the middle of the download.
   if (state_ == TState::Downloading) {
     TraceDownloadEnd(Recording.ClosingWords() + " at line " + std::to_string(LineIndex + 1));
   }
   Recording.Closing(*this);
-  state_ = TState::Closed;
-  AbandonCommand = nullptr;
+  EnterState(TState::Closed);
   delete Channel;
   Channel = nullptr;
-  if (MainForm) MainForm->MarkPortDone(Port, outcome_);
+  emit PortDone(Port, outcome_);
 }
 
-void TSearchForMeterForm::Close() {
+void TSearchForMeterForm::EndSearch(const char* abort) {
   if (Closed()) return;
+  if (abort != nullptr && Channel) SendAbort(abort);
   // A window that goes once closed is handed over only after FormClose has reported the port
   // done: that report may show the main window's "No meter found" box, whose loop must not run
-  // the window's destruction under this call, even when something close()s it meanwhile.
+  // the window's destruction under this call, even when something close()s it meanwhile. Inside
+  // Qt's close() the attribute is then found cleared, and Qt hands the window over no second time.
   const bool deleteOnClose = testAttribute(Qt::WA_DeleteOnClose);
   setAttribute(Qt::WA_DeleteOnClose, false);
   FormClose();
   hide();
   // As QWidget::close does it: destroyed once control is back in an event loop, never from
-  // under the handler, box or reply delivery that closed it.
+  // under the handler, box or reply delivery that ended it.
   if (deleteOnClose) deleteLater();
 }
 
+void TSearchForMeterForm::EndForProgramEnd() {
+  Recording.NoteProgramEnding();
+  close();
+}
+
 void TSearchForMeterForm::closeEvent(QCloseEvent* event) {
-  // The close box, the window system and the program's own end close the window here. A meter
-  // left in the middle of taking method data would hold half of the new set and half of the old,
-  // so what the window had begun with it ends as Cancel ends it there. Accepted, the close hides
-  // the window, and one with Qt::WA_DeleteOnClose is handed to deleteLater by Qt itself, which
-  // clears the attribute then, so it goes once.
-  if (!Closed()) {
-    Recording.NoteClosedFromOutside();
-    if (AbandonCommand != nullptr && Channel) SendAbort(AbandonCommand);
-    FormClose();
-  }
+  // The close box, the window system and the program's own end. A meter left in the middle of
+  // taking method data would hold half of the new set and half of the old, so what the window
+  // had begun with it ends as Cancel ends it there.
+  if (!Closed()) Recording.NoteClosedFromOutside();
+  EndSearch(currentAbort_);
   event->accept();
 }
 
@@ -248,10 +327,6 @@ void TSearchForMeterForm::PressDefaultButton() {
   }
 }
 
-void TSearchForMeterForm::Install(Handler handler) {
-  Channel->OnReply = std::bind_front(handler, this);
-}
-
 void TSearchForMeterForm::NoteOutcome(const std::string& what) {
   const std::string device = Channel ? Channel->DeviceName() : std::string();
   outcome_ = (device.empty() ? what : device + ": " + what) +
@@ -260,11 +335,217 @@ void TSearchForMeterForm::NoteOutcome(const std::string& what) {
 
 int TSearchForMeterForm::Ask(const char* text, const char* caption, unsigned flags) {
   // The box stops this window's dialogue; the memo behind it shows where it stopped.
-  ShowPendingProgress();
+  progress_->Flush();
   QPointer<TSearchForMeterForm> self(this);
   const int answer = platform::MessageBox(this, text, caption, flags);
   if (!self || Closed()) return 0;
   return answer;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The state machine
+
+void TSearchForMeterForm::EnterState(TState state) {
+  state_ = state;
+  const TStateRow& row = RowOf(state);
+  currentAbort_ = row.abort;
+  switch (row.startButton) {
+    case TStartButton::Enabled:
+      ButtonStart->setEnabled(true);
+      break;
+    case TStartButton::Disabled:
+      DisableStart();
+      break;
+    case TStartButton::Unchanged:
+      break;
+  }
+}
+
+const char* TSearchForMeterForm::CommandOf(TStepId id) const {
+  switch (id) {
+    case TStepId::Hallo:
+    case TStepId::TypeHallo:
+      return CommandHallo;
+    case TStepId::Maid:
+      return CommandMaid;
+    case TStepId::Cloc:
+    case TStepId::TypeCloc:
+      return CommandCloc;
+    case TStepId::Line:
+      return CommandLine(Kind, LineIndex);
+    case TStepId::SetMaid:
+    case TStepId::MaidId:
+      return TypeCommand;
+  }
+  return CommandCloc;
+}
+
+std::string TSearchForMeterForm::StepName(TStepId id) const {
+  if (id == TStepId::Line) return "line " + std::to_string(LineIndex + 1);
+  return WithoutCr(CommandOf(id));
+}
+
+void TSearchForMeterForm::SendStep(TStepId id) {
+  const TStep& step = StepOf(id);
+  step_ = id;
+  EnterState(step.state);
+  static_assert(TypeCommandSize >= CommandBufferSize);
+  if (id == TStepId::SetMaid) FormSetMaidCommand(MeterIdOf(Kind), TypeCommand, sizeof TypeCommand);
+  if (id == TStepId::MaidId) FormMaidIdCommand(MeterIdOf(Kind), TypeCommand, sizeof TypeCommand);
+  Channel->ClearReply();
+  Install(step.onReply);
+  Channel->Send(CommandOf(id));
+  if (id == TStepId::Line) progress_->LineOut(LineIndex, CommandCount(Kind));
+  // Armed last, so that its full interval is counted from after the send.
+  platform::UiTimer* guard = this->*RowOf(step.state).guard;
+  guard->SetInterval(timing_.*step.guardMs);
+  guard->SetEnabled(true);
+  awaiting_ = true;
+  inGrace_ = false;
+}
+
+bool TSearchForMeterForm::Awaits(Handler handler) const {
+  return awaiting_ && StepOf(step_).onReply == handler;
+}
+
+void TSearchForMeterForm::Disarm() {
+  if (platform::UiTimer* Form::*guard = RowOf(state_).guard) (this->*guard)->SetEnabled(false);
+  awaiting_ = false;
+  inGrace_ = false;
+}
+
+void TSearchForMeterForm::Install(Handler handler) {
+  // Steps that share a handler (every method-data line) leave it in place.
+  if (installed_ == handler) return;
+  Channel->OnReply = std::bind_front(handler, this);
+  installed_ = handler;
+}
+
+void TSearchForMeterForm::Uninstall() {
+  // A reply that comes from now until the next step is sent has no step to answer: it is dropped,
+  // also while a box is open, where it would otherwise be judged inside the box's loop.
+  if (Channel) Channel->OnReply = nullptr;
+  installed_ = nullptr;
+}
+
+void TSearchForMeterForm::TakeReply(char* buffer) {
+  Disarm();
+  Channel->GetReply(buffer);
+}
+
+void TSearchForMeterForm::GuardExpired() {
+  if (!awaiting_) return;
+  const TStep& step = StepOf(step_);
+  // A device that has gone away cannot answer late: no grace then.
+  if (step.graceMs != nullptr && !inGrace_ && !Channel->DeviceGone()) {
+    inGrace_ = true;
+    platform::UiTimer* guard = this->*RowOf(state_).guard;
+    guard->SetInterval(timing_.*step.graceMs);
+    guard->SetEnabled(true);
+    return;
+  }
+  StepFailed(TWhy::Unanswered);
+}
+
+void TSearchForMeterForm::OnChannelGone(TCommWin*) {
+  if (RowOf(state_).gone == TGone::FailStep && awaiting_) StepFailed(TWhy::DeviceGone);
+}
+
+void TSearchForMeterForm::StepFailed(TWhy why) {
+  Disarm();
+  Uninstall();
+  const TStep& step = StepOf(step_);
+  const std::string name = StepName(step_);
+  const int guardMs = timing_.*step.guardMs;
+  const std::string failure =
+      why == TWhy::Refused      ? name + " refused"
+      : why == TWhy::DeviceGone ? "no reply to " + name + ": the device has gone away"
+                                : "no reply to " + name + " within " + std::to_string(guardMs) +
+                                      " ms";
+  if (platform::TraceEnabled()) platform::Trace(Port, failure);
+
+  const TBox& box = why == TWhy::Refused ? step.refused : step.unanswered;
+  if (box.text == nullptr) {
+    // The identification: a device that does not answer is no meter to show.
+    // A device pulled meanwhile is what the user needs to hear of, not the silence it left.
+    NoteOutcome(Channel->DeviceGone()
+                    ? std::string("device went away")
+                    : "no reply to \"" + name + "\" within " + Duration(guardMs));
+    Channel->StopReceiver();
+    EndSearch(nullptr);
+    return;
+  }
+  char text[LineBoxTextSize];
+  if (box.quotes) {
+    const std::string quoted = step.quotesCr ? std::string(CommandOf(step_)) : name;
+    FormatLineBoxText(box.text, quoted.c_str(), text, sizeof text);
+  } else {
+    std::snprintf(text, sizeof text, "%s", box.text);
+  }
+  for (;;) {
+    const int answer = Ask(text, "Error", platform::MB_RETRYCANCEL);
+    if (answer == 0) return;
+    if (answer != platform::IDRETRY) {
+      TraceDownloadEnd(failure + ", then cancelled");
+      EndSearch(step.abort);
+      return;
+    }
+    // A device that went away is opened again first; while it is still missing, the user is
+    // asked again.
+    if (why == TWhy::Refused || DeviceBack()) break;
+  }
+  if (why == TWhy::Refused) {
+    SendStep(step.afterRefusal);
+    return;
+  }
+  // The meter's answer to the first send may still be on its way; it must not be taken for the
+  // answer to the resend.
+  const TStepId again = step_;
+  Channel->AfterQuietLine([this, again] { SendStep(again); },
+                          std::chrono::milliseconds(timing_.QuietLineMs),
+                          std::chrono::milliseconds(timing_.QuietLineLimitMs));
+}
+
+bool TSearchForMeterForm::DeviceBack() {
+  return !Channel->DeviceGone() || Channel->Reopen();
+}
+
+void TSearchForMeterForm::SendAbort(const char* command) {
+  // On a device that went away the words would go nowhere. A meter plugged back in before the
+  // user gave up must still learn that its exchange is abandoned, so the device is opened once
+  // more; when it is still missing, nothing is sent.
+  if (!DeviceBack()) return;
+  Channel->Send(command);
+}
+
+void TSearchForMeterForm::SearchTimeoutTimerTimer() {
+  SearchTimeoutTimer->SetEnabled(false);
+  GuardExpired();
+}
+
+void TSearchForMeterForm::TransmittTimeoutTimerTimer() {
+  TransmittTimeoutTimer->SetEnabled(false);
+  GuardExpired();
+}
+
+void TSearchForMeterForm::SetMaidTimeoutTimerTimer() {
+  SetMaidTimeoutTimer->SetEnabled(false);
+  GuardExpired();
+}
+
+void TSearchForMeterForm::ButtonCancelClick() {
+  EndSearch(currentAbort_);
+}
+
+void TSearchForMeterForm::ButtonStartClick() {
+  if (RowOf(state_).start != TStart::ChooseOrDownload) return;
+  // The caption that ShowFoundMeter set tells the user the same: "Select meter" for a meter
+  // without a model.
+  if (IsModel(Kind)) {
+    StartDownload();
+  } else {
+    ChooseModel();
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -280,7 +561,7 @@ void TSearchForMeterForm::StartSearch(int port) {
     const std::string& device = Channel->DeviceName();
     NoteOutcome(device.empty() ? platform::DescribePortMapping(Channel->Mapping())
                                : platform::PortOpenFailureText(device, Channel->OpenError()));
-    Close();
+    EndSearch(nullptr);
     return;
   }
   Channel->ConfigurePort();
@@ -288,42 +569,35 @@ void TSearchForMeterForm::StartSearch(int port) {
   // whole program.
   if (!Channel->StartListening()) {
     NoteOutcome("its receive thread did not start");
-    Close();
+    EndSearch(nullptr);
     return;
   }
-  SendSearchStep(&TSearchForMeterForm::OnHalloReply, CommandHallo, TState::WaitHallo);
-}
-
-void TSearchForMeterForm::SendSearchStep(Handler handler, const char* command, TState step) {
-  Channel->ClearReply();
-  Install(handler);
-  Channel->Send(command);
-  state_ = step;
-  SearchTimeoutTimer->SetEnabled(true);
+  // What a pulled cable means is the state's row.
+  Channel->OnDeviceGone = std::bind_front(&TSearchForMeterForm::OnChannelGone, this);
+  SendStep(TStepId::Hallo);
 }
 
 void TSearchForMeterForm::OnHalloReply(TCommWin*) {
-  if (state_ != TState::WaitHallo) return;
-  SearchTimeoutTimer->SetEnabled(false);
-  SendSearchStep(&TSearchForMeterForm::OnMaidReply, CommandMaid, TState::WaitMaid);
+  if (!Awaits(&TSearchForMeterForm::OnHalloReply)) return;
+  Disarm();
+  SendStep(TStepId::Maid);
 }
 
 void TSearchForMeterForm::OnMaidReply(TCommWin*) {
-  if (state_ != TState::WaitMaid) return;
-  SearchTimeoutTimer->SetEnabled(false);
+  if (!Awaits(&TSearchForMeterForm::OnMaidReply)) return;
   char reply[256];
-  Channel->GetReply(reply);
+  TakeReply(reply);
   Kind = IdentifyMeter(reply);
   Recording.NoteIdentification(reply);
-  if (MainForm) MainForm->MarkMeterFound(Port);
-  SendSearchStep(&TSearchForMeterForm::OnClocReply, CommandCloc, TState::WaitCloc);
+  emit MeterFound(Port);
+  SendStep(TStepId::Cloc);
 }
 
 void TSearchForMeterForm::OnClocReply(TCommWin*) {
-  if (state_ != TState::WaitCloc) return;
-  SearchTimeoutTimer->SetEnabled(false);
-  Channel->OnReply = nullptr;
-  state_ = TState::Found;
+  if (!Awaits(&TSearchForMeterForm::OnClocReply)) return;
+  Disarm();
+  Uninstall();
+  EnterState(TState::Found);
   ShowFoundMeter();
 }
 
@@ -338,59 +612,20 @@ void TSearchForMeterForm::ShowFoundMeter() {
   }
   lines << QString() << QStringLiteral("Press \"Cancel\" button")
         << QStringLiteral("to cancel program");
+  progress_->Forget();
   Memo->setPlainText(lines.join(QLatin1Char('\n')));
-  progressPending_ = false;
-  ProgressPaintTimer->stop();
-  progressShown_ = false;
   ButtonStart->setText(QString::fromLatin1(model ? StartCaption : SelectMeterCaption));
   show();
-}
-
-void TSearchForMeterForm::SearchTimeoutTimerTimer() {
-  SearchTimeoutTimer->SetEnabled(false);
-  if (state_ != TState::WaitHallo && state_ != TState::WaitMaid && state_ != TState::WaitCloc) {
-    return;
-  }
-  const char* command = IdentificationCommandName(state_);
-  if (platform::TraceEnabled()) {
-    platform::Trace(Port, std::string("no reply to ") + command + " within " +
-                              std::to_string(SearchTimeoutMs) + " ms");
-  }
-  // A device pulled meanwhile is what the user needs to hear of, not the silence it left.
-  NoteOutcome(Channel->DeviceGone() ? std::string("device went away")
-                                    : std::string("no reply to \"") + command + "\" within " +
-                                          std::to_string(SearchTimeoutMs / 1000) + " s");
-  Channel->OnReply = nullptr;
-  Channel->StopReceiver();
-  Close();
-}
-
-void TSearchForMeterForm::ButtonCancelClick() {
-  if (Closed()) return;
-  if (Channel) Channel->OnReply = nullptr;
-  TransmittTimeoutTimer->SetEnabled(false);
-  // A disabled Start means a download has begun (the meter-type stage included): the meter is
-  // told that it is abandoned.
-  if (!ButtonStart->isEnabled() && Channel) SendAbort(CommandPrfEnde);
-  Close();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Model choice and download
 
-void TSearchForMeterForm::ButtonStartClick() {
-  if (state_ != TState::Found) return;
-  if (ButtonStart->text() == QLatin1String(SelectMeterCaption)) {
-    ChooseModel();
-  } else {
-    StartDownload();
-  }
-}
-
 void TSearchForMeterForm::ChooseModel() {
   QPointer<TSearchForMeterForm> self(this);
   QPointer<TSelectMeterDialog> dialog = new TSelectMeterDialog(this);
-  dialog->SetSelectedKind(LastChosenKind[Port - 1]);
+  MeterKind& remembered = (*chosenKinds_)[static_cast<std::size_t>(Port - 1)];
+  dialog->SetSelectedKind(remembered);
   const int result = dialog->ShowModal();
   // The dialog goes with its owner at the latest; a window gone meanwhile took it along.
   if (!self) return;
@@ -399,7 +634,7 @@ void TSearchForMeterForm::ChooseModel() {
   if (Closed()) return;
   if (chosen != MeterUnknown) {
     Kind = chosen;
-    LastChosenKind[Port - 1] = chosen;
+    remembered = chosen;
     ManualChoice = true;
   }
   ShowFoundMeter();
@@ -415,9 +650,10 @@ void TSearchForMeterForm::DisableStart() {
 }
 
 void TSearchForMeterForm::StartDownload() {
-  DisableStart();
   if (CommandCount(Kind) <= 0) {
-    Close();
+    // Nothing has been sent, so there is nothing to abandon.
+    DisableStart();
+    EndSearch(nullptr);
     return;
   }
   LineIndex = 0;
@@ -425,119 +661,43 @@ void TSearchForMeterForm::StartDownload() {
   downloadStartedAt_ = std::chrono::steady_clock::now();
   downloadTraced_ = false;
   TimerDownloadTime->SetEnabled(true);
-  state_ = TState::Downloading;
-  AbandonCommand = CommandPrfEnde;
-  // From here on a pulled cable must not leave the user waiting out a guard for nothing.
-  Channel->OnDeviceGone = std::bind_front(&TSearchForMeterForm::OnChannelGone, this);
-  SendLine(true);
-}
-
-void TSearchForMeterForm::SendLine(bool installHandler) {
-  Channel->ClearReply();
-  if (installHandler) Install(&TSearchForMeterForm::OnDownloadReply);
-  Channel->Send(CommandLine(Kind, LineIndex));
-  ShowProgressSoon();
-  TransmittTimeoutTimer->SetEnabled(true);
+  progress_->Begin(FoundLine(Kind, Port));
+  SendStep(TStepId::Line);
 }
 
 void TSearchForMeterForm::OnDownloadReply(TCommWin*) {
-  if (state_ != TState::Downloading) return;
-  TransmittTimeoutTimer->SetEnabled(false);
+  if (!Awaits(&TSearchForMeterForm::OnDownloadReply)) return;
   char reply[256];
-  Channel->GetReply(reply);
-  const bool accepted = ReplyAccepted(Kind, LineIndex, reply);
-  if (!accepted) {
-    // A reply that arrives while the user decides is dropped: otherwise it would be judged
-    // inside the box and the line index could move on twice for one line.
-    Channel->OnReply = nullptr;
-    char text[LineBoxTextSize];
-    FormatLineBoxText("error downloading data: ", CommandLine(Kind, LineIndex), text, sizeof text);
-    const int answer = Ask(text, "Error", platform::MB_RETRYCANCEL);
-    if (answer == 0) return;
-    if (answer != platform::IDRETRY) {
-      TraceDownloadEnd("line " + std::to_string(LineIndex + 1) + " refused, then cancelled");
-      SendAbort(CommandPrfEnde);
-      Close();
-      return;
-    }
-  } else {
-    ++LineIndex;
+  TakeReply(reply);
+  if (!ReplyAccepted(Kind, LineIndex, reply)) {
+    StepFailed(TWhy::Refused);
+    return;
   }
+  ++LineIndex;
   if (LineIndex == CommandCount(Kind)) {
     FinishDownload();
     return;
   }
-  // After a rejection the handler was taken away for the box and goes back in with the resend.
-  SendLine(!accepted);
+  SendStep(TStepId::Line);
 }
 
 void TSearchForMeterForm::FinishDownload() {
   TimerDownloadTime->SetEnabled(false);
   // The download ends on the last line's progress, also when it goes on to the meter type.
-  ShowPendingProgress();
+  progress_->Flush();
   TraceDownloadEnd("done");
   if (ManualChoice) {
-    // The data is in; what is left to end is the exchange that writes the meter type.
-    AbandonCommand = CommandCloc;
-    SendTypeStep(TState::WaitTypeHallo, SetMaidTimeoutTimer->Interval());
+    SendStep(TStepId::TypeHallo);
     return;
   }
-  // Nothing more is awaited; a stray reply during the box must not be judged as a line's.
-  Channel->OnReply = nullptr;
-  AbandonCommand = nullptr;
+  Succeed();
+}
+
+void TSearchForMeterForm::Succeed() {
+  Uninstall();
+  EnterState(TState::Done);
   if (Ask("Data successfully downloaded", "Quendral", platform::MB_OK) == 0) return;
-  Close();
-}
-
-void TSearchForMeterForm::TransmittTimeoutTimerTimer() {
-  TransmittTimeoutTimer->SetEnabled(false);
-  if (state_ != TState::Downloading) return;
-  Channel->OnReply = nullptr;
-  const std::string unanswered =
-      "no reply to line " + std::to_string(LineIndex + 1) +
-      (Channel->DeviceGone() ? std::string(": the device has gone away")
-                             : " within " + std::to_string(TransmittTimeoutMs) + " ms");
-  if (platform::TraceEnabled()) platform::Trace(Port, unanswered);
-  char text[LineBoxTextSize];
-  FormatLineBoxText("Timeout downloading data: ", CommandLine(Kind, LineIndex), text, sizeof text);
-  for (;;) {
-    const int answer = Ask(text, "Error", platform::MB_RETRYCANCEL);
-    if (answer == 0) return;
-    if (answer != platform::IDRETRY) {
-      TraceDownloadEnd(unanswered + ", then cancelled");
-      SendAbort(CommandPrfEnde);
-      Close();
-      return;
-    }
-    // A device that went away is opened again first; while it is still missing, the user is
-    // asked again.
-    if (DeviceBack()) break;
-  }
-  // The meter's answer to the line may still be on its way; it must not be taken for the answer
-  // to the resend.
-  Channel->AfterQuietLine([this] { SendLine(true); });
-}
-
-void TSearchForMeterForm::OnChannelGone(TCommWin*) {
-  // No reply can come any more: the step that awaits one times out now, with its own box. A
-  // step not yet sent learns of it from its Send, which tells the loss again.
-  if (TransmittTimeoutTimer->Enabled()) {
-    TransmittTimeoutTimerTimer();
-  } else if (SetMaidTimeoutTimer->Enabled()) {
-    SetMaidTimeoutTimerTimer();
-  }
-}
-
-bool TSearchForMeterForm::DeviceBack() {
-  return !Channel->DeviceGone() || Channel->Reopen();
-}
-
-void TSearchForMeterForm::SendAbort(const char* command) {
-  // On a device that went away the words would go nowhere. A meter plugged back in before the
-  // user gave up must still learn that its exchange is abandoned, so the device is opened once
-  // more; when it is still missing, nothing is sent.
-  if (!DeviceBack()) return;
-  Channel->Send(command);
+  EndSearch(nullptr);
 }
 
 void TSearchForMeterForm::TraceDownloadEnd(const std::string& result) {
@@ -563,162 +723,31 @@ void TSearchForMeterForm::TimerDownloadTimeTimer() {
 }
 
 void TSearchForMeterForm::ShowProgress() {
-  progressPending_ = false;
-  ProgressPaintTimer->stop();
-  ShowProgressOf(LineIndex);
-}
-
-void TSearchForMeterForm::ShowProgressSoon() {
-  // The first progress fills the memo at once; after that a line can be answered far faster than
-  // anyone can read a count, so the memo is brought up to date every ProgressRefreshMs, with the
-  // line that is out by then (and at once whenever it is painted, see eventFilter).
-  if (!progressShown_) {
-    ShowProgress();
-    return;
-  }
-  pendingLine_ = LineIndex;
-  if (progressPending_) return;
-  progressPending_ = true;
-  ProgressPaintTimer->start();
-}
-
-void TSearchForMeterForm::ShowPendingProgress() {
-  if (!progressPending_) return;
-  progressPending_ = false;
-  ProgressPaintTimer->stop();
-  ShowProgressOf(pendingLine_);
-}
-
-void TSearchForMeterForm::ShowProgressOf(std::int32_t lineIndex) {
-  const QString progress =
-      QString::fromStdString(FormatProgressLine(lineIndex + 1, CommandCount(Kind), ElapsedSeconds));
-  // Only the last line changes from one call to the next: refilling the whole memo would lay out
-  // and repaint all five lines again.
-  if (progressShown_ && Memo->document()->blockCount() == ProgressLineCount) {
-    if (progress != shownProgress_) ReplaceLastMemoLine(progress);
-  } else {
-    QStringList lines;
-    lines << FoundLine(Kind, Port) << QString() << QStringLiteral("Downloading data...")
-          << QString() << progress;
-    Memo->setPlainText(lines.join(QLatin1Char('\n')));
-    progressShown_ = true;
-  }
-  shownProgress_ = progress;
-}
-
-bool TSearchForMeterForm::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::Paint && ProgressPaintTimer && watched == Memo->viewport())
-    ShowPendingProgressInPaint(*static_cast<QPaintEvent*>(event));
-  return QWidget::eventFilter(watched, event);
-}
-
-void TSearchForMeterForm::ShowPendingProgressInPaint(const QPaintEvent& paint) {
-  // Whatever makes the memo paint before its refresh is due, it paints the line that is out now.
-  // A paint of the whole memo draws the new line anyway: the layout is kept from asking for one
-  // more paint, which, with lines still arriving, would take in the next line and ask again.
-  if (!progressPending_) return;
-  if (paint.rect() != Memo->viewport()->rect()) {
-    ShowPendingProgress();
-    return;
-  }
-  const QSignalBlocker quiet(Memo->document()->documentLayout());
-  ShowPendingProgress();
-}
-
-void TSearchForMeterForm::ReplaceLastMemoLine(const QString& text) {
-  QTextCursor cursor(Memo->document()->lastBlock());
-  cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-  cursor.insertText(text);
+  progress_->Show(LineIndex, CommandCount(Kind), ElapsedSeconds);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Writing the meter type
 
-void TSearchForMeterForm::SendTypeStep(TState step, int intervalMs) {
-  state_ = step;
-  TypeStepIntervalMs = intervalMs;
-  TypeStepInGrace = false;
-  Channel->ClearReply();
-  switch (step) {
-    case TState::WaitTypeHallo:
-      Install(&TSearchForMeterForm::OnTypeHalloReply);
-      Channel->Send(CommandHallo);
-      break;
-    case TState::WaitSetMaid:
-      Install(&TSearchForMeterForm::OnSetMaidReply);
-      Channel->Send(TypeCommand);
-      break;
-    default:
-      Install(&TSearchForMeterForm::OnTypeClocReply);
-      Channel->Send(CommandCloc);
-      break;
-  }
-  SetMaidTimeoutTimer->SetInterval(intervalMs);
-  SetMaidTimeoutTimer->SetEnabled(true);
-}
-
 void TSearchForMeterForm::OnTypeHalloReply(TCommWin*) {
-  if (state_ != TState::WaitTypeHallo) return;
-  SetMaidTimeoutTimer->SetEnabled(false);
-  static_assert(TypeCommandSize >= CommandBufferSize);
-  FormSetMaidCommand(MeterIdOf(Kind), TypeCommand, sizeof TypeCommand);
-  SendTypeStep(TState::WaitSetMaid, TypeIdTimeoutMs);
+  if (!Awaits(&TSearchForMeterForm::OnTypeHalloReply)) return;
+  Disarm();
+  SendStep(TStepId::SetMaid);
 }
 
 void TSearchForMeterForm::OnSetMaidReply(TCommWin*) {
-  if (state_ != TState::WaitSetMaid) return;
-  SetMaidTimeoutTimer->SetEnabled(false);
+  if (!Awaits(&TSearchForMeterForm::OnSetMaidReply)) return;
   char reply[256];
-  Channel->GetReply(reply);
-  if (std::strstr(reply, "INVALID") == nullptr) {
-    SendTypeStep(TState::WaitTypeCloc, TypeStepTimeoutMs);
+  TakeReply(reply);
+  if (std::strstr(reply, "INVALID") != nullptr) {
+    StepFailed(TWhy::Refused);
     return;
   }
-  if (!RetryTypeStep()) return;
-  FormMaidIdCommand(MeterIdOf(Kind), TypeCommand, sizeof TypeCommand);
-  SendTypeStep(TState::WaitSetMaid, TypeIdTimeoutMs);
-}
-
-bool TSearchForMeterForm::RetryTypeStep() {
-  // As with a rejected line: a reply during the box is dropped, not judged inside it.
-  Channel->OnReply = nullptr;
-  const int answer = Ask("error writing photo meter type", "Error", platform::MB_RETRYCANCEL);
-  if (answer == 0) return false;
-  if (answer == platform::IDRETRY) return true;
-  SendAbort(CommandCloc);
-  Close();
-  return false;
+  SendStep(TStepId::TypeCloc);
 }
 
 void TSearchForMeterForm::OnTypeClocReply(TCommWin*) {
-  if (state_ != TState::WaitTypeCloc) return;
-  SetMaidTimeoutTimer->SetEnabled(false);
-  Channel->OnReply = nullptr;
-  AbandonCommand = nullptr;
-  if (Ask("Data successfully downloaded", "Quendral", platform::MB_OK) == 0) return;
-  Close();
-}
-
-void TSearchForMeterForm::SetMaidTimeoutTimerTimer() {
-  SetMaidTimeoutTimer->SetEnabled(false);
-  if (state_ != TState::WaitTypeHallo && state_ != TState::WaitSetMaid &&
-      state_ != TState::WaitTypeCloc) {
-    return;
-  }
-  // A device that has gone away cannot answer late: no grace then.
-  if (!TypeStepInGrace && !Channel->DeviceGone()) {
-    TypeStepInGrace = true;
-    SetMaidTimeoutTimer->SetInterval(TypeStepGraceMs);
-    SetMaidTimeoutTimer->SetEnabled(true);
-    return;
-  }
-  // The meter fell silent while its type is written: the user decides whether to ask again.
-  // A device that went away is opened again first; while it is still missing, the user is asked
-  // again.
-  do {
-    if (!RetryTypeStep()) return;
-  } while (!DeviceBack());
-  // The step's command as last sent, under the step's own guard, once a reply still on its way
-  // can no longer meet it.
-  Channel->AfterQuietLine([this] { SendTypeStep(state_, TypeStepIntervalMs); });
+  if (!Awaits(&TSearchForMeterForm::OnTypeClocReply)) return;
+  Disarm();
+  Succeed();
 }

@@ -1,34 +1,24 @@
 #pragma once
 // The search window: one per serial port and search. It runs the whole dialogue with the meter on
 // its port, from the greeting and identification through the model choice and the method data
-// download to writing the meter type, and reports to the main window when the meter is found and
-// when the window closes.
+// download to writing the meter type, and tells its owner by signals when the meter is found and
+// when the window has closed.
 //
 // UI thread only, every member: construction, StartSearch, the buttons, the timers' expiries and
 // the reply handlers that the channel calls from its message dispatch. The window is created
-// hidden by the main window (its owner), shows itself only once a meter has been identified, and
-// is hidden when it closes; it is not started again.
+// hidden, shows itself only once a meter has been identified, and is hidden when it closes; it is
+// not started again. How long it lives is told in docs/ARCHITECTURE.md ("Lifetime").
 //
-// Lifetime: a window with Qt::WA_DeleteOnClose (every window of the main window's search) is
-// destroyed once it has closed, whichever way it closed (Close() or close()): after FormClose has
-// reported its port done, it is handed to deleteLater, so it goes once control is back in an
-// event loop, never from under the handler, timer expiry or reply delivery that closed it. A
-// window closed while its own box or model dialog is open goes inside that box's loop, taking the
-// box along (answered as by Esc): Ask and ChooseModel find it gone and touch nothing more, and a
-// closed window touches nothing of its channel after the delivery it closed in. Every callback
-// bound to the window (OnReply, OnDeviceGone, AfterQuietLine) lives in the channel, which goes
-// when the window closes. A window without the attribute stays, closed and hidden, until its
-// owner goes.
-//
-// Every step of the dialogue keeps one order: disarm the guard timer, read the reply if the step
-// judges it, ClearReply, install the next reply handler, Send, arm the guard timer. Message boxes
-// run nested event loops, so after each one the window checks whether it has been closed meanwhile.
-// A Retry after a step's guard has run out resends only once the line has been quiet for a while
-// (the channel's AfterQuietLine), so that the meter's late answer to the first send is thrown away
-// instead of being judged as the answer to the resend; the guards of the meter-type stage first
-// give a late meter a grace period before the user is asked at all.
+// The dialogue is one state machine. The state (TState) is the one source of truth: its row in
+// the state table says which guard timer is armed, what Start does, what Cancel, the close box
+// and the end of the program send, and what a device that went away means; buttons and timers
+// are set from it (EnterState), never read back. Each command awaiting a reply is a step, a value
+// in the step table: its state, reply handler, guard and grace, box texts and the abort its box's
+// Cancel sends. A reply handler judges its reply and goes on to the next step or calls
+// StepFailed, the one failure path; EndSearch is the one way to end.
 
 #include <QWidget>
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -38,22 +28,44 @@
 #include "dialogue/DownloadRecording.h"
 
 class QCloseEvent;
-class QPaintEvent;
 class QPlainTextEdit;
 class QPushButton;
-class QTimer;
 class TCommWin;
+class TProgressMemo;
 
 namespace platform {
 class UiTimer;
 }
 
+// How long the window waits, in milliseconds. The defaults are the product's; tests give short
+// ones where the path, not its length, is under test.
+struct TSearchTiming {
+  int SearchMs = 2000;         // each step of the identification
+  int LineMs = 20000;          // each method-data line
+  int TypeStepMs = 1000;       // "Hallo\r" and "CLOC\r" of writing the meter type
+  int TypeIdMs = 5000;         // the meter-ID command
+  // A meter that passed the identification answers within SearchMs; the meter-type stage's own
+  // guards are shorter than that, so on their own they would put to the user a meter that is
+  // merely as slow as one already accepted, and its late reply would then meet the resend. So an
+  // expired guard of this stage first waits this much longer with its handler still in place.
+  int TypeGraceMs = 2000;
+  int QuietLineMs = 1000;      // before a resend: no byte for this long...
+  int QuietLineLimitMs = 5000;  // ...or this long on a line that never falls quiet
+  // How often the progress line catches up while lines go out faster than that: ten times a
+  // second, as fast as a changing count can be read. Each catch-up lays out and paints the memo,
+  // which takes the UI thread about as long as a hundred lines' replies on an unpaced line.
+  int ProgressRefreshMs = 100;
+};
+
+// The model last chosen by hand for a meter on each port (COM1 at index 0). No model (0) in any
+// entry at start.
+using TChosenKinds = std::array<MeterKind, 4>;
+
 class TSearchForMeterForm : public QWidget {
   Q_OBJECT
 
  public:
-  // Where the dialogue stands; which reply handler is installed and which timers are armed
-  // follow from it.
+  // Where the dialogue stands. Done: the exchange has ended well and the success box is up.
   enum class TState {
     Starting,
     WaitHallo,
@@ -64,30 +76,39 @@ class TSearchForMeterForm : public QWidget {
     WaitTypeHallo,
     WaitSetMaid,
     WaitTypeCloc,
+    Done,
     Closed
   };
 
-  // A top-level window owned by owner (the main window); objectName "SearchForMeterForm", hidden.
-  explicit TSearchForMeterForm(QWidget* owner);
+  // A top-level window owned by owner; objectName "SearchForMeterForm", hidden. chosenKinds is the
+  // owner's per-port memory of chosen models, which outlives the window; without one the window
+  // keeps a memory of its own.
+  explicit TSearchForMeterForm(QWidget* owner, const TSearchTiming& timing = TSearchTiming(),
+                               TChosenKinds* chosenKinds = nullptr);
   ~TSearchForMeterForm() override;
 
   // Opens the port (1..4) and greets the device. Returns once "Hallo\r" is out, or once the window
-  // has closed again (port not opened, receiver not started), having reported the port done.
+  // has ended again (port not opened, receiver not started), having reported the port done.
   void StartSearch(int port);
 
   // Fills the memo with the found meter and its port, sets ButtonStart's caption, shows the window.
   void ShowFoundMeter();
-  // Fills the memo with the download's progress, at once. A line sent shows its progress within
-  // 100 ms (ShowProgressSoon), and before anything else paints the memo.
+  // Fills the memo with the download's progress, at once.
   void ShowProgress();
 
-  // Closes the window as the handlers do: FormClose, then hide; with Qt::WA_DeleteOnClose, then
-  // deleteLater. A window that is already closed stays as it is and reports nothing again. A
-  // close request from outside (the title-bar close box, close()) first ends what the window has
-  // begun with the meter, as Cancel does there.
-  void Close();
+  // The one way a search window ends, whatever asks: sends abort (none: nullptr) to the meter,
+  // runs FormClose, hides the window and, with Qt::WA_DeleteOnClose, hands it to deleteLater. The
+  // close box and the end of the program (Qt's close()) come here with the abort of the state's
+  // row. A window that has ended already stays as it is and reports nothing again.
+  void EndSearch(const char* abort);
+  // The program ends: the window closes as by its close box, and the download record says that
+  // the program's end ended it.
+  void EndForProgramEnd();
 
   TState State() const { return state_; }
+  // What Cancel, the close box and the end of the program send in the current state; nullptr for
+  // nothing.
+  const char* CurrentAbort() const { return currentAbort_; }
 
   // Reply handlers, installed one at a time in the channel's OnReply.
   void OnHalloReply(TCommWin* sender);
@@ -119,8 +140,6 @@ class TSearchForMeterForm : public QWidget {
   platform::UiTimer* TransmittTimeoutTimer;
   platform::UiTimer* TimerDownloadTime;
   platform::UiTimer* SetMaidTimeoutTimer;
-  // Single shot, 100 ms: brings the memo up to the line that is out (see ShowProgressSoon).
-  QTimer* ProgressPaintTimer = nullptr;
 
   std::int32_t Port = 0;
   TCommWin* Channel = nullptr;  // owned; exists from StartSearch until the window closes
@@ -129,98 +148,99 @@ class TSearchForMeterForm : public QWidget {
   bool ManualChoice = false;
   MeterKind Kind = 0;
 
+ signals:
+  // The reply to "MAID\r" has identified a meter on port.
+  void MeterFound(int port);
+  // The window has closed; outcome says what ended its search ("<device>: <what>").
+  void PortDone(int port, const std::string& outcome);
+
  protected:
   void closeEvent(QCloseEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ public:
+  using Handler = void (TSearchForMeterForm::*)(TCommWin*);
+  // The commands that await a reply. SetMaid and MaidId are the two forms of the meter-ID command.
+  enum class TStepId { Hallo, Maid, Cloc, Line, TypeHallo, SetMaid, MaidId, TypeCloc };
+  // Why a step failed.
+  enum class TWhy { Refused, Unanswered, DeviceGone };
 
  private:
-  using Handler = void (TSearchForMeterForm::*)(TCommWin*);
-
   void CreateControls();
   void WireKeys();
   void CreateTimers();
   void PressDefaultButton();
-  // Puts handler, bound to this window, into the channel's OnReply.
+
+  // The state machine (see the tables in SearchForMeter.cpp).
+  void EnterState(TState state);
+  // Sends step id's command under its guard, in the one order: ClearReply, install the handler,
+  // Send, arm the guard.
+  void SendStep(TStepId id);
+  // True while a step's command is out and its reply awaited by handler.
+  bool Awaits(Handler handler) const;
+  // The reply has come, or waiting for it has ended: the guard is disarmed.
+  void Disarm();
+  // Disarm, and the reply (room for 256 bytes) into buffer.
+  void TakeReply(char* buffer);
+  // Puts handler, bound to this window, into the channel's OnReply; Uninstall empties it.
   void Install(Handler handler);
+  void Uninstall();
+  // The one failure path of every step: traces and notes it once, asks the user (unless the step
+  // has no box), reopens a gone device, then resends after a quiet line, or ends with the step's
+  // abort.
+  void StepFailed(TWhy why);
+  void GuardExpired();
+  void OnChannelGone(TCommWin* sender);
+  // The last method-data line is in.
+  void FinishDownload();
+  // The exchange has ended well: the success box, then the end.
+  void Succeed();
+
   // Shows a modal box; 0 when the window was closed (or destroyed) while it was open, and the
   // caller then touches nothing more.
   int Ask(const char* text, const char* caption, unsigned flags);
   void ChooseModel();
+  void StartDownload();
   // Disables ButtonStart without handing its focus on to ButtonCancel.
   void DisableStart();
-  void StartDownload();
-  // ClearReply, (install OnDownloadReply,) send line LineIndex, show progress, arm its guard.
-  void SendLine(bool installHandler);
-  void FinishDownload();
-  // One step of the identification: the next command, its handler, and the 2000 ms guard.
-  void SendSearchStep(Handler handler, const char* command, TState step);
-  // Enters one step of writing the meter type: its handler, its command, its guard interval.
-  void SendTypeStep(TState step, int intervalMs);
-  // Puts a refused or unanswered meter-type step to the user. True for Retry; otherwise the
-  // exchange ends with "CLOC\r" and the window closes (or had closed while the box was open).
-  bool RetryTypeStep();
-  // The channel's device went away: the step awaiting a reply times out at once.
-  void OnChannelGone(TCommWin* sender);
   // True when the channel's device is there: it never went away, or it opened again just now.
   bool DeviceBack();
   // Sends the command that abandons the exchange; to a device that went away only if it opens
   // again.
   void SendAbort(const char* command);
   bool Closed() const { return state_ == TState::Closed; }
-  // For the protocol trace, once per download: the lines taken, the time, and how it ended.
+  // Runs once per download, when it ends, whatever ended it: for the protocol trace, the lines
+  // taken, the time, and how it ended.
   void TraceDownloadEnd(const std::string& result);
   // Keeps what ended the search on this port, "<device>: <what>" (only <what> for a port without
-  // a device), for the main window's report when the window closes.
+  // a device), for the owner's report when the window closes.
   void NoteOutcome(const std::string& what);
-  // ShowProgress for a line just sent: at once the first time, otherwise when the refresh is due,
-  // at the next paint of the memo, or before a box or the end of the download, whichever comes
-  // first.
-  void ShowProgressSoon();
-  // Shows the progress that ShowProgressSoon left for later, if any.
-  void ShowPendingProgress();
-  // The same from inside a paint of the memo, before the memo paints itself.
-  void ShowPendingProgressInPaint(const QPaintEvent& paint);
-  // The progress lines for line lineIndex being out.
-  void ShowProgressOf(std::int32_t lineIndex);
-  // Puts text in place of the memo's last line, leaving the lines above it untouched.
-  void ReplaceLastMemoLine(const QString& text);
+  // The text step id sends.
+  const char* CommandOf(TStepId id) const;
+  // What the trace and the outcome call the step ("MAID", "line 3").
+  std::string StepName(TStepId id) const;
+
+  const TSearchTiming timing_;
+  TChosenKinds ownChosenKinds_{};
+  TChosenKinds* chosenKinds_;
+  TProgressMemo* progress_ = nullptr;
 
   TState state_ = TState::Starting;
   DownloadRecording Recording;  // the download record of this window's download
+  const char* currentAbort_ = nullptr;
+  TStepId step_ = TStepId::Hallo;  // the step last sent
+  Handler installed_ = nullptr;    // what OnReply calls
+  bool awaiting_ = false;          // its reply is awaited under its guard
+  bool inGrace_ = false;           // its guard has run out once and its grace runs now
   std::string outcome_;
   std::chrono::steady_clock::time_point downloadStartedAt_{};
   bool downloadTraced_ = true;  // no download under way whose end is still to be traced
-  // What closing the window sends to end the exchange it has begun with the meter:
-  // "%!?PRF_ENDE\r" during the download, "CLOC\r" while the meter type is written; none before
-  // "Start" and once the exchange has ended.
-  const char* AbandonCommand = nullptr;
-  // The memo holds the progress lines of ShowProgress, the last of them shownProgress_.
-  static constexpr int ProgressLineCount = 5;
-  bool progressShown_ = false;
-  QString shownProgress_;
-  bool progressPending_ = false;  // ShowProgressSoon left pendingLine_ for later
-  std::int32_t pendingLine_ = 0;
-  // The meter-ID command last sent, so that a Retry after a silent meter repeats it as it was.
+  // The meter-ID command last formed, so that a Retry after a silent meter repeats it as it was.
   static constexpr std::size_t TypeCommandSize = 64;
   char TypeCommand[TypeCommandSize] = {};
-  // The guard of the meter-type step under way, and whether it has expired once already and the
-  // step is now in its grace period.
-  int TypeStepIntervalMs = 0;
-  bool TypeStepInGrace = false;
 };
 
-// The model last chosen by hand for a meter on each port (COM1 at index 0), for the whole run.
-// No model in any entry at start.
-extern MeterKind LastChosenKind[4];
-
-// The last progress line: "<lineNumber> / <count>  (mm:ss)", minutes with at least two digits and
-// no upper bound.
-std::string FormatProgressLine(std::int32_t lineNumber, std::int32_t count,
-                               std::int32_t elapsedSeconds);
-
-// Formats a box text that quotes one method-data line, "<prefix>\"<line>\"", into buffer of size
-// bytes, the line without the CR and LF that end it. The line is taken as text, never as a
-// format. A line too long for the buffer is cut and
-// marked with "..." before the closing quote. Never writes beyond size; size must be at least
-// the prefix plus 6.
+// Formats a box text that quotes one command, "<prefix>\"<line>\"", into buffer of size bytes,
+// the line without the CR and LF that end it. The line is taken as text, never as a format. A
+// line too long for the buffer is cut and marked with "..." before the closing quote. Never
+// writes beyond size; size must be at least the prefix plus 6.
 void FormatLineBoxText(const char* prefix, const char* line, char* buffer, std::size_t size);

@@ -58,16 +58,9 @@ const char* const InstructionLines[] = {
     "to cancel this program.",
 };
 
-struct VersionLine {
-  const char* name;
-  MeterKind kind;
-};
-
-// An empty entry stands for the empty line between the two families.
-constexpr VersionLine VersionLines[] = {
-    {"Varidon K3", 5}, {"Varidon K11", 6}, {"Varidon Omrex", 7}, {nullptr, 0},
-    {"VUXA 20", 8},    {"VUXA 50", 9},     {"VUXA 300", 10},
-};
+// The models in the order the list shows them, by the catalogue's names; 0 stands for the empty
+// line between the two families.
+constexpr MeterKind VersionLines[] = {5, 6, 7, 0, 8, 9, 10};
 
 QPlainTextEdit* CreateMemo(QWidget* owner, const char* name, const QRect& geometry) {
   auto* memo = new QPlainTextEdit(owner);
@@ -165,13 +158,14 @@ void TMainForm::FormCreate() {
       AppendLine(MemoMethodData, "Unexpected error");
       return;
   }
-  for (const VersionLine& entry : VersionLines) {
-    if (entry.name == nullptr) {
+  for (const MeterKind kind : VersionLines) {
+    if (kind == 0) {
       AppendLine(MemoMethodData, "");
-    } else {
-      AppendLine(MemoMethodData,
-                 std::string(entry.name) + " (" + std::to_string(DataVersion(entry.kind)) + ".00)");
+      continue;
     }
+    char name[MeterNameSize];
+    AppendLine(MemoMethodData, std::string(MeterNameOf(kind, name)) + " (" +
+                                   std::to_string(DataVersion(kind)) + ".00)");
   }
   ButtonSearchForDevice->setEnabled(true);
 }
@@ -234,7 +228,7 @@ std::uint8_t TMainForm::CheckDataFiles() const {
 
 void TMainForm::FormClose(TCloseAction& action) {
   // Once the program is being ended from outside, the searches it would wait for are over.
-  if (!ButtonCancel->isEnabled() && !ending_) action = TCloseAction::None;
+  if (searching_ && !ending_) action = TCloseAction::None;
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
@@ -262,7 +256,7 @@ void TMainForm::keyPressEvent(QKeyEvent* event) {
       return;
     }
     case Qt::Key_Escape:
-      if (ButtonCancel->isEnabled()) ButtonCancel->click();
+      if (!searching_) ButtonCancel->click();
       event->accept();
       return;
     default:
@@ -321,41 +315,59 @@ void TMainForm::ButtonCancelClick() {
   close();
 }
 
-void TMainForm::ButtonSearchForDeviceClick() {
+void TMainForm::BeginSearch() {
   for (bool& found : MeterFound) found = false;
   for (bool& done : PortDone) done = false;
   for (std::string& outcome : PortOutcome) outcome.clear();
-  ButtonSearchForDevice->setEnabled(false);
-  ButtonCancel->setEnabled(false);
+  SetSearching(true);
+}
+
+void TMainForm::ButtonSearchForDeviceClick() {
+  BeginSearch();
   // One look at the system per search: every port opens inside this loop, so all four windows
   // see the same mapping even when an adapter comes or goes meanwhile.
   const platform::SerialPortMap ports = platform::MapSerialPorts();
   const platform::SerialPortMapInUse inUse(ports);
-  // The windows are owned by this window and each one reports back through MainForm. Each is
+  // The windows are owned by this window and each one reports back by its signals. Each is
   // destroyed once it has closed (deleteLater: this loop holds none of them past its
   // StartSearch), and an open one goes with this window at the end of the program; so no search
   // leaves a window behind. A port that does not open is done, and its window closed, before
   // StartSearch returns.
   for (int port = 1; port <= 4; ++port) {
-    auto* search = new TSearchForMeterForm(this);
+    TSearchForMeterForm* search = MakeSearchWindow();
     search->setAttribute(Qt::WA_DeleteOnClose);
     search->StartSearch(port);
   }
 }
 
+TSearchForMeterForm* TMainForm::MakeSearchWindow() {
+  auto* search = new TSearchForMeterForm(this, SearchTiming, &LastChosenKind);
+  connect(search, &TSearchForMeterForm::MeterFound, this, &TMainForm::MarkMeterFound);
+  connect(search, &TSearchForMeterForm::PortDone, this, &TMainForm::MarkPortDone);
+  return search;
+}
+
+void TMainForm::SetSearching(bool searching) {
+  searching_ = searching;
+  ButtonSearchForDevice->setEnabled(!searching);
+  ButtonCancel->setEnabled(!searching);
+}
+
 void TMainForm::EndProgram() {
   if (ending_) return;
   ending_ = true;
-  // Each window's close sends what ends its exchange with the meter, whole, before its port
-  // closes, and hands the window to deleteLater; those closed before are on their way out
-  // already. The list is taken first: closing changes what the window owns.
+  // Each window's close sends what its state's row names to end its exchange with the meter,
+  // whole, before its port closes, and hands the window to deleteLater; those closed before are
+  // on their way out already. The list is taken first: closing changes what the window owns.
   QList<QPointer<TSearchForMeterForm>> windows;
   for (TSearchForMeterForm* window :
        findChildren<TSearchForMeterForm*>(Qt::FindDirectChildrenOnly)) {
     windows.append(window);
   }
   for (const QPointer<TSearchForMeterForm>& window : windows) {
-    if (window && window->State() != TSearchForMeterForm::TState::Closed) window->close();
+    if (window && window->State() != TSearchForMeterForm::TState::Closed) {
+      window->EndForProgramEnd();
+    }
   }
   close();
 }
@@ -377,8 +389,7 @@ void TMainForm::MarkPortDone(int port, const std::string& outcome) {
     platform::MessageBox(this, "No meter found", "Error", platform::MB_OK | platform::MB_ICONERROR,
                          SearchOutcomes());
   }
-  ButtonSearchForDevice->setEnabled(true);
-  ButtonCancel->setEnabled(true);
+  SetSearching(false);
 }
 
 std::string TMainForm::SearchOutcomes() const {

@@ -2,18 +2,21 @@
 // The main window: the start-up check of the six method data files with the list of their
 // versions, and the search for a meter on all four serial ports at once.
 //
-// UI thread only, every member. The search windows report to the window through MainForm, often
-// from deep inside their own handlers (a port that does not open reports itself done inside
-// ButtonSearchForDeviceClick). The window owns the search windows it makes; each has
-// Qt::WA_DeleteOnClose and is destroyed once it has closed (deleteLater), so between searches the
-// window owns none, and one still open, or closed with its deletion still to come, goes with it.
+// UI thread only, every member. The window makes the search windows (MakeSearchWindow) and
+// connects to their signals, by which they report a meter found and their port done, often from
+// deep inside their own handlers (a port that does not open reports itself done inside
+// ButtonSearchForDeviceClick). It owns them, each made with Qt::WA_DeleteOnClose (how long they
+// live: docs/ARCHITECTURE.md, "Lifetime"). It also owns what outlives a search: the per-port
+// memory of the models chosen by hand, and the timing the search windows are given.
 //
-// The window has no state of its own beyond the eight flags: ButtonCancel is disabled exactly
-// while a search runs, and that is also what keeps the window from closing.
+// Its own state is whether a search runs (from "Search meter" until every port is done), which
+// sets both buttons and keeps the window from closing, and the found and done flags of each port.
 
 #include <QWidget>
 #include <cstdint>
 #include <string>
+
+#include "dialogue/SearchForMeter.h"
 
 class QCloseEvent;
 class QKeyEvent;
@@ -63,6 +66,15 @@ class TMainForm : public QWidget {
   bool AllPortsDone() const;
   bool AnyMeterFound() const;
 
+  // Clears the found and done flags of the four ports and enters the search: both buttons are
+  // disabled and closing is refused until every port is done. "Search meter" does this before it
+  // starts the search windows.
+  void BeginSearch();
+  // A search window owned by this window, with SearchTiming and LastChosenKind, reporting to
+  // MarkMeterFound and MarkPortDone. Hidden and not started; without Qt::WA_DeleteOnClose.
+  TSearchForMeterForm* MakeSearchWindow();
+  bool Searching() const { return searching_; }
+
   QPushButton* ButtonSearchForDevice;
   QPushButton* ButtonCancel;
   QPlainTextEdit* Memo1;
@@ -73,6 +85,10 @@ class TMainForm : public QWidget {
   bool MeterFound[4] = {};
   bool PortDone[4] = {};
   std::string PortOutcome[4];
+  // The model last chosen by hand for a meter on each port, for the whole run.
+  TChosenKinds LastChosenKind{};
+  // What the search windows of the next search are given.
+  TSearchTiming SearchTiming;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -86,7 +102,10 @@ class TMainForm : public QWidget {
   void FitToFrameOnceKnown();
   // One line per port, COM1 first: "COM<n> <outcome>".
   std::string SearchOutcomes() const;
+  // A search begins or ends: both buttons follow.
+  void SetSearching(bool searching);
 
+  bool searching_ = false;
   bool shownBefore_ = false;
   bool ending_ = false;  // EndProgram has run
   // The frame the outer size was last fitted to, and the client size that gave, while the

@@ -21,19 +21,27 @@ constexpr int ClientHeight = 248;
 
 struct ModelButton {
   const char* name;
-  const char* caption;
+  std::size_t mnemonicAt;  // the letter of the model's name that Alt+letter picks
   int top;
 };
 
-// In kind order 5..10. The wider gap above the fourth sets the VUXA family apart.
+// In kind order 5..10; the captions are the catalogue's names. The wider gap above the fourth
+// sets the VUXA family apart.
 constexpr std::array<ModelButton, 6> ModelButtons{{
-    {"RadioButton1", "&Varidon K3", 24},
-    {"RadioButton2", "Vari&don K11", 45},
-    {"RadioButton3", "Varidon &Omrex", 66},
-    {"RadioButton4", "VUXA &20", 94},
-    {"RadioButton5", "VUXA &50", 115},
-    {"RadioButton6", "VUXA &300", 136},
+    {"RadioButton1", 0, 24},
+    {"RadioButton2", 4, 45},
+    {"RadioButton3", 8, 66},
+    {"RadioButton4", 5, 94},
+    {"RadioButton5", 5, 115},
+    {"RadioButton6", 5, 136},
 }};
+
+QString CaptionOf(MeterKind kind, std::size_t mnemonicAt) {
+  char name[MeterNameSize];
+  QString caption = QString::fromLatin1(MeterNameOf(kind, name));
+  caption.insert(static_cast<qsizetype>(mnemonicAt), QLatin1Char('&'));
+  return caption;
+}
 
 QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption, int left) {
   auto* button = new QPushButton(caption, parent);
@@ -62,7 +70,8 @@ TSelectMeterDialog::TSelectMeterDialog(QWidget* owner)
   std::array<QRadioButton**, 6> fields{&RadioButton1, &RadioButton2, &RadioButton3,
                                        &RadioButton4, &RadioButton5, &RadioButton6};
   for (std::size_t i = 0; i < ModelButtons.size(); ++i) {
-    auto* radio = new QRadioButton(ModelButtons[i].caption, GroupBox1);
+    const auto kind = static_cast<MeterKind>(FirstModelKind + i);
+    auto* radio = new QRadioButton(CaptionOf(kind, ModelButtons[i].mnemonicAt), GroupBox1);
     radio->setObjectName(ModelButtons[i].name);
     radio->setGeometry(32, ModelButtons[i].top, 185, 17);
     Models->addButton(radio, FirstModelKind + static_cast<int>(i));

@@ -38,6 +38,7 @@ bool TCommWin::OpenPort(std::int32_t port) {
   } else if (PortHandle.Open(deviceName_)) {
     OpenedPort = port;
     openError_ = 0;
+    LastSentAt = Clock::now();
   } else {
     OpenedPort = 0;
     openError_ = PortHandle.OpenError();
@@ -70,6 +71,7 @@ std::int32_t TCommWin::Send(const char* text, std::int32_t length) {
   }
   if (!PortHandle.IsOpen()) return 0;
   const std::int32_t written = PortHandle.Write(text, length);
+  LastSentAt = Clock::now();
   if (platform::TraceEnabled()) TraceSend(text, length, written);
   return written;
 }
@@ -139,13 +141,18 @@ void TCommWin::ArrivalRecord(Clock::time_point& lastByteAt, std::uint64_t& bytes
   bytesReceived = BytesReceived;
 }
 
-void TCommWin::AfterQuietLine(std::function<void()> then) {
+void TCommWin::AfterQuietLine(std::function<void()> then, std::chrono::milliseconds quiet,
+                              std::chrono::milliseconds limit) {
   QuietLineThen = std::move(then);
   QuietSince = Clock::now();
+  QuietFor = quiet;
+  QuietLimit = limit;
   Clock::time_point lastByteAt;
   ArrivalRecord(lastByteAt, BytesAtQuietStart);
+  // The timer's first expiry finds out how much longer the line must stay quiet; a line quiet for
+  // long enough already is not held at all.
   QuietLineTimer->SetEnabled(false);
-  QuietLineTimer->SetInterval(static_cast<int>(QuietLine.count()));
+  QuietLineTimer->SetInterval(0);
   QuietLineTimer->SetEnabled(true);
 }
 
@@ -159,10 +166,11 @@ void TCommWin::QuietLineTimerTimer() {
   Clock::time_point lastByteAt;
   std::uint64_t received = 0;
   ArrivalRecord(lastByteAt, received);
-  // The wait ends a quiet period after the later of its start and the last byte, and never
-  // later than its limit: a line that keeps chattering must not hold the resend for ever.
-  const Clock::time_point quietAt = std::max(QuietSince, lastByteAt) + QuietLine;
-  const Clock::time_point limitAt = QuietSince + QuietLineLimit;
+  // The wait ends a quiet period after the line's last traffic, the last byte from the meter or
+  // the last command to it, and never later than its limit: a line that keeps chattering must
+  // not hold the resend for ever.
+  const Clock::time_point quietAt = std::max(LastSentAt, lastByteAt) + QuietFor;
+  const Clock::time_point limitAt = QuietSince + QuietLimit;
   const Clock::time_point endAt = std::min(quietAt, limitAt);
   if (Clock::now() < endAt) {
     // At least 1 ms, so that the timer fires after `endAt` even when that is now.
@@ -207,6 +215,7 @@ bool TCommWin::Reopen() {
     return false;
   }
   openError_ = 0;
+  LastSentAt = Clock::now();
   PortHandle.Configure();
   // Nothing of the old device may be taken for a reply from the new one.
   DiscardInput();

@@ -92,16 +92,18 @@ class TCommWin : public platform::MessageWindow {
   void GetReply(char* buffer);
 
   // For a resend after the meter failed to answer in time: its answer may still be on the way.
-  // Runs `then` once no byte has arrived for QuietLine, counted from this call at the earliest,
-  // or once QuietLineLimit has passed since this call on a line that never falls quiet; just
-  // before, everything received meanwhile is thrown away (reply in progress, last reply, the
-  // terminator progress, and the messages of replies framed meanwhile). `then` runs from the
-  // channel's own timer in the UI thread; it is dropped with the channel, and replaced by a later
-  // call. OnReply is left as it is: the caller empties it while it waits.
-  void AfterQuietLine(std::function<void()> then);
-  bool AwaitingQuietLine() const;
+  // Runs `then` once the line has been quiet for `quiet`: no byte has arrived, and nothing has
+  // been sent, for that long (so after a silence longer than that it runs at once, from the
+  // channel's timer); or once `limit` has passed since this call on a line that never falls
+  // quiet. Just before, everything received meanwhile is thrown away (reply in progress, last
+  // reply, the terminator progress, and the messages of replies framed meanwhile). `then` runs
+  // from the channel's own timer in the UI thread; it is dropped with the channel, and replaced
+  // by a later call. OnReply is left as it is: the caller empties it while it waits.
   static constexpr std::chrono::milliseconds QuietLine{1000};
   static constexpr std::chrono::milliseconds QuietLineLimit{5000};
+  void AfterQuietLine(std::function<void()> then, std::chrono::milliseconds quiet = QuietLine,
+                      std::chrono::milliseconds limit = QuietLineLimit);
+  bool AwaitingQuietLine() const;
 
   // The receive thread saw the device go away, and no Reopen has succeeded since.
   bool DeviceGone() const;
@@ -165,10 +167,13 @@ class TCommWin : public platform::MessageWindow {
   int openError_ = 0;
   std::string deviceName_;
   platform::PortMapping mapping_;
-  // The quiet-line wait (UI thread only): what runs after it, when it began, and the bytes
-  // received by then.
+  // The quiet-line wait (UI thread only): what runs after it, when it began, how long it waits,
+  // and the bytes received by then; and when the line last carried a command (or was opened).
   platform::UiTimer* QuietLineTimer;
   std::function<void()> QuietLineThen;
   Clock::time_point QuietSince{};
+  std::chrono::milliseconds QuietFor = QuietLine;
+  std::chrono::milliseconds QuietLimit = QuietLineLimit;
   std::uint64_t BytesAtQuietStart = 0;
+  Clock::time_point LastSentAt{};
 };

@@ -22,14 +22,34 @@ using devices_test::WriteBytes;
 using testing_support::TempDir;
 using testing_support::UseDataDirectory;
 
+// CRC-16/XMODEM byte by byte, as published, to hold the check bytes against.
 std::uint16_t Xmodem(const std::string& bytes) {
-  return seal::Crc16Xmodem(0, bytes.data(), bytes.size());
+  std::uint16_t crc = 0;
+  for (const char byte : bytes) {
+    crc ^= static_cast<std::uint16_t>(static_cast<std::uint8_t>(byte) << 8);
+    for (int bit = 0; bit < 8; ++bit)
+      crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+  }
+  return crc;
 }
 
+std::uint16_t Check(const std::array<char, 2>& bytes) {
+  return static_cast<std::uint16_t>((static_cast<std::uint8_t>(bytes[0]) << 8) |
+                                    static_cast<std::uint8_t>(bytes[1]));
+}
+
+// Under a path without a name the stream is the content alone, so the check bytes are the CRC's
+// published check values.
 TEST(SealCrc, XmodemCheckValues) {
-  EXPECT_EQ(Xmodem("123456789"), 0x31C3);
-  EXPECT_EQ(Xmodem("abc"), 0x9DD6);
-  EXPECT_EQ(Xmodem(""), 0x0000);
+  struct Case {
+    const char* content;
+    std::uint16_t crc;
+  };
+  const Case cases[] = {{"123456789", 0x31C3}, {"abc", 0x9DD6}, {"", 0x0000}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Check(seal::CheckBytes("", c.content)), c.crc) << c.content;
+    EXPECT_EQ(Xmodem(c.content), c.crc) << c.content;
+  }
 }
 
 TEST(SealCheckBytes, CoverUpperCasedBaseNameExtensionAsNamedAndContent) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "dialogue/ProgressMemo.h"
 #include "dialogue/SearchForMeter.h"
 
 namespace {

@@ -185,9 +185,16 @@ TEST_F(SearchTest, RejectedMiddleLineIsPutToTheUser) {
   }
 }
 
-TEST_F(SearchTest, SilentLineTimesOutAfterTwentySecondsEachTime) {
+// Each time after the line's guard, counted from its own send. The line was silent all that time,
+// so the resend after Retry waits for no further quiet: the second box comes one guard after the
+// first, not one guard and a quiet period. (The 20 s guard itself runs in real time in the trace
+// test.)
+TEST_F(SearchTest, SilentLineTimesOutAfterItsGuardEachTimeAndRetryResendsAtOnce) {
   const std::vector<std::string> file = NumberedLines(3, "SILENT");
   UseFiles({Lines(file)});
+  TSearchTiming timing = ShortTiming();
+  timing.QuietLineMs = 1000;
+  Main->SearchTiming = timing;
   // The second line goes unanswered, and so does its resend.
   FoundMeter found = Find(1, {"--kind", "VDK3", "--no-reply-to", "5", "--no-reply-to", "6"});
   ASSERT_NE(found.window, nullptr);
@@ -208,11 +215,11 @@ TEST_F(SearchTest, SilentLineTimesOutAfterTwentySecondsEachTime) {
   ASSERT_EQ(Boxes.Shown().size(), 2u);
   for (const ShownBox& box : Boxes.Shown()) ExpectErrorBox(box, TimeoutText(file[1]));
   ASSERT_EQ(shownAt.size(), 2u);
-  EXPECT_GE(shownAt[0], 19900);
-  EXPECT_LE(shownAt[0], 23000);
-  // The resend is given its own full 20 seconds.
-  EXPECT_GE(shownAt[1] - shownAt[0], 19900);
-  EXPECT_LE(shownAt[1] - shownAt[0], 23000);
+  EXPECT_GE(shownAt[0], timing.LineMs - 100);
+  EXPECT_LE(shownAt[0], timing.LineMs + 1500);
+  // The resend is given its own full guard, and goes out without waiting for a quiet period.
+  EXPECT_GE(shownAt[1] - shownAt[0], timing.LineMs - 100);
+  EXPECT_LT(shownAt[1] - shownAt[0], timing.LineMs + timing.QuietLineMs - 300);
   for (const QString& progress : progressAt) {
     EXPECT_TRUE(progress.startsWith("2 / 3  (")) << progress.toStdString();
   }
@@ -224,25 +231,33 @@ TEST_F(SearchTest, SilentLineTimesOutAfterTwentySecondsEachTime) {
   EXPECT_TRUE(Main->PortDone[0]);
 }
 
-// The meter answers the second line only after its guard has run out, just after the user's
-// Retry; the resend's own answer comes later still, and the meter refuses the third line once.
-// Taking the late answer for the resend's would shift every later judgement by one line: the
-// third line would be judged by the resend's answer, and the last by the third's refusal.
+// The meter answers the second line only after its guard has run out, while the time-out box is
+// open; the user presses Retry after that, the resend's own answer comes later still, and the
+// meter refuses the third line once. Taking the late answer for the resend's would shift every
+// later judgement by one line: the third line would be judged by the resend's answer, and the
+// last by the third's refusal.
 TEST_F(SearchTest, LateReplyAfterATimeOutIsNeverTakenForTheResendsReply) {
   const std::vector<std::string> file = NumberedLines(4, "LATE");
   UseFiles({Lines(file)});
   const std::vector<std::string> sent = Sent(file);
+  Main->SearchTiming = ShortTiming();
   // Commands: 4 is the first line, 5 the second; the meter takes lines at positions 1, 2, 3 (the
   // resend of the second), 4 (the third, refused once).
+  const std::string late = "5:" + std::to_string(Main->SearchTiming.LineMs + 400);
   FoundMeter found =
-      Find(1, {"--kind", "VDK3", "--delay", "800", "--late", "5:20400", "--reject", "4:1"});
+      Find(1, {"--kind", "VDK3", "--delay", "200", "--late", late, "--reject", "4:1"});
   ASSERT_NE(found.window, nullptr);
+  bool lateReplyUnderBox = false;
+  Boxes.OnShown = [&](const ShownBox& box) {
+    if (box.text == TimeoutText(file[1])) lateReplyUnderBox = WaitForLateReply(found.window);
+  };
   Boxes.Answer(QMessageBox::Retry);
   Boxes.Answer(QMessageBox::Retry);
   Boxes.Answer(QMessageBox::Ok);
   found.window->ButtonStart->click();
   ASSERT_TRUE(WaitState(found.window, State::Closed, TwoTimeOutsMs));
 
+  EXPECT_TRUE(lateReplyUnderBox);
   EXPECT_EQ(Texts(Boxes.Shown()),
             (std::vector<std::string>{TimeoutText(file[1]), ErrorText(file[2]), Success}));
   const std::vector<std::string> expected =

@@ -67,7 +67,7 @@ TEST_F(SearchTest, PortThatDoesNotOpenClosesUnseenAndReportsOncePerClose) {
 
   // Closing a closed window again, by either way, must not report the port a second time.
   Main->PortDone[1] = false;
-  window->Close();
+  window->EndSearch(nullptr);
   window->close();
   EXPECT_FALSE(Main->PortDone[1]);
   EXPECT_FALSE(window->isVisible());

@@ -19,8 +19,12 @@ constexpr const char* PrfEnde = "%!?PRF_ENDE\r";
 constexpr const char* SetMaid = "%!?SET_MAID VUXA50\r";
 constexpr const char* MaidId = "MAID VUXA50\r";
 constexpr int VuxaFiftyRadio = 5;
-// How much longer than its guard a step of this stage waits before the user is asked.
-constexpr int GraceMs = 2000;
+// The boxes of a step left unanswered name the step; the last one tells that the ID was taken.
+constexpr const char* HalloUnanswered = "Timeout writing photo meter type: \"Hallo\"";
+constexpr const char* SetMaidUnanswered =
+    "Timeout writing photo meter type: \"%!?SET_MAID VUXA50\"";
+constexpr const char* MaidIdUnanswered = "Timeout writing photo meter type: \"MAID VUXA50\"";
+constexpr const char* ClocUnanswered = "Photo meter type written, timeout closing: \"CLOC\"";
 
 std::vector<std::string> Texts(const std::vector<ShownBox>& boxes) {
   std::vector<std::string> texts;
@@ -53,9 +57,13 @@ class MeterTypeTest : public SearchTest {
 
 TEST_F(MeterTypeTest, ChosenModelsDataAndIdAreWrittenWithOneSuccessBoxAtTheEnd) {
   State stateAtBox = State::Starting;
+  std::vector<std::string> commandsAtBox;
   FoundMeter found = StartGeneric({});
   ASSERT_NE(found.window, nullptr);
-  Boxes.OnShown = [&](const ShownBox&) { stateAtBox = found.window->State(); };
+  Boxes.OnShown = [&](const ShownBox&) {
+    stateAtBox = found.window->State();
+    commandsAtBox = found.meter->Record().commands;
+  };
   Boxes.Answer(QMessageBox::Ok);
   ASSERT_TRUE(WaitState(found.window, State::Closed));
 
@@ -63,7 +71,10 @@ TEST_F(MeterTypeTest, ChosenModelsDataAndIdAreWrittenWithOneSuccessBoxAtTheEnd) 
   EXPECT_EQ(Boxes.Shown()[0].text, Success);
   EXPECT_EQ(Boxes.Shown()[0].caption, "Quendral");
   EXPECT_EQ(Boxes.Shown()[0].icon, QMessageBox::NoIcon);
-  EXPECT_EQ(stateAtBox, State::WaitTypeCloc) << "the box comes after the reply to \"CLOC\\r\"";
+  // The box comes after the reply to "CLOC\r": the exchange has ended, and closing the window
+  // under the box sends nothing more.
+  EXPECT_EQ(stateAtBox, State::Done);
+  EXPECT_EQ(commandsAtBox, Downloaded({"Hallo\r", SetMaid, "CLOC\r"}));
   ASSERT_TRUE(WaitCommands(*found.meter, 9));
   const MeterRecord record = found.meter->Record();
   EXPECT_EQ(record.commands, Downloaded({"Hallo\r", SetMaid, "CLOC\r"}));
@@ -210,23 +221,29 @@ TEST_F(MeterTypeTest, SlowMeterCompletesTheStageWithItsIdReallyWritten) {
   EXPECT_EQ(found.meter->Record().downloadsEnded, 0);
 }
 
-// Later still: the greeting's reply comes after the guard and the grace period, just after the
-// user's Retry, and the meter refuses the ID once. The late reply is thrown away before the
-// greeting goes out again, so each later reply still meets its own command: taken for the
-// resend's, it would let the refusal pass for the reply to "CLOC\r".
+// Later still: the greeting's reply comes after the guard and the grace period, while the box is
+// open, the user's Retry after it, and the meter refuses the ID once. The late reply is thrown
+// away before the greeting goes out again, so each later reply still meets its own command:
+// taken for the resend's, it would let the refusal pass for the reply to "CLOC\r".
 TEST_F(MeterTypeTest, ReplyLaterThanTheGracePeriodIsThrownAwayBeforeTheResend) {
-  FoundMeter found = StartGeneric({"--delay", "800", "--late", "7:3400", "--invalid", "1"});
+  Main->SearchTiming = ShortTiming();
+  const TSearchTiming& timing = Main->SearchTiming;
+  const std::string late = "7:" + std::to_string(timing.TypeStepMs + timing.TypeGraceMs + 400);
+  FoundMeter found = StartGeneric({"--delay", "200", "--late", late, "--invalid", "1"});
   ASSERT_NE(found.window, nullptr);
   std::string idAtSuccess;
+  bool lateReplyUnderBox = false;
   Boxes.OnShown = [&](const ShownBox& box) {
     if (box.text == Success) idAtSuccess = found.meter->Record().id;
+    if (box.text == HalloUnanswered) lateReplyUnderBox = WaitForLateReply(found.window);
   };
   Boxes.Answer(QMessageBox::Retry);
   Boxes.Answer(QMessageBox::Retry);
   Boxes.Answer(QMessageBox::Ok);
   ASSERT_TRUE(WaitState(found.window, State::Closed, 3 * DialogueLimitMs));
 
-  EXPECT_EQ(Texts(Boxes.Shown()), (std::vector<std::string>{Refused, Refused, Success}));
+  EXPECT_TRUE(lateReplyUnderBox);
+  EXPECT_EQ(Texts(Boxes.Shown()), (std::vector<std::string>{HalloUnanswered, Refused, Success}));
   EXPECT_EQ(idAtSuccess, "VUXA50");
   const std::vector<std::string> expected =
       Downloaded({"Hallo\r", "Hallo\r", SetMaid, MaidId, "CLOC\r"});
@@ -243,7 +260,7 @@ TEST_F(MeterTypeTest, PulledCableDuringTheStageIsToldAtOnceAndRetryWritesTheId) 
   qint64 shownAt = -1;
   MeterProcess* second = nullptr;
   Boxes.OnShown = [&](const ShownBox& box) {
-    if (box.text != Refused) return;
+    if (box.text != SetMaidUnanswered) return;
     shownAt = clock.elapsed();
     second = &Plug(2, {"--kind", "PH2", "--link", link});
   };
@@ -256,7 +273,7 @@ TEST_F(MeterTypeTest, PulledCableDuringTheStageIsToldAtOnceAndRetryWritesTheId) 
   found.window->ButtonStart->click();
   ASSERT_TRUE(WaitState(found.window, State::Closed, 3 * DialogueLimitMs));
 
-  EXPECT_EQ(Texts(Boxes.Shown()), (std::vector<std::string>{Refused, Success}));
+  EXPECT_EQ(Texts(Boxes.Shown()), (std::vector<std::string>{SetMaidUnanswered, Success}));
   EXPECT_LT(shownAt, 4000);
   EXPECT_EQ(found.meter->Record().commands, Downloaded({"Hallo\r", SetMaid}));
   ASSERT_NE(second, nullptr);
@@ -266,9 +283,13 @@ TEST_F(MeterTypeTest, PulledCableDuringTheStageIsToldAtOnceAndRetryWritesTheId) 
 }
 
 // A meter that falls silent while its type is written: after the step's guard and a grace period
-// the user is asked; Retry sends the step's command again as it was last sent, under the same
-// guard.
+// the user is asked, in a box that names the step; Retry sends the step's command again as it was
+// last sent, under the same guard. A meter that took the ID and left only the closing "CLOC\r"
+// unanswered is not told that writing the type failed, and answering the resend ends in success.
+// (Short guards here; the product's run in real time in the tests above and below.)
 TEST_F(MeterTypeTest, SilentMeterIsPutToTheUserAfterTheStepsGuard) {
+  Main->SearchTiming = ShortTiming();
+  const TSearchTiming& timing = Main->SearchTiming;
   struct Case {
     const char* name;
     std::vector<std::string> options;
@@ -281,27 +302,27 @@ TEST_F(MeterTypeTest, SilentMeterIsPutToTheUserAfterTheStepsGuard) {
       {"greeting",
        {"--no-reply-to", "7"},
        State::WaitTypeHallo,
-       1000,
+       timing.TypeStepMs,
        {"Hallo\r", "Hallo\r", SetMaid, "CLOC\r"},
-       {Refused, Success}},
+       {HalloUnanswered, Success}},
       {"ID",
        {"--no-reply-to", "8"},
        State::WaitSetMaid,
-       5000,
+       timing.TypeIdMs,
        {"Hallo\r", SetMaid, SetMaid, "CLOC\r"},
-       {Refused, Success}},
+       {SetMaidUnanswered, Success}},
       {"ID in the MAID form",
        {"--invalid", "1", "--no-reply-to", "9"},
        State::WaitSetMaid,
-       5000,
+       timing.TypeIdMs,
        {"Hallo\r", SetMaid, MaidId, MaidId, "CLOC\r"},
-       {Refused, Refused, Success}},
+       {Refused, MaidIdUnanswered, Success}},
       {"closing CLOC",
        {"--no-reply-to", "9"},
        State::WaitTypeCloc,
-       1000,
+       timing.TypeStepMs,
        {"Hallo\r", SetMaid, "CLOC\r", "CLOC\r"},
-       {Refused, Success}},
+       {ClocUnanswered, Success}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -338,8 +359,8 @@ TEST_F(MeterTypeTest, SilentMeterIsPutToTheUserAfterTheStepsGuard) {
     const std::vector<ShownBox> all = Boxes.Shown();
     EXPECT_EQ(Texts({all.begin() + static_cast<long>(before), all.end()}), c.boxes);
     // The step's guard and then its grace period.
-    EXPECT_GE(waited, c.guardMs + GraceMs - 100);
-    EXPECT_LE(waited, c.guardMs + GraceMs + 1500);
+    EXPECT_GE(waited, c.guardMs + timing.TypeGraceMs - 100);
+    EXPECT_LE(waited, c.guardMs + timing.TypeGraceMs + 1500);
     EXPECT_TRUE(guardOffAtBox);
     const std::vector<std::string> expected = Downloaded(c.commands);
     ASSERT_TRUE(WaitCommands(*found.meter, expected.size()));
@@ -354,7 +375,7 @@ TEST_F(MeterTypeTest, CancelOnASilentMeterEndsWithCloc) {
   ASSERT_NE(found.window, nullptr);
   Boxes.Answer(QMessageBox::Cancel);
   ASSERT_TRUE(WaitState(found.window, State::Closed, 3 * DialogueLimitMs));
-  EXPECT_EQ(Texts(Boxes.Shown()), std::vector<std::string>{Refused});
+  EXPECT_EQ(Texts(Boxes.Shown()), std::vector<std::string>{SetMaidUnanswered});
   ASSERT_TRUE(WaitCommands(*found.meter, 9));
   EXPECT_FALSE(WaitCommands(*found.meter, 10, QuietMs));
   EXPECT_EQ(found.meter->Record().commands, Downloaded({"Hallo\r", SetMaid, "CLOC\r"}));

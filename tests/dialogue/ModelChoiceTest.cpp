@@ -38,7 +38,7 @@ TEST_F(SearchTest, ChosenModelIsShownAndRememberedForItsPortAcrossSearches) {
   EXPECT_EQ(window->ButtonStart->text(), "Start");
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(window->State(), State::Found);
-  EXPECT_EQ(LastChosenKind[1], 9);
+  EXPECT_EQ(Main->LastChosenKind[1], 9);
   EXPECT_TRUE(window->findChildren<TSelectMeterDialog*>().isEmpty())
       << "each dialog is released after use";
   // Nothing goes to the meter for the choice itself.
@@ -57,9 +57,9 @@ TEST_F(SearchTest, ChosenModelIsShownAndRememberedForItsPortAcrossSearches) {
   TSearchForMeterForm* other = Search(1);
   ASSERT_TRUE(WaitState(other, State::Found));
   EXPECT_EQ(PresetSeen(Boxes, other, CancelDialog), 1) << "no model preset on COM1";
-  EXPECT_EQ(LastChosenKind[0], 0);
-  EXPECT_EQ(LastChosenKind[2], 0);
-  EXPECT_EQ(LastChosenKind[3], 0);
+  EXPECT_EQ(Main->LastChosenKind[0], 0);
+  EXPECT_EQ(Main->LastChosenKind[2], 0);
+  EXPECT_EQ(Main->LastChosenKind[3], 0);
 }
 
 // Cancel, the close box and OK with no model checked leave everything as it was, and the dialog
@@ -92,11 +92,11 @@ TEST_F(SearchTest, DialogWithoutAChoiceKeepsEverything) {
   const QStringList memo = MemoLines(window);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);
-    LastChosenKind[2] = c.remembered;
+    Main->LastChosenKind[2] = c.remembered;
     EXPECT_EQ(PresetSeen(Boxes, window, c.finish), c.remembered ? c.remembered : 1);
     EXPECT_EQ(window->Kind, 1);
     EXPECT_FALSE(window->ManualChoice);
-    EXPECT_EQ(LastChosenKind[2], c.remembered);
+    EXPECT_EQ(Main->LastChosenKind[2], c.remembered);
     EXPECT_EQ(window->ButtonStart->text(), "Select meter");
     EXPECT_EQ(MemoLines(window), memo);
     EXPECT_EQ(window->State(), State::Found);

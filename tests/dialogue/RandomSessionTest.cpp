@@ -8,7 +8,7 @@
 //
 // The program's own guards stay as they are, so the sessions draw mostly faults that do not wait
 // out the 20 s guard of a line. Environment:
-//   QUENDRAL_RANDOM_SESSIONS=N  sessions in all (default 40), spread over the four shards
+//   QUENDRAL_RANDOM_SESSIONS=N  sessions in all (default 40), spread over the eight shards
 //   QUENDRAL_RANDOM_BASE=B      the first seed (default a fixed one, so CI repeats its sessions)
 //   QUENDRAL_RANDOM_SEED=S      replay the one session of seed S (in shard 0)
 //   QUENDRAL_RANDOM_LONG=1      also draw unanswered method-data lines (20 s each), for a longer
@@ -33,9 +33,14 @@ namespace {
 using testing_support::ShownBox;
 
 constexpr const char* Success = "Data successfully downloaded";
-constexpr const char* TypeRefused = "error writing photo meter type";
+// The boxes of the meter-type stage, whose Cancel ends the exchange with "CLOC\r".
+bool IsTypeStageBox(const std::string& text) {
+  return text == "error writing photo meter type" ||
+         text.rfind("Timeout writing photo meter type: ", 0) == 0 ||
+         text.rfind("Photo meter type written, ", 0) == 0;
+}
 constexpr const char* PrfEnde = "%!?PRF_ENDE\r";
-constexpr int Shards = 4;
+constexpr int Shards = 8;
 constexpr int DefaultSessions = 40;
 constexpr std::uint32_t DefaultBase = 20261222;
 // The longest session CI draws: a slow meter, refusals and the ID step's guard with its grace.
@@ -75,6 +80,8 @@ class Session {
   const std::vector<std::string>& Options() const { return options_; }
   // True for Retry; drawn afresh for each box the session shows.
   bool NextAnswerIsRetry() { return answers_() % 10 < 7; }
+  // The user reads the first time-out box until a late reply has come in behind it.
+  bool AnswersAfterTheLateReply() const { return answerAfterLateReply_; }
 
   std::string Description() const {
     std::ostringstream text;
@@ -136,9 +143,10 @@ class Session {
           Add({"--late", std::to_string(command) + ":" + late});
         break;
       }
-      case 1:  // the greeting's reply later than the grace, arriving after the user's answer
+      case 1:  // the greeting's reply later than the grace, arriving while its box is open
         Add({"--late", std::to_string(hallo) + ":3300"});
         delay_ = std::max(delay_, 700);  // and the resend's own reply some time after it
+        answerAfterLateReply_ = true;
         break;
       case 2:  // never answered
         Add({"--no-reply-to", std::to_string(steps[Draw(3)])});
@@ -164,6 +172,7 @@ class Session {
   int model_ = 0;
   const char* kind_ = nullptr;
   int delay_ = 0;  // before every reply
+  bool answerAfterLateReply_ = false;
   std::vector<std::string> file_;
   std::vector<int> refusals_;  // by line number, 1-based
   std::vector<std::string> options_;
@@ -190,15 +199,20 @@ void RandomSessions::Run(Session& session, int limitMs) {
   const std::size_t before = Boxes.Shown().size();
   bool cancelled = false;
   bool cancelledInTypeStage = false;
+  bool lateReplyAwaited = session.AnswersAfterTheLateReply();
   Boxes.OnShown = [&](const ShownBox& box) {
     if (box.text == Success) {
       Boxes.Answer(QMessageBox::Ok);
       return;
     }
+    if (lateReplyAwaited && box.text.rfind("Timeout", 0) == 0) {
+      lateReplyAwaited = false;
+      EXPECT_TRUE(WaitForLateReply(found.window)) << "no late reply under the box";
+    }
     const bool retry = session.NextAnswerIsRetry();
     if (!retry) {
       cancelled = true;
-      cancelledInTypeStage = box.text == TypeRefused;
+      cancelledInTypeStage = IsTypeStageBox(box.text);
     }
     Boxes.Answer(retry ? QMessageBox::Retry : QMessageBox::Cancel);
   };

@@ -41,17 +41,14 @@ std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<st
 
 void SearchTest::SetUp() {
   for (int port = 1; port <= 4; ++port) testing_support::MapPortToNothing(port);
-  std::fill(std::begin(LastChosenKind), std::end(LastChosenKind), MeterKind{0});
   testing_support::WriteSixSealedFiles(Data.Path());
   testing_support::UseDataDirectory(Data.Path());
   Main = std::make_unique<TMainForm>();
-  MainForm = Main.get();
   ASSERT_EQ(Main->CheckDataFiles(), 0);
 }
 
 void SearchTest::TearDown() {
   // Boxes still open belong to windows about to go; the watcher presses them away first.
-  MainForm = nullptr;
   Main.reset();
 }
 
@@ -74,7 +71,7 @@ MeterProcess& SearchTest::Plug(int port, std::vector<std::string> options) {
 }
 
 TSearchForMeterForm* SearchTest::Search(int port) {
-  auto* window = new TSearchForMeterForm(Main.get());
+  TSearchForMeterForm* window = Main->MakeSearchWindow();
   window->StartSearch(port);
   return window;
 }
@@ -132,6 +129,28 @@ bool SearchTest::SendAndDeliverReply(TSearchForMeterForm* window, const char* co
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents();
   return arrived;
+}
+
+bool SearchTest::WaitForLateReply(TSearchForMeterForm* window, int ms) {
+  return testing_support::WaitUntil(
+      [&] {
+        char buffer[256];
+        window->Channel->GetReply(buffer);
+        return buffer[0] != '\0';
+      },
+      ms);
+}
+
+TSearchTiming SearchTest::ShortTiming() {
+  TSearchTiming timing;
+  timing.SearchMs = 1000;
+  timing.LineMs = 1500;
+  timing.TypeStepMs = 300;
+  timing.TypeIdMs = 700;
+  timing.TypeGraceMs = 400;
+  timing.QuietLineMs = 300;
+  timing.QuietLineLimitMs = 1500;
+  return timing;
 }
 
 QStringList SearchTest::MemoLines(const TSearchForMeterForm* window) {

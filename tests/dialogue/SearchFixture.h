@@ -63,8 +63,9 @@ class SearchTest : public ::testing::Test {
   // Starts a meter imitation with these options and maps port to its terminal, or to its link
   // when the options give one ("--link PATH"), as a /dev/serial/by-id/ name reaches an adapter.
   MeterProcess& Plug(int port, std::vector<std::string> options);
-  // A new search window owned by the main window, started on port. Made without
-  // Qt::WA_DeleteOnClose, it stays, closed, until the main window goes.
+  // A new search window made by the main window (with its timing and memory of chosen models),
+  // started on port. Made without Qt::WA_DeleteOnClose, it stays, closed, until the main window
+  // goes.
   TSearchForMeterForm* Search(int port);
   // Clicks "Search meter" and returns the window of port from that search. The main window's
   // search windows are destroyed once they have closed, so it is held by QPointer; one that
@@ -88,6 +89,11 @@ class SearchTest : public ::testing::Test {
   // the reply did not come.
   static bool SendAndDeliverReply(TSearchForMeterForm* window, const char* command,
                                   const std::string& reply);
+  // From inside an open box: waits until a reply stands complete in the window's reply buffer,
+  // as a meter's late answer does while the user reads the box.
+  static bool WaitForLateReply(TSearchForMeterForm* window, int ms = DialogueLimitMs);
+  // Short guards and waits, for tests of a path rather than of its length.
+  static TSearchTiming ShortTiming();
 
   // Checks radio button `radio` (1..6) in the model dialog of window and presses OK.
   void ChooseInDialog(TSearchForMeterForm* window, int radio);

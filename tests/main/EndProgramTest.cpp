@@ -144,10 +144,11 @@ TEST_F(EndProgram, EndsEveryStageOnEveryPortAsCancelDoesThere) {
   const std::vector<std::string> lines = {"%!?PRF_BEGIN\r", "METH 1 END\r", "METH 2 END\r",
                                           "%!?PRF_STORE\r"};
   ExpectMetersGot({{1, After({lines[0], lines[1], "%!?PRF_ENDE\r"})},
-                   {2, After({lines[0], lines[1], lines[2], lines[3], "Hallo\r", "CLOC\r"})},
+                   {2, After({lines[0], lines[1], lines[2], lines[3], "Hallo\r", "%!?PRF_ENDE\r"})},
                    {3, Identification},
                    {4, {"Hallo\r"}}});
   EXPECT_EQ(meters.at(1)->Record().downloadsEnded, 1);
+  EXPECT_EQ(meters.at(2)->Record().downloadsEnded, 1);
   // The abort went out whole: it is the last thing on the line, every byte of it.
   const std::string transcript = meters.at(1)->Record().transcript;
   EXPECT_EQ(transcript.substr(transcript.size() - 12), "%!?PRF_ENDE\r");

@@ -411,7 +411,7 @@ TEST(MainWindowFocus, FirstFocusIsTheFirstEnabledButton) {
 
 // Each way of asking the window to close, and whether it is refused while a search runs
 // (ButtonCancel disabled is the record of that).
-TEST_F(MainWindowShown, CloseIsRefusedExactlyWhileCancelIsDisabled) {
+TEST_F(MainWindowShown, CloseIsRefusedExactlyWhileASearchRuns) {
   struct Way {
     const char* name;
     std::function<void(TMainForm&)> ask;
@@ -429,7 +429,7 @@ TEST_F(MainWindowShown, CloseIsRefusedExactlyWhileCancelIsDisabled) {
       TMainForm window;
       window.show();
       ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-      window.ButtonCancel->setEnabled(!searching);
+      if (searching) window.BeginSearch();
       way.ask(window);
       QApplication::processEvents();
       EXPECT_EQ(window.isVisible(), searching);
@@ -465,8 +465,7 @@ class SearchReports : public MainWindowShown {
   void SetUp() override {
     MainWindowShown::SetUp();
     // As ButtonSearchForDeviceClick leaves it before it starts the windows.
-    form.ButtonSearchForDevice->setEnabled(false);
-    form.ButtonCancel->setEnabled(false);
+    form.BeginSearch();
     boxes.OnShown = [this](const testing_support::ShownBox&) {
       buttonsEnabledUnderBox.push_back(form.ButtonSearchForDevice->isEnabled() ||
                                        form.ButtonCancel->isEnabled());
@@ -500,8 +499,7 @@ TEST(SearchReportsCounted, SearchEndsWhenAllFourPortsAreDone) {
     SCOPED_TRACE(c.name);
     TMainForm window;
     // As ButtonSearchForDeviceClick leaves it before it starts the search windows.
-    window.ButtonSearchForDevice->setEnabled(false);
-    window.ButtonCancel->setEnabled(false);
+    window.BeginSearch();
     testing_support::BoxWatcher watcher;
     if (c.noMeterBox) watcher.Answer(QMessageBox::Ok);
     for (int port : c.found) window.MarkMeterFound(port);

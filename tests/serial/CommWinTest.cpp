@@ -237,6 +237,8 @@ TEST_P(ChannelQuietLine, RunsOnceTheLineIsQuietAndThrowsAwayWhatCame) {
   qint64 ranAt = -1;
   std::string replyWhenRun = "unset";
   std::size_t repliesWhenRun = 0;
+  // The line is quiet from its last command on.
+  ASSERT_GT(channel->Send("ASK\r"), 0);
   clock.start();
   channel->AfterQuietLine([&] {
     ranAt = clock.elapsed();
@@ -285,6 +287,24 @@ INSTANTIATE_TEST_SUITE_P(CommWin, ChannelQuietLine,
                          [](const testing::TestParamInfo<QuietCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// A line that has been quiet for longer than the wait, since its last command and since the
+// meter's last byte, holds the resend no longer: it runs at the channel's next timer event.
+TEST_F(Channel, ALineQuietForLongEnoughAlreadyRunsAtOnce) {
+  Listen();
+  constexpr auto quiet = 300ms;
+  ASSERT_GT(channel->Send("ASK\r"), 0);
+  ASSERT_TRUE(line.Write("LATE>\r\n"));
+  ASSERT_TRUE(WaitUntil([&] { return !replies.empty(); }, 5000));
+  QTest::qWait(static_cast<int>(quiet.count()) + 200);  // the silence under test
+  QElapsedTimer clock;
+  clock.start();
+  qint64 ranAt = -1;
+  channel->AfterQuietLine([&] { ranAt = clock.elapsed(); }, quiet, 5 * quiet);
+  EXPECT_LT(ranAt, 0) << "never from inside the call";
+  ASSERT_TRUE(WaitUntil([&] { return ranAt >= 0; }, 5000));
+  EXPECT_LT(ranAt, 150);
+}
 
 TEST_F(Channel, AQuietLineWaitGoesWithItsChannel) {
   Listen();
