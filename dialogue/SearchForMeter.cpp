@@ -198,7 +198,7 @@ void TSearchForMeterForm::FormClose() {
     TraceDownloadEnd("cancelled at line " + std::to_string(LineIndex + 1));
   }
   state_ = TState::Closed;
-  AbandonCommand = nullptr;
+  SetAbandonCommand(nullptr);
   delete Channel;
   Channel = nullptr;
   if (MainForm) MainForm->MarkPortDone(Port, outcome_);
@@ -415,7 +415,7 @@ void TSearchForMeterForm::StartDownload() {
   downloadTraced_ = false;
   TimerDownloadTime->SetEnabled(true);
   state_ = TState::Downloading;
-  AbandonCommand = CommandPrfEnde;
+  SetAbandonCommand(CommandPrfEnde);
   // From here on a pulled cable must not leave the user waiting out a guard for nothing.
   Channel->OnDeviceGone = std::bind_front(&TSearchForMeterForm::OnChannelGone, this);
   SendLine(true);
@@ -467,13 +467,13 @@ void TSearchForMeterForm::FinishDownload() {
   TraceDownloadEnd("done");
   if (ManualChoice) {
     // The data is in; what is left to end is the exchange that writes the meter type.
-    AbandonCommand = CommandCloc;
+    SetAbandonCommand(CommandCloc);
     SendTypeStep(TState::WaitTypeHallo, SetMaidTimeoutTimer->Interval());
     return;
   }
   // Nothing more is awaited; a stray reply during the box must not be judged as a line's.
   Channel->OnReply = nullptr;
-  AbandonCommand = nullptr;
+  SetAbandonCommand(nullptr);
   if (Ask("Data successfully downloaded", "Quendral", platform::MB_OK) == 0) return;
   Close();
 }
@@ -519,6 +519,12 @@ void TSearchForMeterForm::OnChannelGone(TCommWin*) {
 
 bool TSearchForMeterForm::DeviceBack() {
   return !Channel->DeviceGone() || Channel->Reopen();
+}
+
+void TSearchForMeterForm::SetAbandonCommand(const char* command) {
+  AbandonCommand = command;
+  // Also what a crash or the display lost sends, when none of the window's own code runs.
+  if (Channel) Channel->PrepareAbort(command);
 }
 
 void TSearchForMeterForm::SendAbort(const char* command) {
@@ -656,9 +662,8 @@ void TSearchForMeterForm::OnTypeHalloReply(TCommWin*) {
 void TSearchForMeterForm::OnSetMaidReply(TCommWin*) {
   if (state_ != TState::WaitSetMaid) return;
   SetMaidTimeoutTimer->SetEnabled(false);
-  char reply[256];
-  Channel->GetReply(reply);
-  if (std::strstr(reply, "INVALID") == nullptr) {
+  // The whole reply: a NUL byte in it must not hide a refusal behind it.
+  if (Channel->ReplyBytes().find("INVALID") == std::string::npos) {
     SendTypeStep(TState::WaitTypeCloc, TypeStepTimeoutMs);
     return;
   }
@@ -682,7 +687,7 @@ void TSearchForMeterForm::OnTypeClocReply(TCommWin*) {
   if (state_ != TState::WaitTypeCloc) return;
   SetMaidTimeoutTimer->SetEnabled(false);
   Channel->OnReply = nullptr;
-  AbandonCommand = nullptr;
+  SetAbandonCommand(nullptr);
   if (Ask("Data successfully downloaded", "Quendral", platform::MB_OK) == 0) return;
   Close();
 }

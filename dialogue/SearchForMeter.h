@@ -192,6 +192,7 @@ class TSearchForMeterForm : public QWidget {
   // "%!?PRF_ENDE\r" during the download, "CLOC\r" while the meter type is written; none before
   // "Start" and once the exchange has ended.
   const char* AbandonCommand = nullptr;
+  void SetAbandonCommand(const char* command);
   // The memo holds the progress lines of ShowProgress, the last of them shownProgress_.
   static constexpr int ProgressLineCount = 5;
   bool progressShown_ = false;

@@ -19,6 +19,9 @@ enum class Information { None, Help, Version, ListPorts };
 
 // The exit status when there is no display to show the window on.
 constexpr int ExitNoDisplay = 3;
+// The exit status when the display went away while the program ran (the window system's
+// connection broke); what was under way with a meter has been abandoned first.
+constexpr int ExitDisplayLost = 4;
 
 Information InformationAsked(int argc, const char* const* argv);
 

@@ -12,9 +12,12 @@
 #include "platform/Application.h"
 #include "platform/Display.h"
 #include "platform/FileServices.h"
+#include "platform/ProcessEnd.h"
 #include "platform/Trace.h"
 
 int main(int argc, char** argv) {
+  // Before any thread starts, so that every thread has the same dispositions.
+  platform::SetUpProcessEnd();
   switch (command_line::InformationAsked(argc, argv)) {
     case command_line::Information::Help:
       std::fputs(command_line::UsageText().c_str(), stdout);
@@ -46,6 +49,7 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName(QStringLiteral("quendral"));
   platform::Application application(argc, argv);
   displayGuard.Release();
+  platform::Application::SetDisplayLostExitCode(command_line::ExitDisplayLost);
   // The desktop entry's name: lets Wayland compositors find the program's icon.
   QGuiApplication::setDesktopFileName(QStringLiteral("org.quendral.Quendral"));
   // Every window's icon: the installed theme's, else the one built into the program.

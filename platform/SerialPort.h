@@ -62,6 +62,10 @@ class SerialPort {
   // Ends a WaitForInput under way or the next one to start.
   void Wake();
 
+  // The system's descriptor of the open port, -1 when none is open: for the prepared abort that
+  // a signal handler writes (PreparedAborts.h), never for reading or closing it.
+  int Descriptor() const;
+
  private:
   void MarkGone();
   // Refills readAhead_ with what the device holds; false when it held nothing.

@@ -122,6 +122,10 @@ bool SerialPort::Open(const std::string& device) {
   return true;
 }
 
+int SerialPort::Descriptor() const {
+  return fd_;
+}
+
 bool SerialPort::IsOpen() const {
   return fd_ >= 0;
 }

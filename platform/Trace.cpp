@@ -1,12 +1,22 @@
 #include "platform/Trace.h"
 
+#include <poll.h>
 #include <sys/time.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/SystemError.h"
 
@@ -14,39 +24,13 @@ namespace platform {
 
 namespace {
 
-// Opened on first use and kept for the run; stdio's buffering keeps a trace line far below the
-// 2 ms a single byte takes on the line at 4800 baud.
-class TraceSink {
- public:
-  static TraceSink& Instance() {
-    static TraceSink sink;
-    return sink;
-  }
-  std::FILE* File() const { return file_; }
-
- private:
-  TraceSink() {
-    const char* target = std::getenv("QUENDRAL_TRACE");
-    if (!target || !*target) return;
-    if (std::strcmp(target, "-") == 0) {
-      file_ = stderr;
-      return;
-    }
-    file_ = std::fopen(target, "ae");
-    if (!file_) {
-      const int error = errno;
-      std::fprintf(stderr, "quendral: cannot write the trace to %s: %s\n", target,
-                   SystemErrorText(error).c_str());
-    } else {
-      owned_ = true;
-    }
-  }
-  ~TraceSink() {
-    if (owned_) std::fclose(file_);
-  }
-  std::FILE* file_ = nullptr;
-  bool owned_ = false;
-};
+// What the queue may hold while its writer is held up: far more than a download writes between
+// two turns of a writer that keeps up, and little enough that a stopped reader costs no memory
+// to speak of.
+constexpr std::size_t QueueLineLimit = 4096;
+constexpr std::size_t QueueByteLimit = 1 << 20;
+// How long the end of the program waits for a writer held up by its reader.
+constexpr std::chrono::milliseconds EndWaitLimit{1000};
 
 std::string Timestamp() {
   timeval now{};
@@ -60,18 +44,254 @@ std::string Timestamp() {
   return text;
 }
 
+// False with the errno of the write that failed; waits for room on a descriptor that does not
+// block.
+bool WriteAll(int fd, const std::string& bytes, int& error) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n >= 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      pollfd out{fd, POLLOUT, 0};
+      ::poll(&out, 1, -1);
+      continue;
+    }
+    error = errno;
+    return false;
+  }
+  return true;
+}
+
+// Shared by the trace's callers and its writer thread, which keeps it alive for as long as it
+// runs, also past the end of the program's static objects when its reader never lets it finish.
+struct TraceQueue {
+  ~TraceQueue() {
+    if (ownsFd && fd >= 0) ::close(fd);
+  }
+  std::mutex lock;
+  std::condition_variable wake;     // for the writer: lines to write, or stop
+  std::condition_variable written;  // for FlushTrace and the end: lines written
+  std::deque<std::string> lines;
+  std::size_t bytes = 0;
+  std::uint64_t dropped = 0;    // since the writer last took the queue
+  std::uint64_t queued = 0;     // lines taken into the queue so far
+  std::uint64_t done = 0;       // of them, written or thrown away
+  bool stop = false;
+  bool finished = false;
+  int fd = -1;
+  bool ownsFd = false;
+  std::string target;  // the file's path; empty for standard error
+};
+
+std::atomic<bool> Enabled{false};
+
+void WriterLoop(const std::shared_ptr<TraceQueue>& queue) {
+  std::unique_lock<std::mutex> hold(queue->lock);
+  for (;;) {
+    queue->wake.wait(hold, [&] { return queue->stop || !queue->lines.empty() || queue->dropped; });
+    if (queue->lines.empty() && queue->dropped == 0) break;  // stopped, and all written
+    std::deque<std::string> batch;
+    batch.swap(queue->lines);
+    queue->bytes = 0;
+    const std::uint64_t dropped = queue->dropped;
+    queue->dropped = 0;
+    hold.unlock();
+    std::string out;
+    for (const std::string& line : batch) out += line;
+    if (dropped > 0) out += Timestamp() + " - " + std::to_string(dropped) + " trace lines dropped\n";
+    int error = 0;
+    const bool ok = WriteAll(queue->fd, out, error);
+    hold.lock();
+    queue->done += batch.size();
+    if (!ok) {
+      // Nothing more can be written where the trace goes: it is off from now on.
+      Enabled = false;
+      queue->done += queue->lines.size();
+      queue->lines.clear();
+      queue->bytes = 0;
+      queue->written.notify_all();
+      hold.unlock();
+      if (!queue->target.empty()) {
+        std::fprintf(stderr, "quendral: the trace to %s stopped: %s; nothing more is traced\n",
+                     queue->target.c_str(), SystemErrorText(error).c_str());
+      }
+      hold.lock();
+      break;
+    }
+    queue->written.notify_all();
+  }
+  queue->finished = true;
+  queue->written.notify_all();
+}
+
+// Opened on first use and kept for the run.
+class TraceSink {
+ public:
+  static TraceSink& Instance() {
+    static TraceSink sink;
+    return sink;
+  }
+
+  void Put(std::string line) {
+    std::lock_guard<std::mutex> hold(queue_->lock);
+    if (!Enabled) return;
+    if (queue_->lines.size() >= QueueLineLimit || queue_->bytes + line.size() > QueueByteLimit) {
+      ++queue_->dropped;
+      return;
+    }
+    queue_->bytes += line.size();
+    queue_->lines.push_back(std::move(line));
+    ++queue_->queued;
+    queue_->wake.notify_one();
+  }
+
+  bool Flush(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> hold(queue_->lock);
+    const std::uint64_t upTo = queue_->queued;
+    return queue_->written.wait_for(
+        hold, limit, [&] { return queue_->done >= upTo || queue_->finished; });
+  }
+
+ private:
+  TraceSink() : queue_(std::make_shared<TraceQueue>()) {
+    const char* target = std::getenv("QUENDRAL_TRACE");
+    if (!target || !*target) return;
+    if (std::strcmp(target, "-") == 0) {
+      queue_->fd = STDERR_FILENO;
+    } else {
+      queue_->fd = ::open(target, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+      if (queue_->fd < 0) {
+        const int error = errno;
+        std::fprintf(stderr, "quendral: cannot write the trace to %s: %s\n", target,
+                     SystemErrorText(error).c_str());
+        return;
+      }
+      queue_->ownsFd = true;
+      queue_->target = target;
+    }
+    try {
+      writer_ = std::thread([queue = queue_] { WriterLoop(queue); });
+    } catch (const std::system_error& error) {
+      std::fprintf(stderr, "quendral: no trace: its writer thread did not start: %s\n",
+                   error.what());
+      return;
+    }
+    Enabled = true;
+  }
+
+  ~TraceSink() {
+    if (!writer_.joinable()) return;
+    bool finished;
+    {
+      std::unique_lock<std::mutex> hold(queue_->lock);
+      queue_->stop = true;
+      queue_->wake.notify_one();
+      finished = queue_->written.wait_for(hold, EndWaitLimit, [&] { return queue_->finished; });
+    }
+    // A writer stuck in a write that its reader never takes cannot be joined; it holds the
+    // queue itself and goes with the process.
+    if (finished) {
+      writer_.join();
+    } else {
+      writer_.detach();
+    }
+  }
+
+  std::shared_ptr<TraceQueue> queue_;
+  std::thread writer_;
+};
+
+void AppendEscaped(std::string& text, unsigned char byte) {
+  switch (byte) {
+    case '\r':
+      text += "\\r";
+      return;
+    case '\n':
+      text += "\\n";
+      return;
+    case '\t':
+      text += "\\t";
+      return;
+    default: {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      text += hex;
+    }
+  }
+}
+
+// The length of the valid UTF-8 sequence of two or more bytes at text[i], 0 when there is none
+// (a stray continuation byte, a cut sequence, an overlong form, a surrogate, beyond U+10FFFF) or
+// it encodes a C1 control character.
+std::size_t Utf8SequenceAt(const std::string& text, std::size_t i) {
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = at(i);
+  std::size_t length;
+  std::uint32_t code;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((at(i + k) & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (at(i + k) & 0x3F);
+  }
+  const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+  const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+  const bool c1 = code >= 0x80 && code <= 0x9F;
+  if (overlong || surrogate || code > 0x10FFFF || c1) return 0;
+  return length;
+}
+
 }  // namespace
 
 bool TraceEnabled() {
-  return TraceSink::Instance().File() != nullptr;
+  TraceSink::Instance();
+  return Enabled;
 }
 
 void Trace(int port, const std::string& event) {
-  std::FILE* file = TraceSink::Instance().File();
-  if (!file) return;
+  if (!TraceEnabled()) return;
   const std::string where = port > 0 ? "COM" + std::to_string(port) : std::string("-");
-  std::fprintf(file, "%s %s %s\n", Timestamp().c_str(), where.c_str(), event.c_str());
-  std::fflush(file);
+  TraceSink::Instance().Put(Timestamp() + " " + where + " " + EscapeLine(event) + "\n");
+}
+
+bool FlushTrace(std::chrono::milliseconds limit) {
+  if (!TraceEnabled()) return true;
+  return TraceSink::Instance().Flush(limit);
+}
+
+void TraceRate::Trace(int port, const std::string& event) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - windowStart_ >= std::chrono::seconds(1)) {
+    windowStart_ = now;
+    inWindow_ = 0;
+  }
+  if (inWindow_ >= limit_) {
+    ++leftOut_;
+    return;
+  }
+  ++inWindow_;
+  if (leftOut_ == 0) {
+    platform::Trace(port, event);
+    return;
+  }
+  platform::Trace(port, event + " (" + std::to_string(leftOut_) +
+                            " more like it before this one not traced)");
+  leftOut_ = 0;
 }
 
 std::string EscapeBytes(const char* data, std::size_t length) {
@@ -79,30 +299,14 @@ std::string EscapeBytes(const char* data, std::size_t length) {
   text.reserve(length + 8);
   for (std::size_t i = 0; i < length; ++i) {
     const unsigned char byte = static_cast<unsigned char>(data[i]);
-    switch (byte) {
-      case '\r':
-        text += "\\r";
-        break;
-      case '\n':
-        text += "\\n";
-        break;
-      case '\t':
-        text += "\\t";
-        break;
-      case '\\':
-        text += "\\\\";
-        break;
-      case '"':
-        text += "\\\"";
-        break;
-      default:
-        if (byte >= 0x20 && byte < 0x7F) {
-          text += static_cast<char>(byte);
-        } else {
-          char hex[5];
-          std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-          text += hex;
-        }
+    if (byte == '\\') {
+      text += "\\\\";
+    } else if (byte == '"') {
+      text += "\\\"";
+    } else if (byte >= 0x20 && byte < 0x7F) {
+      text += static_cast<char>(byte);
+    } else {
+      AppendEscaped(text, byte);
     }
   }
   return text;
@@ -110,6 +314,28 @@ std::string EscapeBytes(const char* data, std::size_t length) {
 
 std::string EscapeBytes(const std::string& bytes) {
   return EscapeBytes(bytes.data(), bytes.size());
+}
+
+std::string EscapeLine(const std::string& text) {
+  std::string line;
+  line.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte < 0x7F) {
+      line += static_cast<char>(byte);
+      ++i;
+      continue;
+    }
+    const std::size_t sequence = byte >= 0x80 ? Utf8SequenceAt(text, i) : 0;
+    if (sequence > 0) {
+      line.append(text, i, sequence);
+      i += sequence;
+      continue;
+    }
+    AppendEscaped(line, byte);
+    ++i;
+  }
+  return line;
 }
 
 }  // namespace platform

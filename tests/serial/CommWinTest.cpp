@@ -149,14 +149,22 @@ INSTANTIATE_TEST_SUITE_P(
         BurstCase{"ClearAfterGtKeepsTheTerminator", {"xy>", "\r\n"}, {"\r\n"}, 1}),
     [](const testing::TestParamInfo<BurstCase>& info) { return std::string(info.param.name); });
 
-TEST_F(Channel, TwoRepliesInOneBurstPostTwice) {
+TEST_F(Channel, RepliesFramedBeforeTheLastIsDeliveredComeAsOneDeliveryOfTheLast) {
   Listen();
-  // Nothing is delivered while the thread frames both: each delivery reads what the reply buffer
-  // holds when it runs, so both see the second reply.
-  ASSERT_TRUE(Burst("A>\r\nB>\r\n", false));
-  ASSERT_TRUE(WaitUntil([&] { return replies.size() >= 2; }, 5000));
-  EXPECT_EQ(replies, (std::vector<std::string>{"B>\r\n", "B>\r\n"}));
-  ExpectDelivered({"B>\r\n", "B>\r\n"});
+  // Nothing is delivered while the thread frames them: one message is on its way, and it
+  // delivers the last reply, however many came (a meter flooding its line).
+  struct FloodCase {
+    const char* label;
+    int replies;
+  };
+  for (const FloodCase& c : {FloodCase{"two in one burst", 2}, FloodCase{"a flood", 5000}}) {
+    SCOPED_TRACE(c.label);
+    replies.clear();
+    std::string bytes;
+    for (int i = 1; i <= c.replies; ++i) bytes += std::to_string(i) + ">\r\n";
+    ASSERT_TRUE(Burst(bytes, false));
+    ExpectDelivered({std::to_string(c.replies) + ">\r\n"});
+  }
 }
 
 TEST_F(Channel, AReplyWithoutAHandlerStaysForGetReply) {

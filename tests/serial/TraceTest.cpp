@@ -37,6 +37,8 @@ class TraceTest : public ::testing::Test {
     folder_ = nullptr;
   }
   static std::string TraceText() {
+    // The trace is written by a thread of its own: what was traced is in the file after this.
+    platform::FlushTrace();
     std::ifstream file(path_);
     std::stringstream text;
     text << file.rdbuf();
