@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName(QStringLiteral("quendral"));
   platform::Application application(argc, argv);
   displayGuard.Release();
+  platform::Application::QueueToolkitMessages();
   platform::Application::SetDisplayLostExitCode(command_line::ExitDisplayLost);
   // The desktop entry's name: lets Wayland compositors find the program's icon.
   QGuiApplication::setDesktopFileName(QStringLiteral("org.quendral.Quendral"));

@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 #include <QWidget>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -69,9 +70,25 @@ extern "C" void OnExitDuringLoop() {
   if (TraceEnabled()) {
     Trace(0, "the window system ended the program (its display went away): " +
                  std::to_string(sent) + " abandoned exchanges told so");
-    FlushTrace();
+    FlushTrace(std::chrono::milliseconds(500));
   }
+  // The toolkit's own words on why, when standard error takes them.
+  FlushStandardError(std::chrono::milliseconds(500));
   std::_Exit(DisplayLostExitCode.load());
+}
+
+// Qt's messages as its own handler words them, through the queued writer of standard error; a
+// fatal one at once, as the process ends right after it.
+void QueuedToolkitMessage(QtMsgType type, const QMessageLogContext& context,
+                          const QString& message) {
+  const std::string line = qFormatLogMessage(type, context, message).toLocal8Bit().toStdString();
+  if (type != QtFatalMsg) {
+    WriteStandardError(line);
+    return;
+  }
+  FlushStandardError(std::chrono::milliseconds(500));
+  const std::string output = line + "\n";
+  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, output.data(), output.size());
 }
 
 std::string SignalName(int signal) {
@@ -166,6 +183,10 @@ void Application::InstallTerminationHandlers() {
   // Registered once per process; it does nothing unless a loop of Run is under way.
   static const bool exitHookSet = std::atexit(OnExitDuringLoop) == 0;
   static_cast<void>(exitHookSet);
+}
+
+void Application::QueueToolkitMessages() {
+  qInstallMessageHandler(QueuedToolkitMessage);
 }
 
 void Application::SetDisplayLostExitCode(int code) {

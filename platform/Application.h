@@ -49,6 +49,10 @@ class Application : public QApplication {
   // does not end the loop. Returns the loop's exit code.
   int Run(QWidget* mainWindow, std::function<void()> endProgram = {});
 
+  // From now on Qt's messages go to standard error through a queue (WriteStandardError), so a
+  // standard error that nobody reads never holds up the UI thread.
+  static void QueueToolkitMessages();
+
   // The exit code of a process that the toolkit ends from under Run's loop (1 until set).
   static void SetDisplayLostExitCode(int code);
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -66,30 +67,30 @@ bool WriteAll(int fd, const std::string& bytes, int& error) {
   return true;
 }
 
-// Shared by the trace's callers and its writer thread, which keeps it alive for as long as it
-// runs, also past the end of the program's static objects when its reader never lets it finish.
-struct TraceQueue {
-  ~TraceQueue() {
+// Shared by the writer's callers and its thread, which keeps it alive for as long as it runs,
+// also past the end of the program's static objects when its reader never lets it finish.
+struct LineQueue {
+  ~LineQueue() {
     if (ownsFd && fd >= 0) ::close(fd);
   }
   std::mutex lock;
-  std::condition_variable wake;     // for the writer: lines to write, or stop
-  std::condition_variable written;  // for FlushTrace and the end: lines written
+  std::condition_variable wake;     // for the thread: lines to write, or stop
+  std::condition_variable written;  // for Flush and the end: lines written
   std::deque<std::string> lines;
   std::size_t bytes = 0;
-  std::uint64_t dropped = 0;    // since the writer last took the queue
-  std::uint64_t queued = 0;     // lines taken into the queue so far
-  std::uint64_t done = 0;       // of them, written or thrown away
+  std::uint64_t dropped = 0;  // since the thread last took the queue
+  std::uint64_t queued = 0;   // lines taken into the queue so far
+  std::uint64_t done = 0;     // of them, written or thrown away
   bool stop = false;
   bool finished = false;
+  bool failed = false;
   int fd = -1;
   bool ownsFd = false;
-  std::string target;  // the file's path; empty for standard error
+  // Called once, in the writer thread, when a write failed; nothing is written after it.
+  std::function<void(int error)> onFailure;
 };
 
-std::atomic<bool> Enabled{false};
-
-void WriterLoop(const std::shared_ptr<TraceQueue>& queue) {
+void WriterLoop(const std::shared_ptr<LineQueue>& queue) {
   std::unique_lock<std::mutex> hold(queue->lock);
   for (;;) {
     queue->wake.wait(hold, [&] { return queue->stop || !queue->lines.empty() || queue->dropped; });
@@ -108,17 +109,14 @@ void WriterLoop(const std::shared_ptr<TraceQueue>& queue) {
     hold.lock();
     queue->done += batch.size();
     if (!ok) {
-      // Nothing more can be written where the trace goes: it is off from now on.
-      Enabled = false;
+      // Nothing more can be written there: what is queued goes, and so does what comes.
+      queue->failed = true;
       queue->done += queue->lines.size();
       queue->lines.clear();
       queue->bytes = 0;
       queue->written.notify_all();
       hold.unlock();
-      if (!queue->target.empty()) {
-        std::fprintf(stderr, "quendral: the trace to %s stopped: %s; nothing more is traced\n",
-                     queue->target.c_str(), SystemErrorText(error).c_str());
-      }
+      if (queue->onFailure) queue->onFailure(error);
       hold.lock();
       break;
     }
@@ -128,17 +126,46 @@ void WriterLoop(const std::shared_ptr<TraceQueue>& queue) {
   queue->written.notify_all();
 }
 
-// Opened on first use and kept for the run.
-class TraceSink {
+// Lines for one descriptor, written by a thread of the writer's own.
+class LineWriter {
  public:
-  static TraceSink& Instance() {
-    static TraceSink sink;
-    return sink;
+  LineWriter(int fd, bool ownsFd, std::function<void(int error)> onFailure)
+      : queue_(std::make_shared<LineQueue>()) {
+    queue_->fd = fd;
+    queue_->ownsFd = ownsFd;
+    queue_->onFailure = std::move(onFailure);
+    try {
+      thread_ = std::thread([queue = queue_] { WriterLoop(queue); });
+    } catch (const std::system_error&) {
+      queue_->failed = true;
+    }
   }
+
+  ~LineWriter() {
+    if (!thread_.joinable()) return;
+    bool finished;
+    {
+      std::unique_lock<std::mutex> hold(queue_->lock);
+      queue_->stop = true;
+      queue_->wake.notify_one();
+      finished = queue_->written.wait_for(hold, EndWaitLimit, [&] { return queue_->finished; });
+    }
+    // A thread stuck in a write that its reader never takes cannot be joined; it holds the
+    // queue itself and goes with the process.
+    if (finished) {
+      thread_.join();
+    } else {
+      thread_.detach();
+    }
+  }
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
+
+  bool Working() const { return thread_.joinable(); }
 
   void Put(std::string line) {
     std::lock_guard<std::mutex> hold(queue_->lock);
-    if (!Enabled) return;
+    if (queue_->failed) return;
     if (queue_->lines.size() >= QueueLineLimit || queue_->bytes + line.size() > QueueByteLimit) {
       ++queue_->dropped;
       return;
@@ -153,56 +180,63 @@ class TraceSink {
     std::unique_lock<std::mutex> hold(queue_->lock);
     const std::uint64_t upTo = queue_->queued;
     return queue_->written.wait_for(
-        hold, limit, [&] { return queue_->done >= upTo || queue_->finished; });
+        hold, limit, [&] { return queue_->done >= upTo || queue_->finished || queue_->failed; });
   }
 
  private:
-  TraceSink() : queue_(std::make_shared<TraceQueue>()) {
+  std::shared_ptr<LineQueue> queue_;
+  std::thread thread_;
+};
+
+std::atomic<bool> Enabled{false};
+std::atomic<bool> TraceOnStandardError{false};
+
+LineWriter& StandardError() {
+  // A standard error that fails (its reader gone) takes the trace along when it went there.
+  static LineWriter writer(STDERR_FILENO, false, [](int) {
+    if (TraceOnStandardError) Enabled = false;
+  });
+  return writer;
+}
+
+// Opened on first use and kept for the run.
+class TraceSink {
+ public:
+  static TraceSink& Instance() {
+    static TraceSink sink;
+    return sink;
+  }
+
+  LineWriter* Writer() { return file_ ? file_.get() : &StandardError(); }
+
+ private:
+  TraceSink() {
+    // Made first, so that it goes last: the trace's own failure is told there.
+    LineWriter& standardError = StandardError();
     const char* target = std::getenv("QUENDRAL_TRACE");
     if (!target || !*target) return;
     if (std::strcmp(target, "-") == 0) {
-      queue_->fd = STDERR_FILENO;
-    } else {
-      queue_->fd = ::open(target, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-      if (queue_->fd < 0) {
-        const int error = errno;
-        std::fprintf(stderr, "quendral: cannot write the trace to %s: %s\n", target,
-                     SystemErrorText(error).c_str());
-        return;
-      }
-      queue_->ownsFd = true;
-      queue_->target = target;
-    }
-    try {
-      writer_ = std::thread([queue = queue_] { WriterLoop(queue); });
-    } catch (const std::system_error& error) {
-      std::fprintf(stderr, "quendral: no trace: its writer thread did not start: %s\n",
-                   error.what());
+      TraceOnStandardError = true;
+      Enabled = standardError.Working();
       return;
     }
-    Enabled = true;
+    const int fd = ::open(target, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      const int error = errno;
+      standardError.Put(std::string("quendral: cannot write the trace to ") + target + ": " +
+                        SystemErrorText(error) + "\n");
+      return;
+    }
+    const std::string path = target;
+    file_ = std::make_unique<LineWriter>(fd, true, [path](int error) {
+      Enabled = false;
+      StandardError().Put("quendral: the trace to " + path + " stopped: " +
+                          SystemErrorText(error) + "; nothing more is traced\n");
+    });
+    Enabled = file_->Working();
   }
 
-  ~TraceSink() {
-    if (!writer_.joinable()) return;
-    bool finished;
-    {
-      std::unique_lock<std::mutex> hold(queue_->lock);
-      queue_->stop = true;
-      queue_->wake.notify_one();
-      finished = queue_->written.wait_for(hold, EndWaitLimit, [&] { return queue_->finished; });
-    }
-    // A writer stuck in a write that its reader never takes cannot be joined; it holds the
-    // queue itself and goes with the process.
-    if (finished) {
-      writer_.join();
-    } else {
-      writer_.detach();
-    }
-  }
-
-  std::shared_ptr<TraceQueue> queue_;
-  std::thread writer_;
+  std::unique_ptr<LineWriter> file_;
 };
 
 void AppendEscaped(std::string& text, unsigned char byte) {
@@ -266,12 +300,23 @@ bool TraceEnabled() {
 void Trace(int port, const std::string& event) {
   if (!TraceEnabled()) return;
   const std::string where = port > 0 ? "COM" + std::to_string(port) : std::string("-");
-  TraceSink::Instance().Put(Timestamp() + " " + where + " " + EscapeLine(event) + "\n");
+  TraceSink::Instance().Writer()->Put(Timestamp() + " " + where + " " + EscapeLine(event) + "\n");
 }
 
 bool FlushTrace(std::chrono::milliseconds limit) {
   if (!TraceEnabled()) return true;
-  return TraceSink::Instance().Flush(limit);
+  return TraceSink::Instance().Writer()->Flush(limit);
+}
+
+void WriteStandardError(const std::string& line) {
+  // The trace's sink first, so that the writer of standard error outlives it.
+  TraceSink::Instance();
+  StandardError().Put(line + "\n");
+}
+
+bool FlushStandardError(std::chrono::milliseconds limit) {
+  TraceSink::Instance();
+  return StandardError().Flush(limit);
 }
 
 void TraceRate::Trace(int port, const std::string& event) {

@@ -10,7 +10,7 @@
 // lines are dropped and counted, and the count is written ("N trace lines dropped") once there is
 // room again. A write that fails (a closed pipe, a full disk, a file beyond the size limit) turns
 // the trace off for the rest of the run; when the trace went to a file, standard error says so
-// once.
+// once. The trace on standard error shares its writer with WriteStandardError.
 //
 // Every event is written on one line of printable text: line breaks, other control characters
 // and bytes that are not UTF-8 are escaped (as EscapeBytes does), so that a folder or device name
@@ -46,6 +46,12 @@ class TraceRate {
   int inWindow_ = 0;
   std::uint64_t leftOut_ = 0;
 };
+
+// A line (without its line break) for standard error, such as a message of the toolkit: written
+// the way the trace is, by a thread of its own behind a bounded queue, so that a standard error
+// nobody reads never holds up the caller. Any thread.
+void WriteStandardError(const std::string& line);
+bool FlushStandardError(std::chrono::milliseconds limit = std::chrono::milliseconds(1000));
 
 // Bytes as a reader wants to see them: printable ASCII as is, "\r", "\n", "\t", "\\", "\""
 // escaped, everything else as \xNN.
