@@ -56,7 +56,8 @@ resident_kb() { sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$1/statu
 
 # Where the program's standard error and trace go for the next case: "none" (no trace),
 # "closed-pipe" (the trace on standard error, a pipe whose reader leaves after its first bytes),
-# "blocked" (the trace on standard error, a pipe that is full and never read) or "file".
+# "blocked" (the trace on standard error, a pipe that is full and never read), "file" or
+# "file-limit" (a file that reaches the size limit the program runs under).
 trace=none
 # How the next case ends the program: "signal" (the signals given), "display" (its X server
 # killed).
@@ -74,6 +75,11 @@ start_program() {
     file)
       env "${environment[@]}" QUENDRAL_TRACE="$work/$name.trace" "$bin/quendral" "$data/" \
         >/dev/null 2>"$work/$name.stderr" &
+      ;;
+    file-limit)
+      # A trace file beyond the size limit the program is given (`ulimit -f`, in KiB).
+      (ulimit -f 1 && exec env "${environment[@]}" QUENDRAL_TRACE="$work/$name.trace" \
+        "$bin/quendral" "$data/" >/dev/null 2>"$work/$name.stderr") &
       ;;
     closed-pipe)
       env "${environment[@]}" QUENDRAL_TRACE=- "$bin/quendral" "$data/" \
@@ -179,6 +185,12 @@ run_case download-trace-to-closed-pipe yes TERM 0 --no-reply-to 5
 trace=blocked
 run_case download-trace-blocked yes TERM 0 --no-reply-to 5
 exec 7>&-
+trace=file-limit
+run_case download-trace-beyond-file-size-limit yes TERM 0 --no-reply-to 5
+[ "$(grep -c 'the trace to .* stopped: ' "$work/download-trace-beyond-file-size-limit.stderr")" = 1 ] ||
+  fail "the trace that reached the size limit was not told once: $(cat "$work/download-trace-beyond-file-size-limit.stderr")"
+[ "$(stat -c %s "$work/download-trace-beyond-file-size-limit.trace")" -le 1024 ] ||
+  fail "the trace grew beyond the size limit"
 trace=none
 
 # A meter that floods its line with replies once found: the memory stays flat, the window takes
