@@ -228,3 +228,17 @@ for trace in none file; do
   echo "$name: memory $before kB -> $after kB over 3 s, the window answered"
 done
 trace=none
+
+# Started under a low soft limit of open files, the program takes the hard limit for itself.
+(ulimit -Sn 16 && exec env QUENDRAL_COM1="$work/none" QUENDRAL_COM2="$work/none" \
+  QUENDRAL_COM3="$work/none" QUENDRAL_COM4="$work/none" "$bin/quendral" "$data/" >/dev/null 2>&1) &
+program=$!
+pids+=($program)
+until_true 200 window_up || fail "open-file limit: no main window"
+read -r soft hard < <(sed -n 's/^Max open files *\([0-9a-z]*\) *\([0-9a-z]*\).*/\1 \2/p' \
+  "/proc/$program/limits")
+[ "$soft" = "$hard" ] && [ "$soft" != 16 ] ||
+  fail "open-file limit: soft $soft, hard $hard"
+kill -TERM "$program"
+wait "$program" || fail "open-file limit: exit status $?"
+echo "open-file limit: raised from 16 to $soft"
