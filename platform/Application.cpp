@@ -7,8 +7,8 @@
 #include <QSocketNotifier>
 #include <QWidget>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -29,7 +29,7 @@ namespace {
 // programs (kill, timers, a CPU limit). The real-time signals are added at start, as their
 // numbers are known only then. SIGPIPE and SIGXFSZ are ignored instead (ProcessEnd.h), and the
 // crash signals have a handler of their own there.
-constexpr int FixedEndingSignals[] = {SIGTERM, SIGINT,  SIGHUP,  SIGQUIT,   SIGUSR1,
+constexpr int FixedEndingSignals[] = {SIGTERM, SIGINT,  SIGHUP,    SIGQUIT, SIGUSR1,
                                       SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL,
                                       SIGXCPU, SIGPWR,  SIGSTKFLT};
 
@@ -94,7 +94,8 @@ void QueuedToolkitMessage(QtMsgType type, const QMessageLogContext& context,
 std::string SignalName(int signal) {
   const char* abbreviation = ::sigabbrev_np(signal);
   if (abbreviation != nullptr) return std::string("SIG") + abbreviation;
-  if (signal >= SIGRTMIN && signal <= SIGRTMAX) return "SIGRTMIN+" + std::to_string(signal - SIGRTMIN);
+  if (signal >= SIGRTMIN && signal <= SIGRTMAX)
+    return "SIGRTMIN+" + std::to_string(signal - SIGRTMIN);
   return "signal " + std::to_string(signal);
 }
 

@@ -13,18 +13,20 @@
 // Ctrl-\, a closed terminal), and every other signal that can be caught and would end the process
 // (SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL, SIGXCPU, SIGPWR, SIGSTKFLT, the
 // real-time signals) are never refused: all come through the one signal pipe, the program's own
-// ending runs (Run's endProgram), then the loop ends. A signal that comes while the program is ending changes nothing: it cannot interrupt
-// what is being written to a port, as the handler only writes into the pipe. The handlers stay
-// installed until the application object goes, so that the windows are destroyed in order.
+// ending runs (Run's endProgram), then the loop ends. A signal that comes while the program is
+// ending changes nothing: it cannot interrupt what is being written to a port, as the handler only
+// writes into the pipe. The handlers stay installed until the application object goes, so that the
+// windows are destroyed in order.
 //
 // When the toolkit itself ends the process while the loop runs (its display connection broke),
 // an exit hook sends the prepared aborts (PreparedAborts.h) and ends the process with the code
 // given to SetDisplayLostExitCode.
 
+#include <signal.h>
+
 #include <QApplication>
 #include <exception>
 #include <functional>
-#include <signal.h>
 #include <utility>
 #include <vector>
 

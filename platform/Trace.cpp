@@ -1,5 +1,6 @@
 #include "platform/Trace.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -13,7 +14,6 @@
 #include <ctime>
 #include <deque>
 #include <functional>
-#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -86,6 +86,7 @@ struct LineQueue {
   bool failed = false;
   int fd = -1;
   bool ownsFd = false;
+  const char* droppedText = " lines dropped";  // after the count, in the line telling it
   // Called once, in the writer thread, when a write failed; nothing is written after it.
   std::function<void(int error)> onFailure;
 };
@@ -103,7 +104,8 @@ void WriterLoop(const std::shared_ptr<LineQueue>& queue) {
     hold.unlock();
     std::string out;
     for (const std::string& line : batch) out += line;
-    if (dropped > 0) out += Timestamp() + " - " + std::to_string(dropped) + " trace lines dropped\n";
+    if (dropped > 0)
+      out += Timestamp() + " - " + std::to_string(dropped) + queue->droppedText + "\n";
     int error = 0;
     const bool ok = WriteAll(queue->fd, out, error);
     hold.lock();
@@ -129,10 +131,11 @@ void WriterLoop(const std::shared_ptr<LineQueue>& queue) {
 // Lines for one descriptor, written by a thread of the writer's own.
 class LineWriter {
  public:
-  LineWriter(int fd, bool ownsFd, std::function<void(int error)> onFailure)
+  LineWriter(int fd, bool ownsFd, const char* droppedText, std::function<void(int error)> onFailure)
       : queue_(std::make_shared<LineQueue>()) {
     queue_->fd = fd;
     queue_->ownsFd = ownsFd;
+    queue_->droppedText = droppedText;
     queue_->onFailure = std::move(onFailure);
     try {
       thread_ = std::thread([queue = queue_] { WriterLoop(queue); });
@@ -191,11 +194,19 @@ class LineWriter {
 std::atomic<bool> Enabled{false};
 std::atomic<bool> TraceOnStandardError{false};
 
+bool TraceAskedOnStandardError() {
+  const char* target = std::getenv("QUENDRAL_TRACE");
+  return target != nullptr && std::strcmp(target, "-") == 0;
+}
+
 LineWriter& StandardError() {
-  // A standard error that fails (its reader gone) takes the trace along when it went there.
-  static LineWriter writer(STDERR_FILENO, false, [](int) {
-    if (TraceOnStandardError) Enabled = false;
-  });
+  // Mostly lines of the trace, when the trace goes there. A standard error that fails (its
+  // reader gone) takes the trace along then.
+  static LineWriter writer(STDERR_FILENO, false,
+                           TraceAskedOnStandardError() ? " trace lines dropped" : " lines dropped",
+                           [](int) {
+                             if (TraceOnStandardError) Enabled = false;
+                           });
   return writer;
 }
 
@@ -215,7 +226,7 @@ class TraceSink {
     LineWriter& standardError = StandardError();
     const char* target = std::getenv("QUENDRAL_TRACE");
     if (!target || !*target) return;
-    if (std::strcmp(target, "-") == 0) {
+    if (TraceAskedOnStandardError()) {
       TraceOnStandardError = true;
       Enabled = standardError.Working();
       return;
@@ -228,10 +239,10 @@ class TraceSink {
       return;
     }
     const std::string path = target;
-    file_ = std::make_unique<LineWriter>(fd, true, [path](int error) {
+    file_ = std::make_unique<LineWriter>(fd, true, " trace lines dropped", [path](int error) {
       Enabled = false;
-      StandardError().Put("quendral: the trace to " + path + " stopped: " +
-                          SystemErrorText(error) + "; nothing more is traced\n");
+      StandardError().Put("quendral: the trace to " + path + " stopped: " + SystemErrorText(error) +
+                          "; nothing more is traced\n");
     });
     Enabled = file_->Working();
   }
@@ -334,8 +345,8 @@ void TraceRate::Trace(int port, const std::string& event) {
     platform::Trace(port, event);
     return;
   }
-  platform::Trace(port, event + " (" + std::to_string(leftOut_) +
-                            " more like it before this one not traced)");
+  platform::Trace(
+      port, event + " (" + std::to_string(leftOut_) + " more like it before this one not traced)");
   leftOut_ = 0;
 }
 

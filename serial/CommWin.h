@@ -16,11 +16,11 @@
 // holds the last complete reply), so a meter that floods its line costs one queued message, not
 // one per reply, and the UI thread takes its other events in between; the replies so replaced are
 // counted in the trace. Late replies: a reply framed before the latest ClearReply is dropped on
-// delivery, never handed to OnReply: it belongs to an exchange that the dialogue has left. A reply that comes after the
-// dialogue has given up waiting, but before it sends again, is kept off the next exchange by
-// AfterQuietLine, which waits on the UI thread's timer, never blocking it: the UI thread goes on
-// with its events (and the receive thread with its bytes) until the line has been quiet long
-// enough, then throws away what came and runs the resend.
+// delivery, never handed to OnReply: it belongs to an exchange that the dialogue has left. A reply
+// that comes after the dialogue has given up waiting, but before it sends again, is kept off the
+// next exchange by AfterQuietLine, which waits on the UI thread's timer, never blocking it: the UI
+// thread goes on with its events (and the receive thread with its bytes) until the line has been
+// quiet long enough, then throws away what came and runs the resend.
 //
 // A device that goes away (a pulled cable) is told at once: the receive thread sets DeviceGone()
 // and posts WM_COMM_GONE once, which calls OnDeviceGone; every Send while the device is gone

@@ -273,8 +273,8 @@ TEST(DataFileLoad, AFileAboveTheSizeLimitIsRefusedUnread) {
     SCOPED_TRACE(c.label);
     TempDir dir;
     // One line that fills the file: the seal adds its two check bytes.
-    const std::string content = c.sparse ? std::string("A\r\n")
-                                         : std::string(c.length - 4, 'A') + "\r\n";
+    const std::string content =
+        c.sparse ? std::string("A\r\n") : std::string(c.length - 4, 'A') + "\r\n";
     const std::string path = WriteSealedFile(dir.Path(), "VDK3md.012", content);
     if (c.sparse) fs::resize_file(path, c.length);
     ASSERT_EQ(fs::file_size(path), c.length);

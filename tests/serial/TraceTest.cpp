@@ -2,7 +2,6 @@
 // which device a port is, why it did not open, and every command and reply with its bytes escaped.
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -128,11 +127,14 @@ TEST_F(TraceTest, AnEventIsOneLineWhateverTheNamesInItHold) {
   const std::size_t before = TraceText().size();
   // A folder name as a user could make it: line breaks that would begin a forged line, a
   // control byte, a byte that is no UTF-8, and letters that are.
-  platform::Trace(0, "method data folder: /tmp/a\n2026-01-01 00:00:00.000 COM1 sent \"x\"\r\x01\xff"
-                     " \xc3\xbc" "ber");
+  platform::Trace(0,
+                  "method data folder: /tmp/a\n2026-01-01 00:00:00.000 COM1 sent \"x\"\r\x01\xff"
+                  " \xc3\xbc"
+                  "ber");
   const std::string added = TraceText().substr(before);
   EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 1) << added;
-  EXPECT_NE(added.find("/tmp/a\\n2026-01-01 00:00:00.000 COM1 sent \"x\"\\r\\x01\\xFF \xc3\xbc" "ber\n"),
+  EXPECT_NE(added.find("/tmp/a\\n2026-01-01 00:00:00.000 COM1 sent \"x\"\\r\\x01\\xFF \xc3\xbc"
+                       "ber\n"),
             std::string::npos)
       << added;
 }
@@ -150,8 +152,9 @@ TEST_F(TraceTest, LinesOfOneKindBeyondTheirRateAreCountedNotWritten) {
   EXPECT_EQ(burst.find("flooded 5"), std::string::npos) << burst;
 
   // The next second's first line says how many were left out before it.
-  ASSERT_TRUE(WaitUntil([&] { return std::chrono::steady_clock::now() - start >
-                                      std::chrono::milliseconds(1100); }, 3000));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(1100); },
+      3000));
   rate.Trace(2, "flooded again");
   const std::string after = TraceText().substr(before + burst.size());
   EXPECT_NE(after.find(" COM2 flooded again (95 more like it before this one not traced)\n"),
@@ -171,7 +174,10 @@ TEST(TraceEscape, OutsideTextBecomesOnePrintableLine) {
       {"other control bytes and DEL", std::string("\0\x1b[2J\x7f", 6), "\\x00\\x1B[2J\\x7F"},
       {"valid UTF-8 of two, three and four bytes", "\xc3\xbc \xe2\x82\xac \xf0\x9f\x98\x80",
        "\xc3\xbc \xe2\x82\xac \xf0\x9f\x98\x80"},
-      {"a stray continuation byte", "a\x80" "b", "a\\x80b"},
+      {"a stray continuation byte",
+       "a\x80"
+       "b",
+       "a\\x80b"},
       {"a sequence cut short", "a\xe2\x82", "a\\xE2\\x82"},
       {"an overlong form", "\xc0\xaf \xe0\x80\xaf", "\\xC0\\xAF \\xE0\\x80\\xAF"},
       {"a surrogate", "\xed\xa0\x80", "\\xED\\xA0\\x80"},

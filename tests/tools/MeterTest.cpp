@@ -226,14 +226,22 @@ struct BadOptions {
 
 TEST(MeterOptions, RefusesBadArgumentsNamingTheFault) {
   const std::vector<BadOptions> cases = {
-      {{"--kind", "VDK4"}, "VDK4"},       {{"--kind"}, "--kind"},
-      {{"--reject", "3"}, "--reject"},    {{"--reject", "0:1"}, "--reject"},
-      {{"--reject", "2:x"}, "--reject"},  {{"--silent-from", "0"}, "--silent-from"},
-      {{"--delay", "-5"}, "--delay"},     {{"--delay", "12ms"}, "12ms"},
-      {{"--exit-after"}, "--exit-after"}, {{"--frobnicate"}, "--frobnicate"},
-      {{"--timing"}, "--timing"},         {{"--late", "0:100"}, "--late"},
-      {{"--late", "3"}, "--late"},        {{"--late", "3:-1"}, "--late"},
-      {{"--invalid-text", "A\\x4"}, "A\\x4"}, {{"--invalid-text", "\\n"}, "\\n"},
+      {{"--kind", "VDK4"}, "VDK4"},
+      {{"--kind"}, "--kind"},
+      {{"--reject", "3"}, "--reject"},
+      {{"--reject", "0:1"}, "--reject"},
+      {{"--reject", "2:x"}, "--reject"},
+      {{"--silent-from", "0"}, "--silent-from"},
+      {{"--delay", "-5"}, "--delay"},
+      {{"--delay", "12ms"}, "12ms"},
+      {{"--exit-after"}, "--exit-after"},
+      {{"--frobnicate"}, "--frobnicate"},
+      {{"--timing"}, "--timing"},
+      {{"--late", "0:100"}, "--late"},
+      {{"--late", "3"}, "--late"},
+      {{"--late", "3:-1"}, "--late"},
+      {{"--invalid-text", "A\\x4"}, "A\\x4"},
+      {{"--invalid-text", "\\n"}, "\\n"},
       {{"--flood-after", "0"}, "--flood-after"},
   };
   for (const BadOptions& c : cases) {
