@@ -17,21 +17,54 @@
 
 namespace {
 
-constexpr int Lines = 6000;
+// Far more than the queue holds twice over: the writer takes at most one batch before its first
+// write waits for the reader, and the queue holds the next one.
+constexpr int Lines = 20000;
 
-// Reads what the pipe holds until `done` says so or 10 s have passed.
-template <typename Done>
-std::string ReadUntil(int fd, Done done) {
-  std::string text;
+// Follows the trace lines as they come: each "line N" must be the next one, and each count of
+// dropped lines stands for the lines missing right there.
+class LineFollower {
+ public:
+  void Take(const std::string& bytes) {
+    pending_ += bytes;
+    for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+      Line(pending_.substr(0, end));
+      pending_.erase(0, end + 1);
+    }
+  }
+  int Next() const { return next_; }
+  int Dropped() const { return dropped_; }
+  bool InOrder() const { return inOrder_; }
+
+ private:
+  void Line(const std::string& line) {
+    std::smatch match;
+    if (std::regex_search(line, match, TraceLine)) {
+      inOrder_ = inOrder_ && std::stoi(match[1]) == next_;
+      ++next_;
+    } else if (std::regex_search(line, match, CountLine)) {
+      next_ += std::stoi(match[1]);
+      dropped_ += std::stoi(match[1]);
+    }
+  }
+  const std::regex TraceLine{" COM1 line ([0-9]+)$"};
+  const std::regex CountLine{" - ([0-9]+) trace lines dropped$"};
+  std::string pending_;
+  int next_ = 0;
+  int dropped_ = 0;
+  bool inOrder_ = true;
+};
+
+// Reads the pipe until every line is accounted for, or 10 s have passed.
+void Follow(int fd, LineFollower& follower) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done(text) && std::chrono::steady_clock::now() < deadline) {
+  while (follower.Next() < Lines && std::chrono::steady_clock::now() < deadline) {
     pollfd in{fd, POLLIN, 0};
     if (::poll(&in, 1, 100) <= 0) continue;
     char buffer[65536];
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got > 0) text.append(buffer, static_cast<std::size_t>(got));
+    if (got > 0) follower.Take(std::string(buffer, static_cast<std::size_t>(got)));
   }
-  return text;
 }
 
 TEST(TraceQueue, AStalledReaderCostsCountedLinesNeverTheCaller) {
@@ -45,8 +78,11 @@ TEST(TraceQueue, AStalledReaderCostsCountedLinesNeverTheCaller) {
   ASSERT_EQ(::fcntl(STDERR_FILENO, F_SETFL, O_NONBLOCK), 0);
   std::size_t filled = 0;
   const std::string block(4096, '#');
-  for (ssize_t n; (n = ::write(STDERR_FILENO, block.data(), block.size())) > 0;)
-    filled += static_cast<std::size_t>(n);
+  // Blocks while they fit, then single bytes: not even a short line finds room.
+  for (const std::size_t size : {block.size(), std::size_t{1}}) {
+    for (ssize_t n; (n = ::write(STDERR_FILENO, block.data(), size)) > 0;)
+      filled += static_cast<std::size_t>(n);
+  }
   ASSERT_EQ(::fcntl(STDERR_FILENO, F_SETFL, 0), 0);
   ASSERT_GT(filled, 0u);
 
@@ -56,26 +92,16 @@ TEST(TraceQueue, AStalledReaderCostsCountedLinesNeverTheCaller) {
   for (int i = 0; i < Lines; ++i) platform::Trace(1, "line " + std::to_string(i));
   EXPECT_FALSE(platform::FlushTrace(std::chrono::milliseconds(50)));
 
-  const std::regex countLine(" - ([0-9]+) trace lines dropped\n");
-  const std::string text =
-      ReadUntil(fds[0], [&](const std::string& got) { return std::regex_search(got, countLine); });
+  LineFollower follower;
+  Follow(fds[0], follower);
   ::dup2(savedError, STDERR_FILENO);
   ::close(savedError);
   ::close(fds[0]);
 
-  std::smatch count;
-  ASSERT_TRUE(std::regex_search(text, count, countLine)) << text.substr(text.size() - 200);
-  const int dropped = std::stoi(count[1]);
-  EXPECT_GT(dropped, 0);
-  // The lines written are the first ones, each once, in order; the rest are the count.
-  const std::string lines = text.substr(filled);
-  const std::regex traceLine(" COM1 line ([0-9]+)\n");
-  int expected = 0;
-  for (auto it = std::sregex_iterator(lines.begin(), lines.end(), traceLine);
-       it != std::sregex_iterator(); ++it, ++expected) {
-    ASSERT_EQ(std::stoi((*it)[1]), expected);
-  }
-  EXPECT_EQ(expected + dropped, Lines);
+  // Every line written once, in order, or counted where it is missing.
+  EXPECT_EQ(follower.Next(), Lines);
+  EXPECT_TRUE(follower.InOrder());
+  EXPECT_GT(follower.Dropped(), 0);
   EXPECT_TRUE(platform::TraceEnabled());
 }
 
