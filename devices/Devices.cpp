@@ -351,7 +351,7 @@ bool DataFile::Load() {
   platform::ReadOnlyFile file;
   if (!file.Open(Path)) return false;
   std::int64_t length = file.Length();
-  if (length < 0 || length > INT32_MAX) return false;
+  if (length < 0 || length > DataFileSizeLimit) return false;
 
   // An empty file still gets a buffer, so Content is set after every Load that read a file.
   Content.reset(new (std::nothrow) char[static_cast<std::size_t>(length)]);

@@ -52,6 +52,11 @@ std::uint16_t Crc16Update(std::uint16_t reg, std::uint8_t byte);
 
 constexpr std::size_t DataFilePathSize = 260;
 
+// The longest method data file that is read: no real one is more than a few hundred KB, so a
+// longer file is taken for corrupt before a byte of it is read, as it would otherwise cost its
+// length in memory and seconds of reading before the check could refuse it.
+constexpr std::int64_t DataFileSizeLimit = std::int64_t{1} << 20;  // 1 MiB
+
 // One model's method data file held in memory.
 class DataFile {
  public:
@@ -63,7 +68,8 @@ class DataFile {
   // matches, when more than one does, and when the joined path would not fit in Path.
   bool Locate();
   // Reads the file at Path, checks it and splits it into lines. Buffers of an earlier Load are
-  // released first. False also for a sound file that cannot be sent: one without any CR LF pair,
+  // released first. False for a file longer than DataFileSizeLimit, without reading it. False
+  // also for a sound file that cannot be sent: one without any CR LF pair,
   // or one with a 0 byte inside a line (before the CR LF of the last line).
   bool Load();
   // The leading decimal number of Path's extension, worked out afresh; 0 when there is none.

@@ -349,6 +349,8 @@ void TSearchForMeterForm::EnterState(TState state) {
   state_ = state;
   const TStateRow& row = RowOf(state);
   currentAbort_ = row.abort;
+  // Also what a crash or the display lost sends, when none of the window's own code runs.
+  if (Channel) Channel->PrepareAbort(currentAbort_);
   switch (row.startButton) {
     case TStartButton::Enabled:
       ButtonStart->setEnabled(true);
@@ -737,9 +739,9 @@ void TSearchForMeterForm::OnTypeHalloReply(TCommWin*) {
 
 void TSearchForMeterForm::OnSetMaidReply(TCommWin*) {
   if (!Awaits(&TSearchForMeterForm::OnSetMaidReply)) return;
-  char reply[256];
-  TakeReply(reply);
-  if (std::strstr(reply, "INVALID") != nullptr) {
+  Disarm();
+  // The whole reply: a NUL byte in it must not hide a refusal behind it.
+  if (Channel->ReplyBytes().find("INVALID") != std::string::npos) {
     StepFailed(TWhy::Refused);
     return;
   }

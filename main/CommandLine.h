@@ -35,6 +35,9 @@ struct Parsed {
 // refused.
 constexpr int ExitNoDisplay = 3;
 constexpr int ExitUsage = 2;
+// The exit status when the display went away while the program ran (the window system's
+// connection broke); what was under way with a meter has been abandoned first.
+constexpr int ExitDisplayLost = 4;
 
 // Reads the arguments after argv[0]. Of several requests the first given counts; operands given
 // with a request are not used.

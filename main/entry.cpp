@@ -13,6 +13,7 @@
 #include "platform/Application.h"
 #include "platform/Display.h"
 #include "platform/FileServices.h"
+#include "platform/ProcessEnd.h"
 #include "platform/RecordFile.h"
 #include "platform/Trace.h"
 
@@ -49,6 +50,8 @@ int AnswerRequest(const command_line::Parsed& parsed) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts, so that every thread has the same dispositions.
+  platform::SetUpProcessEnd();
   const command_line::Parsed parsed = command_line::ParseCommandLine(argc, argv);
   if (const int status = AnswerRequest(parsed); status >= 0) return status;
   // The data file search takes the operands alone ("--" and the toolkit's options are not
@@ -79,6 +82,8 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName(QStringLiteral("quendral"));
   platform::Application application(toolkitArgc, toolkitArgv.data());
   displayGuard.Release();
+  platform::Application::QueueToolkitMessages();
+  platform::Application::SetDisplayLostExitCode(command_line::ExitDisplayLost);
   // The desktop entry's name: lets Wayland compositors find the program's icon.
   QGuiApplication::setDesktopFileName(QStringLiteral("org.quendral.Quendral"));
   // Every window's icon: the installed theme's, else the one built into the program.

@@ -8,47 +8,114 @@
 #include <QWidget>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "platform/MessageBox.h"
+#include "platform/PreparedAborts.h"
+#include "platform/Trace.h"
 
 namespace platform {
 
 namespace {
 
-// A desktop logout sends SIGTERM (then SIGKILL), Ctrl-C SIGINT, a closed terminal SIGHUP.
-constexpr int TerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
-constexpr int TerminationSignalCount = 3;
+// Every signal that can be caught and whose default would end the process at once is taken
+// through the one signal pipe and ends the program in order. A desktop logout sends SIGTERM (then
+// SIGKILL), Ctrl-C SIGINT, Ctrl-\ SIGQUIT, a closed terminal SIGHUP; the rest come from other
+// programs (kill, timers, a CPU limit). The real-time signals are added at start, as their
+// numbers are known only then. SIGPIPE and SIGXFSZ are ignored instead (ProcessEnd.h), and the
+// crash signals have a handler of their own there.
+constexpr int FixedEndingSignals[] = {SIGTERM, SIGINT,  SIGHUP,    SIGQUIT, SIGUSR1,
+                                      SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL,
+                                      SIGXCPU, SIGPWR,  SIGSTKFLT};
+
+std::vector<int> EndingSignals() {
+  std::vector<int> all(std::begin(FixedEndingSignals), std::end(FixedEndingSignals));
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) all.push_back(signal);
+  return all;
+}
 
 // The write end of the application's signal pipe, or -1. A lock-free atomic is safe to read
 // from a signal handler.
 std::atomic<int> SignalWriteFd{-1};
-struct sigaction PreviousActions[TerminationSignalCount];
 
-extern "C" void OnTerminationSignal(int) {
+extern "C" void OnEndingSignal(int signal) {
   // write() may change errno under the feet of whatever code the signal interrupted.
   const int savedErrno = errno;
   const int fd = SignalWriteFd.load();
   if (fd >= 0) {
-    const char byte = 1;
+    // The byte tells which signal came, for the trace.
+    const auto byte = static_cast<unsigned char>(signal);
     // A full pipe (EAGAIN) already holds a wake-up, so a lost byte loses no request.
     [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
   }
   errno = savedErrno;
 }
 
-void DrainPipe(int fd) {
-  char bytes[64];
+// The message loop runs, and the exit code when the process is ended from under it.
+std::atomic<bool> LoopRunning{false};
+std::atomic<int> DisplayLostExitCode{1};
+
+// Qt ends the process with exit() when the window system's connection breaks (the X server
+// died, an ssh -X connection dropped) while its loop runs: nothing of the program's own ending
+// can run any more, the windows are gone with the display. What is under way with a meter is
+// abandoned with the words prepared for it, and the process ends with its documented code.
+extern "C" void OnExitDuringLoop() {
+  if (!LoopRunning.exchange(false)) return;
+  const int sent = SendPreparedAborts();
+  if (TraceEnabled()) {
+    Trace(0, "the window system ended the program (its display went away): " +
+                 std::to_string(sent) + " abandoned exchanges told so");
+    FlushTrace(std::chrono::milliseconds(500));
+  }
+  // The toolkit's own words on why, when standard error takes them.
+  FlushStandardError(std::chrono::milliseconds(500));
+  std::_Exit(DisplayLostExitCode.load());
+}
+
+// Qt's messages as its own handler words them, through the queued writer of standard error; a
+// fatal one at once, as the process ends right after it.
+void QueuedToolkitMessage(QtMsgType type, const QMessageLogContext& context,
+                          const QString& message) {
+  const std::string line = qFormatLogMessage(type, context, message).toLocal8Bit().toStdString();
+  if (type != QtFatalMsg) {
+    WriteStandardError(line);
+    return;
+  }
+  FlushStandardError(std::chrono::milliseconds(500));
+  const std::string output = line + "\n";
+  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, output.data(), output.size());
+}
+
+std::string SignalName(int signal) {
+  const char* abbreviation = ::sigabbrev_np(signal);
+  if (abbreviation != nullptr) return std::string("SIG") + abbreviation;
+  if (signal >= SIGRTMIN && signal <= SIGRTMAX)
+    return "SIGRTMIN+" + std::to_string(signal - SIGRTMIN);
+  return "signal " + std::to_string(signal);
+}
+
+// Empties the pipe; returns the first signal it held, 0 when none.
+int DrainPipe(int fd) {
+  int first = 0;
+  unsigned char bytes[64];
   for (;;) {
     const ssize_t got = ::read(fd, bytes, sizeof bytes);
-    if (got > 0) continue;
+    if (got > 0) {
+      if (first == 0) first = bytes[0];
+      continue;
+    }
     // A signal landing during the read interrupts it without having emptied the pipe.
     if (got < 0 && errno == EINTR) continue;
-    return;  // empty (EAGAIN on the non-blocking end) or closed
+    return first;  // empty (EAGAIN on the non-blocking end) or closed
   }
 }
 
 }  // namespace
-
 void ShowException(const std::exception& error) {
   MessageBox(error.what(), "Quendral", MB_OK | MB_ICONERROR);
 }
@@ -71,7 +138,9 @@ int Application::Run(QWidget* mainWindow, std::function<void()> endProgram) {
   // A signal that came in before the loop ran is still waiting in the pipe; the notifier takes
   // it up as soon as the loop starts, so nothing is asked before the window can answer.
   if (signalNotifier_ != nullptr) signalNotifier_->setEnabled(true);
+  LoopRunning = true;
   const int code = exec();
+  LoopRunning = false;
   if (signalNotifier_ != nullptr) signalNotifier_->setEnabled(false);
   mainWindow_ = nullptr;
   endProgram_ = nullptr;
@@ -105,19 +174,30 @@ void Application::InstallTerminationHandlers() {
   connect(signalNotifier_, &QSocketNotifier::activated, this, [this] { TerminationRequested(); });
 
   struct sigaction action {};
-  action.sa_handler = OnTerminationSignal;
+  action.sa_handler = OnEndingSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (int i = 0; i < TerminationSignalCount; ++i) {
-    ::sigaction(TerminationSignals[i], &action, &PreviousActions[i]);
+  for (const int signal : EndingSignals()) {
+    struct sigaction before {};
+    if (::sigaction(signal, &action, &before) == 0) previousActions_.emplace_back(signal, before);
   }
+  // Registered once per process; it does nothing unless a loop of Run is under way.
+  static const bool exitHookSet = std::atexit(OnExitDuringLoop) == 0;
+  static_cast<void>(exitHookSet);
+}
+
+void Application::QueueToolkitMessages() {
+  qInstallMessageHandler(QueuedToolkitMessage);
+}
+
+void Application::SetDisplayLostExitCode(int code) {
+  DisplayLostExitCode = code;
 }
 
 void Application::RestoreTerminationHandlers() {
   if (signalPipe_[1] < 0) return;
-  for (int i = 0; i < TerminationSignalCount; ++i) {
-    ::sigaction(TerminationSignals[i], &PreviousActions[i], nullptr);
-  }
+  for (const auto& [signal, before] : previousActions_) ::sigaction(signal, &before, nullptr);
+  previousActions_.clear();
   SignalWriteFd.store(-1);
   delete signalNotifier_;
   signalNotifier_ = nullptr;
@@ -127,11 +207,12 @@ void Application::RestoreTerminationHandlers() {
 }
 
 void Application::TerminationRequested() {
-  DrainPipe(signalPipe_[0]);
+  const int signal = DrainPipe(signalPipe_[0]);
   // One ending per run: a second signal, perhaps taken up by a loop that the ending itself is
   // inside of, has nothing left to ask.
   if (ending_ || mainWindow_ == nullptr) return;
   ending_ = true;
+  if (TraceEnabled()) Trace(0, SignalName(signal) + ": the program ends");
   if (endProgram_) endProgram_();
   if (mainWindow_ != nullptr) mainWindow_->close();
   // Ended whether or not the main window agreed: every loop returns, nested ones included.

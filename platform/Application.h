@@ -9,15 +9,26 @@
 //
 // The loop ends when the main window accepts a close request, the same way for the close box,
 // the system menu, Alt+F4 and the window's own Cancel button; the main window may refuse it (as
-// it does while a search runs). SIGTERM, SIGINT and SIGHUP (a logout, kill, Ctrl-C, a closed
-// terminal) are never refused: the program's own ending runs (Run's endProgram), then the loop
-// ends. A signal that comes while the program is ending changes nothing: it cannot interrupt
-// what is being written to a port, as the handler only writes into the pipe. The handlers stay
-// installed until the application object goes, so that the windows are destroyed in order.
+// it does while a search runs). SIGTERM, SIGINT, SIGQUIT and SIGHUP (a logout, kill, Ctrl-C,
+// Ctrl-\, a closed terminal), and every other signal that can be caught and would end the process
+// (SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL, SIGXCPU, SIGPWR, SIGSTKFLT, the
+// real-time signals) are never refused: all come through the one signal pipe, the program's own
+// ending runs (Run's endProgram), then the loop ends. A signal that comes while the program is
+// ending changes nothing: it cannot interrupt what is being written to a port, as the handler only
+// writes into the pipe. The handlers stay installed until the application object goes, so that the
+// windows are destroyed in order.
+//
+// When the toolkit itself ends the process while the loop runs (its display connection broke),
+// an exit hook sends the prepared aborts (PreparedAborts.h) and ends the process with the code
+// given to SetDisplayLostExitCode.
+
+#include <signal.h>
 
 #include <QApplication>
 #include <exception>
 #include <functional>
+#include <utility>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -40,6 +51,13 @@ class Application : public QApplication {
   // does not end the loop. Returns the loop's exit code.
   int Run(QWidget* mainWindow, std::function<void()> endProgram = {});
 
+  // From now on Qt's messages go to standard error through a queue (WriteStandardError), so a
+  // standard error that nobody reads never holds up the UI thread.
+  static void QueueToolkitMessages();
+
+  // The exit code of a process that the toolkit ends from under Run's loop (1 until set).
+  static void SetDisplayLostExitCode(int code);
+
   // Delivers the event; an exception escaping its handler is shown in the exception box and the
   // loop goes on, as it would after any other handled event.
   bool notify(QObject* receiver, QEvent* event) override;
@@ -53,6 +71,7 @@ class Application : public QApplication {
   std::function<void()> endProgram_;
   bool ending_ = false;
   int signalPipe_[2] = {-1, -1};
+  std::vector<std::pair<int, struct sigaction>> previousActions_;
   QSocketNotifier* signalNotifier_ = nullptr;
 };
 

@@ -95,7 +95,7 @@ void DisplayStartGuard::Release() {
   qInstallMessageHandler(HandlerBefore);
   for (const auto& [type, text] : HeldMessages) {
     if (type == QtDebugMsg) continue;
-    std::fprintf(stderr, "%s\n", text.c_str());
+    WriteStandardError(text);
   }
   HeldMessages.clear();
 }

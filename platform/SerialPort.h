@@ -75,6 +75,10 @@ class SerialPort {
   // Ends a WaitForInput under way or the next one to start.
   void Wake();
 
+  // The system's descriptor of the open port, -1 when none is open: for the prepared abort that
+  // a signal handler writes (PreparedAborts.h), never for reading or closing it.
+  int Descriptor() const;
+
  private:
   struct Private;  // the backend's own
   std::unique_ptr<Private> d_;

@@ -153,6 +153,10 @@ bool SerialPort::Open(const std::string& device) {
   return true;
 }
 
+int SerialPort::Descriptor() const {
+  return d_->fd;
+}
+
 bool SerialPort::IsOpen() const {
   return d_->fd >= 0;
 }

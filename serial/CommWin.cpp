@@ -6,6 +6,7 @@
 
 #include "platform/Deadline.h"
 #include "platform/PortAccess.h"
+#include "platform/PreparedAborts.h"
 #include "platform/SystemError.h"
 #include "platform/Trace.h"
 #include "platform/UiTimer.h"
@@ -80,6 +81,8 @@ std::int32_t TCommWin::ClosePort() {
   // The receive thread waits and reads on the port: it must be gone before the descriptor is,
   // which may be reused for anything the moment it is closed.
   if (ReceiveThread.Running()) StopReceiver();
+  // Before the descriptor closes: it may be reused for anything at once.
+  platform::WithdrawAbort(OpenedPort);
   return PortHandle.Close() ? 1 : 0;
 }
 
@@ -122,14 +125,16 @@ void TCommWin::ClearReply() {
   std::lock_guard<std::mutex> lock(ReplyLock);
   ReceivePos = 0;
   ReplyBuffer[0] = '\0';
-  ++ClearCount;
+  ReplyLength = 0;
+  ReplyFresh = false;
 }
 
 std::uint64_t TCommWin::DiscardInput() {
   std::lock_guard<std::mutex> lock(ReplyLock);
   ReceivePos = 0;
   ReplyBuffer[0] = '\0';
-  ++ClearCount;
+  ReplyLength = 0;
+  ReplyFresh = false;
   // A '>' of the abandoned reply must not let the next reply's first CR LF end it.
   Framer = serial::ReplyFramer();
   return BytesReceived;
@@ -199,12 +204,31 @@ void TCommWin::GetReply(char* buffer) {
   buffer[length] = '\0';
 }
 
+std::string TCommWin::ReplyBytes() {
+  std::lock_guard<std::mutex> lock(ReplyLock);
+  return std::string(ReplyBuffer, static_cast<std::size_t>(ReplyLength));
+}
+
+void TCommWin::PrepareAbort(const char* command) {
+  abortCommand_ = command;
+  RegisterAbort();
+}
+
+void TCommWin::RegisterAbort() {
+  if (abortCommand_ != nullptr && PortHandle.IsOpen()) {
+    platform::PrepareAbort(OpenedPort, PortHandle.Descriptor(), abortCommand_);
+  } else {
+    platform::WithdrawAbort(OpenedPort);
+  }
+}
+
 bool TCommWin::DeviceGone() const {
   return GoneSeen;
 }
 
 bool TCommWin::Reopen() {
   if (ReceiveThread.Running()) StopReceiver();
+  platform::WithdrawAbort(OpenedPort);
   PortHandle.Close();
   if (!PortHandle.Open(deviceName_)) {
     openError_ = PortHandle.OpenError();
@@ -217,10 +241,12 @@ bool TCommWin::Reopen() {
   openError_ = 0;
   LastSentAt = Clock::now();
   PortHandle.Configure();
+  RegisterAbort();
   // Nothing of the old device may be taken for a reply from the new one.
   DiscardInput();
   GoneSeen = false;
   if (!StartListening()) {
+    platform::WithdrawAbort(OpenedPort);
     PortHandle.Close();
     GoneSeen = true;
     if (platform::TraceEnabled())
@@ -246,7 +272,7 @@ const platform::PortMapping& TCommWin::Mapping() const {
 
 void TCommWin::Dispatch(const platform::Message& message) {
   if (message.Msg == WM_COMM_REPLY) {
-    DeliverReply(message.LParam);
+    DeliverReply();
     return;
   }
   if (message.Msg == WM_COMM_GONE) {
@@ -256,17 +282,27 @@ void TCommWin::Dispatch(const platform::Message& message) {
   platform::MessageWindow::Dispatch(message);
 }
 
-void TCommWin::DeliverReply(std::intptr_t clearCount) {
-  bool current;
+void TCommWin::DeliverReply() {
+  bool fresh;
+  std::uint64_t replaced;
   {
     std::lock_guard<std::mutex> lock(ReplyLock);
-    current = static_cast<std::uint32_t>(clearCount) == ClearCount;
+    ReplyPosted = false;
+    fresh = ReplyFresh;
+    ReplyFresh = false;
+    replaced = RepliesReplaced;
+    RepliesReplaced = 0;
   }
-  if (!current) {
+  if (replaced > 0 && platform::TraceEnabled()) {
+    replacedTrace_.Trace(OpenedPort, std::to_string(replaced) +
+                                         " replies came before the one before them was taken: "
+                                         "only the last is taken");
+  }
+  if (!fresh) {
     // Framed before the latest ClearReply: the answer to an exchange the dialogue has left. The
     // reply buffer holds something newer by now (or nothing), which must not be taken for it.
     if (platform::TraceEnabled())
-      platform::Trace(OpenedPort, "a reply framed before the last clear: dropped");
+      staleTrace_.Trace(OpenedPort, "a reply framed before the last clear: dropped");
     return;
   }
   if (platform::TraceEnabled()) TraceReply();
@@ -318,17 +354,25 @@ void TCommWin::ReadPass() {
   unsigned char byte;
   while (PortHandle.ReadByte(byte)) {
     bool complete;
-    std::uint32_t clearCount;
+    bool post = false;
     {
       std::lock_guard<std::mutex> lock(ReplyLock);
       LastByteAt = Clock::now();
       ++BytesReceived;
+      const std::int32_t before = ReceivePos;
       complete = Framer.Take(byte, ReceiveBuffer, ReceivePos, ReplyBuffer);
-      clearCount = ClearCount;
+      if (complete) {
+        ReplyLength = (before + 1) % serial::kReceiveBufferSize;
+        if (ReplyFresh) ++RepliesReplaced;
+        ReplyFresh = true;
+        post = !ReplyPosted;
+        ReplyPosted = true;
+      }
     }
     if (complete) {
+      // One message on its way is enough: it delivers whatever reply is the last by then.
+      if (post) platform::MessageWindow::Post(this, WM_COMM_REPLY, OpenedPort, OpenedPort);
       // Bytes behind the terminator wait in the port for the next pass and begin the next reply.
-      platform::MessageWindow::Post(this, WM_COMM_REPLY, OpenedPort, clearCount);
       return;
     }
   }
@@ -363,8 +407,10 @@ void TCommWin::TraceSend(const char* text, std::int32_t length, std::int32_t wri
 }
 
 void TCommWin::TraceReply() {
-  char reply[serial::kReplyBufferSize];
-  GetReply(reply);
-  platform::Trace(OpenedPort, "received \"" + platform::EscapeBytes(reply, std::strlen(reply)) +
-                                  "\"" + (OnReply ? "" : " (no reply awaited: ignored)"));
+  const std::string event = "received \"" + platform::EscapeBytes(ReplyBytes()) + "\"";
+  if (OnReply) {
+    platform::Trace(OpenedPort, event);
+  } else {
+    unawaitedTrace_.Trace(OpenedPort, event + " (no reply awaited: ignored)");
+  }
 }

@@ -11,13 +11,16 @@
 // BytesReceived) with the UI thread under ReplyLock, reads StopRequested, and talks to the UI
 // thread only by posting, never waiting for it. A handler in OnReply may destroy the channel.
 //
-// Late replies: every WM_COMM_REPLY carries the count of ClearReply calls made when its reply was
-// framed, and a reply framed before the latest ClearReply is dropped on delivery, never handed to
-// OnReply: it belongs to an exchange that the dialogue has left. A reply that comes after the
-// dialogue has given up waiting, but before it sends again, is kept off the next exchange by
-// AfterQuietLine, which waits on the UI thread's timer, never blocking it: the UI thread goes on
-// with its events (and the receive thread with its bytes) until the line has been quiet long
-// enough, then throws away what came and runs the resend.
+// Replies at any rate: at most one WM_COMM_REPLY per channel is on its way at a time. A reply
+// framed while one is on its way takes the place of the one not yet delivered (the reply buffer
+// holds the last complete reply), so a meter that floods its line costs one queued message, not
+// one per reply, and the UI thread takes its other events in between; the replies so replaced are
+// counted in the trace. Late replies: a reply framed before the latest ClearReply is dropped on
+// delivery, never handed to OnReply: it belongs to an exchange that the dialogue has left. A reply
+// that comes after the dialogue has given up waiting, but before it sends again, is kept off the
+// next exchange by AfterQuietLine, which waits on the UI thread's timer, never blocking it: the UI
+// thread goes on with its events (and the receive thread with its bytes) until the line has been
+// quiet long enough, then throws away what came and runs the resend.
 //
 // A device that goes away (a pulled cable) is told at once: the receive thread sets DeviceGone()
 // and posts WM_COMM_GONE once, which calls OnDeviceGone; every Send while the device is gone
@@ -36,13 +39,14 @@
 #include "platform/SerialPort.h"
 #include "platform/SerialPorts.h"
 #include "platform/Thread.h"
+#include "platform/Trace.h"
 #include "serial/ReplyFramer.h"
 
 namespace platform {
 class UiTimer;
 }
 
-// wParam: the port; lParam: the channel's count of ClearReply calls when the reply was framed.
+// wParam and lParam: the port. The reply is the channel's last complete one.
 constexpr int WM_COMM_REPLY = 0x8190;
 // The port's device has gone away (hang-up, I/O error): no reply can come any more. Both
 // parameters: the port.
@@ -88,8 +92,16 @@ class TCommWin : public platform::MessageWindow {
   // Forgets the reply in progress and the last complete one; the terminator progress is kept.
   // A reply framed before this call and not yet delivered is dropped when its message comes.
   void ClearReply();
-  // Copies the last complete reply, NUL-terminated, into buffer (room for 256 bytes).
+  // Copies the last complete reply, NUL-terminated, into buffer (room for 256 bytes); a NUL
+  // byte in the reply ends the copy there.
   void GetReply(char* buffer);
+  // The last complete reply with every byte it had, NUL bytes included.
+  std::string ReplyBytes();
+
+  // What ending the program sends to the meter on this port while it runs no code of its own
+  // (a crash, the display lost): `command`, or nothing when null. Kept across a Reopen; withdrawn
+  // when the port closes.
+  void PrepareAbort(const char* command);
 
   // For a resend after the meter failed to answer in time: its answer may still be on the way.
   // Runs `then` once the line has been quiet for `quiet`: no byte has arrived, and nothing has
@@ -127,7 +139,9 @@ class TCommWin : public platform::MessageWindow {
  private:
   using Clock = std::chrono::steady_clock;
 
-  void DeliverReply(std::intptr_t clearCount);
+  void DeliverReply();
+  // Hands the prepared abort to the registry for the descriptor open now, or withdraws it.
+  void RegisterAbort();
   void DeliverGone();
   static int ReceiveLoop(TCommWin* channel);
   void QuietLineTimerTimer();
@@ -151,8 +165,13 @@ class TCommWin : public platform::MessageWindow {
   char ReceiveBuffer[serial::kReceiveBufferSize] = {};
   std::int32_t ReceivePos = 0;
   char ReplyBuffer[serial::kReplyBufferSize] = {};
+  std::int32_t ReplyLength = 0;  // of ReplyBuffer, NUL bytes of the reply included
   serial::ReplyFramer Framer;
-  std::uint32_t ClearCount = 0;  // ClearReply calls so far; wraps, compared only for equality
+  // A WM_COMM_REPLY is on its way; a reply has been framed since the last ClearReply and not yet
+  // delivered; replies framed while one was undelivered, since the last delivery.
+  bool ReplyPosted = false;
+  bool ReplyFresh = false;
+  std::uint64_t RepliesReplaced = 0;
   Clock::time_point LastByteAt{};
   std::uint64_t BytesReceived = 0;
   std::mutex ReplyLock;
@@ -176,4 +195,9 @@ class TCommWin : public platform::MessageWindow {
   std::chrono::milliseconds QuietLimit = QuietLineLimit;
   std::uint64_t BytesAtQuietStart = 0;
   Clock::time_point LastSentAt{};
+  const char* abortCommand_ = nullptr;
+  // The trace of what a meter can send at any rate, one kind each.
+  platform::TraceRate unawaitedTrace_;
+  platform::TraceRate staleTrace_;
+  platform::TraceRate replacedTrace_;
 };

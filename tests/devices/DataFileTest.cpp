@@ -256,6 +256,40 @@ TEST(DataFileLoad, AFileTooLongForA32BitSizeIsRefused) {
   EXPECT_EQ(file.LineCount(), 0);
 }
 
+TEST(DataFileLoad, AFileAboveTheSizeLimitIsRefusedUnread) {
+  struct SizeCase {
+    const char* label;
+    std::uintmax_t length;  // of the sealed file; 0 keeps it as sealed
+    bool sparse;            // grown to `length` after sealing, so its check no longer holds
+    bool loads;
+  };
+  const auto limit = static_cast<std::uintmax_t>(DataFileSizeLimit);
+  const SizeCase cases[] = {
+      {"sealed, exactly at the limit", limit, false, true},
+      {"sealed, one byte above it", limit + 1, false, false},
+      {"sparse, 2 GiB", std::uintmax_t{2} << 30, true, false},
+  };
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    // One line that fills the file: the seal adds its two check bytes.
+    const std::string content =
+        c.sparse ? std::string("A\r\n") : std::string(c.length - 4, 'A') + "\r\n";
+    const std::string path = WriteSealedFile(dir.Path(), "VDK3md.012", content);
+    if (c.sparse) fs::resize_file(path, c.length);
+    ASSERT_EQ(fs::file_size(path), c.length);
+    UseDataDirectory(dir.Path());
+    DataFile file("VDK3md.*");
+    ASSERT_TRUE(file.Locate());
+    EXPECT_EQ(file.Load(), c.loads);
+    EXPECT_EQ(file.LineCount() > 0, c.loads);
+    // Refused before reading: no buffer of its length was ever taken.
+    if (!c.loads) {
+      EXPECT_EQ(file.Size, 0);
+    }
+  }
+}
+
 // ---- Replies: first and last line take anything, the others need a leading '0' ----
 
 struct ReplyCase {

@@ -84,8 +84,8 @@ TEST_F(MeterTypeTest, ChosenModelsDataAndIdAreWrittenWithOneSuccessBoxAtTheEnd) 
   EXPECT_TRUE(Main->PortDone[1]);
 }
 
-// A reply that holds "INVALID" anywhere refuses the ID; Retry asks again in the "MAID " form;
-// the word in lower case is no refusal.
+// A reply that holds "INVALID" anywhere refuses the ID, also behind a NUL byte; Retry asks again
+// in the "MAID " form; the word in lower case is no refusal.
 TEST_F(MeterTypeTest, RefusedIdIsAskedAgainInTheOtherForm) {
   struct Case {
     const char* refusal;
@@ -96,6 +96,8 @@ TEST_F(MeterTypeTest, RefusedIdIsAskedAgainInTheOtherForm) {
   const Case cases[] = {
       {"INVALID", "2", {"Hallo\r", SetMaid, MaidId, MaidId, "CLOC\r"}, {Refused, Refused, Success}},
       {"xxINVALIDyy", "1", {"Hallo\r", SetMaid, MaidId, "CLOC\r"}, {Refused, Success}},
+      // The meter's escapes for the bytes E, NUL, 0xFF, then "RR INVALID".
+      {"E\\x00\\xFFRR INVALID", "1", {"Hallo\r", SetMaid, MaidId, "CLOC\r"}, {Refused, Success}},
       {"ERR invalid id", "1", {"Hallo\r", SetMaid, "CLOC\r"}, {Success}},
   };
   for (const auto& c : cases) {

@@ -44,6 +44,8 @@ class SearchTrace : public SearchTest {
 
  private:
   static std::string Text() {
+    // The trace is written by a thread of its own: what was traced is in the file after this.
+    platform::FlushTrace();
     std::ifstream file(path_);
     std::stringstream text;
     text << file.rdbuf();

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/PreparedAborts.h"
 #include "platform/Thread.h"
 #include "serial/CommWin.h"
 #include "tests/serial/PtyLine.h"
@@ -149,14 +150,22 @@ INSTANTIATE_TEST_SUITE_P(
         BurstCase{"ClearAfterGtKeepsTheTerminator", {"xy>", "\r\n"}, {"\r\n"}, 1}),
     [](const testing::TestParamInfo<BurstCase>& info) { return std::string(info.param.name); });
 
-TEST_F(Channel, TwoRepliesInOneBurstPostTwice) {
+TEST_F(Channel, RepliesFramedBeforeTheLastIsDeliveredComeAsOneDeliveryOfTheLast) {
   Listen();
-  // Nothing is delivered while the thread frames both: each delivery reads what the reply buffer
-  // holds when it runs, so both see the second reply.
-  ASSERT_TRUE(Burst("A>\r\nB>\r\n", false));
-  ASSERT_TRUE(WaitUntil([&] { return replies.size() >= 2; }, 5000));
-  EXPECT_EQ(replies, (std::vector<std::string>{"B>\r\n", "B>\r\n"}));
-  ExpectDelivered({"B>\r\n", "B>\r\n"});
+  // Nothing is delivered while the thread frames them: one message is on its way, and it
+  // delivers the last reply, however many came (a meter flooding its line).
+  struct FloodCase {
+    const char* label;
+    int replies;
+  };
+  for (const FloodCase& c : {FloodCase{"two in one burst", 2}, FloodCase{"a flood", 5000}}) {
+    SCOPED_TRACE(c.label);
+    replies.clear();
+    std::string bytes;
+    for (int i = 1; i <= c.replies; ++i) bytes += std::to_string(i) + ">\r\n";
+    ASSERT_TRUE(Burst(bytes, false));
+    ExpectDelivered({std::to_string(c.replies) + ">\r\n"});
+  }
 }
 
 TEST_F(Channel, AReplyWithoutAHandlerStaysForGetReply) {
@@ -593,6 +602,47 @@ TEST_F(Channel, ReopenTakesTheSameNameAgainWithANewReceiver) {
   ASSERT_TRUE(WaitUntil([&] { return !replies.empty(); }, 5000));
   QTest::qWait(50);
   EXPECT_EQ(replies, std::vector<std::string>{"\r\nOK>\r\n"});
+  channel.reset();
+  unsetenv("QUENDRAL_COM1");
+}
+
+// What a crash or the display lost sends: the channel's prepared abort goes once, whole, to the
+// port open at the time (the new terminal after a Reopen), and nothing once it is withdrawn or the
+// port has closed.
+TEST_F(Channel, ThePreparedAbortGoesOnceToThePortOpenNow) {
+  constexpr const char* Abort = "%!?PRF_ENDE\r";
+  channel->PrepareAbort(Abort);
+  EXPECT_TRUE(platform::AbortPrepared(1));
+  EXPECT_EQ(platform::SendPreparedAborts(), 1);
+  EXPECT_EQ(line.Read(12, 2s), Abort);
+  EXPECT_FALSE(platform::AbortPrepared(1));
+  EXPECT_EQ(platform::SendPreparedAborts(), 0);
+
+  channel->PrepareAbort(Abort);
+  channel->PrepareAbort(nullptr);
+  EXPECT_FALSE(platform::AbortPrepared(1));
+
+  testing_support::TempDir links;
+  const std::string link = links / "COM1";
+  ASSERT_EQ(symlink(line.SlavePath().c_str(), link.c_str()), 0);
+  setenv("QUENDRAL_COM1", link.c_str(), 1);
+  channel = std::make_unique<TCommWin>(nullptr);
+  ASSERT_TRUE(channel->OpenPort(1));
+  Listen();
+  channel->PrepareAbort(Abort);
+  line.CloseMaster();
+  ASSERT_TRUE(WaitUntil([&] { return channel->DeviceGone(); }, 5000));
+  PtyLine plugged;
+  ASSERT_TRUE(plugged.Ok());
+  unlink(link.c_str());
+  ASSERT_EQ(symlink(plugged.SlavePath().c_str(), link.c_str()), 0);
+  ASSERT_TRUE(channel->Reopen());
+  EXPECT_EQ(platform::SendPreparedAborts(), 1);
+  EXPECT_EQ(plugged.Read(12, 2s), Abort);
+
+  channel->PrepareAbort(Abort);
+  channel->ClosePort();
+  EXPECT_FALSE(platform::AbortPrepared(1));
   channel.reset();
   unsetenv("QUENDRAL_COM1");
 }

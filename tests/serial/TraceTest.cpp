@@ -2,9 +2,10 @@
 // which device a port is, why it did not open, and every command and reply with its bytes escaped.
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -39,6 +40,8 @@ class TraceTest : public ::testing::Test {
     folder_ = nullptr;
   }
   static std::string TraceText() {
+    // The trace is written by a thread of its own: what was traced is in the file after this.
+    platform::FlushTrace();
     std::ifstream file(path_);
     std::stringstream text;
     text << file.rdbuf();
@@ -153,6 +156,72 @@ TEST_F(TraceTest, ShowsCommandsAndRepliesWithTheirBytesEscaped) {
   EXPECT_NE(trace.find(" COM3 received \"late>\\r\\n\" (no reply awaited: ignored)\n"),
             std::string::npos)
       << trace;
+}
+
+TEST_F(TraceTest, AnEventIsOneLineWhateverTheNamesInItHold) {
+  const std::size_t before = TraceText().size();
+  // A folder name as a user could make it: line breaks that would begin a forged line, a
+  // control byte, a byte that is no UTF-8, and letters that are.
+  platform::Trace(0,
+                  "method data folder: /tmp/a\n2026-01-01 00:00:00.000 COM1 sent \"x\"\r\x01\xff"
+                  " \xc3\xbc"
+                  "ber");
+  const std::string added = TraceText().substr(before);
+  EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 1) << added;
+  EXPECT_NE(added.find("/tmp/a\\n2026-01-01 00:00:00.000 COM1 sent \"x\"\\r\\x01\\xFF \xc3\xbc"
+                       "ber\n"),
+            std::string::npos)
+      << added;
+}
+
+TEST_F(TraceTest, LinesOfOneKindBeyondTheirRateAreCountedNotWritten) {
+  platform::TraceRate rate(5);
+  const std::size_t before = TraceText().size();
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 100; ++i) rate.Trace(2, "flooded " + std::to_string(i));
+  // All within the first second: only five of them are written.
+  ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  const std::string burst = TraceText().substr(before);
+  EXPECT_EQ(std::count(burst.begin(), burst.end(), '\n'), 5) << burst;
+  EXPECT_NE(burst.find(" COM2 flooded 4\n"), std::string::npos) << burst;
+  EXPECT_EQ(burst.find("flooded 5"), std::string::npos) << burst;
+
+  // The next second's first line says how many were left out before it.
+  ASSERT_TRUE(WaitUntil(
+      [&] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(1100); },
+      3000));
+  rate.Trace(2, "flooded again");
+  const std::string after = TraceText().substr(before + burst.size());
+  EXPECT_NE(after.find(" COM2 flooded again (95 more like it before this one not traced)\n"),
+            std::string::npos)
+      << after;
+}
+
+TEST(TraceEscape, OutsideTextBecomesOnePrintableLine) {
+  struct EscapeCase {
+    const char* label;
+    std::string text;
+    std::string line;
+  };
+  const EscapeCase cases[] = {
+      {"plain text and backslashes stay", "a\\b \"c\"", "a\\b \"c\""},
+      {"line breaks and tab", "a\r\nb\tc", "a\\r\\nb\\tc"},
+      {"other control bytes and DEL", std::string("\0\x1b[2J\x7f", 6), "\\x00\\x1B[2J\\x7F"},
+      {"valid UTF-8 of two, three and four bytes", "\xc3\xbc \xe2\x82\xac \xf0\x9f\x98\x80",
+       "\xc3\xbc \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"a stray continuation byte",
+       "a\x80"
+       "b",
+       "a\\x80b"},
+      {"a sequence cut short", "a\xe2\x82", "a\\xE2\\x82"},
+      {"an overlong form", "\xc0\xaf \xe0\x80\xaf", "\\xC0\\xAF \\xE0\\x80\\xAF"},
+      {"a surrogate", "\xed\xa0\x80", "\\xED\\xA0\\x80"},
+      {"beyond U+10FFFF", "\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+      {"a C1 control character", "\xc2\x85", "\\xC2\\x85"},
+  };
+  for (const EscapeCase& c : cases) {
+    EXPECT_EQ(platform::EscapeLine(c.text), c.line) << c.label;
+  }
 }
 
 }  // namespace

@@ -81,6 +81,11 @@ const std::vector<MeterCase> MeterCases = {
       {"MAID\r", {"VDK11 V3.10>\r\n"}}},
      {},
      "VDK11"},
+    {"RefusesTheIdWithAnyBytesItIsGiven",
+     {"--kind", "PH1", "--invalid", "1", "--invalid-text", "E\\x00\\xffRR \\\\INVALID"},
+     {{"%!?SET_MAID VDK11\r", {std::string("E\0\xffRR \\INVALID>\r\n", 17)}}},
+     {},
+     "Photometer I"},
     {"TakesTheIdAtOnceWithoutRefusals",
      {"--kind", "PH3"},
      {{"%!?SET_MAID VUXA20\r", {"OK>\r\n"}}},
@@ -208,7 +213,10 @@ TEST(MeterOptions, TimingLinkAndRecordOptions) {
   EXPECT_EQ(options.recordPath, "/tmp/r");
   EXPECT_EQ(options.timingPath, "/tmp/t");
   EXPECT_TRUE(options.quiet);
+  EXPECT_EQ(options.floodAfter, 0);
   EXPECT_FALSE(options.help);
+  ASSERT_TRUE(ParseMeterOptions({"--flood-after", "3"}, options, error)) << error;
+  EXPECT_EQ(options.floodAfter, 3);
 }
 
 struct BadOptions {
@@ -218,13 +226,23 @@ struct BadOptions {
 
 TEST(MeterOptions, RefusesBadArgumentsNamingTheFault) {
   const std::vector<BadOptions> cases = {
-      {{"--kind", "VDK4"}, "VDK4"},       {{"--kind"}, "--kind"},
-      {{"--reject", "3"}, "--reject"},    {{"--reject", "0:1"}, "--reject"},
-      {{"--reject", "2:x"}, "--reject"},  {{"--silent-from", "0"}, "--silent-from"},
-      {{"--delay", "-5"}, "--delay"},     {{"--delay", "12ms"}, "12ms"},
-      {{"--exit-after"}, "--exit-after"}, {{"--frobnicate"}, "--frobnicate"},
-      {{"--timing"}, "--timing"},         {{"--late", "0:100"}, "--late"},
-      {{"--late", "3"}, "--late"},        {{"--late", "3:-1"}, "--late"},
+      {{"--kind", "VDK4"}, "VDK4"},
+      {{"--kind"}, "--kind"},
+      {{"--reject", "3"}, "--reject"},
+      {{"--reject", "0:1"}, "--reject"},
+      {{"--reject", "2:x"}, "--reject"},
+      {{"--silent-from", "0"}, "--silent-from"},
+      {{"--delay", "-5"}, "--delay"},
+      {{"--delay", "12ms"}, "12ms"},
+      {{"--exit-after"}, "--exit-after"},
+      {{"--frobnicate"}, "--frobnicate"},
+      {{"--timing"}, "--timing"},
+      {{"--late", "0:100"}, "--late"},
+      {{"--late", "3"}, "--late"},
+      {{"--late", "3:-1"}, "--late"},
+      {{"--invalid-text", "A\\x4"}, "A\\x4"},
+      {{"--invalid-text", "\\n"}, "\\n"},
+      {{"--flood-after", "0"}, "--flood-after"},
   };
   for (const BadOptions& c : cases) {
     MeterOptions options;

@@ -50,6 +50,31 @@ bool ParsePair(const std::string& text, int bMinimum, int& a, int& b) {
          ParseNumber(text.substr(colon + 1), bMinimum, b);
 }
 
+// "\xNN" stands for the byte NN (hexadecimal, so "\x00" for NUL) and "\\" for a backslash;
+// false for any other backslash.
+bool UnescapeBytes(const std::string& text, std::string& bytes) {
+  bytes.clear();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      bytes += text[i];
+      continue;
+    }
+    if (i + 1 < text.size() && text[i + 1] == '\\') {
+      bytes += '\\';
+      ++i;
+      continue;
+    }
+    int value = 0;
+    if (i + 3 >= text.size() || text[i + 1] != 'x') return false;
+    const char* first = text.data() + i + 2;
+    const auto [stop, status] = std::from_chars(first, first + 2, value, 16);
+    if (status != std::errc() || stop != first + 2) return false;
+    bytes += static_cast<char>(value);
+    i += 3;
+  }
+  return true;
+}
+
 // Walks the argument list; each option takes its value from the next argument.
 class ArgumentReader {
  public:
@@ -130,7 +155,14 @@ bool ParseOne(const std::string& option, ArgumentReader& reader, MeterOptions& o
     return true;
   }
   if (option == "--invalid") return reader.TakeNumber(option, 0, meter.invalidTimes);
-  if (option == "--invalid-text") return reader.TakeValue(option, meter.invalidText);
+  if (option == "--invalid-text") {
+    std::string text;
+    if (!reader.TakeValue(option, text)) return false;
+    if (!UnescapeBytes(text, meter.invalidText))
+      return reader.Fail("--invalid-text takes \\xNN and \\\\ only, not \"" + text + "\"");
+    return true;
+  }
+  if (option == "--flood-after") return reader.TakeNumber(option, 1, options.floodAfter);
   if (option == "--long-reply") return reader.TakeNumber(option, 0, meter.longReply);
   if (option == "--exit-after") return reader.TakeNumber(option, 1, meter.exitAfter);
   if (option == "--delay") return reader.TakeNumber(option, 0, timing.delayMs);
@@ -187,7 +219,8 @@ std::string MeterUsageText(const char* programName) {
       "  --reject K:TIMES     refuse the K-th method-data line TIMES times, then take it\n"
       "                       (may be repeated)\n"
       "  --invalid TIMES      refuse the first TIMES meter-ID commands\n"
-      "  --invalid-text TEXT  the refusal's text (default \"ERR INVALID\")\n"
+      "  --invalid-text TEXT  the refusal's text (default \"ERR INVALID\"); \\xNN is the byte NN\n"
+      "                       (\\x00 a NUL), \\\\ a backslash\n"
       "  --delay MS           wait MS milliseconds before each reply\n"
       "  --late N:MS          reply to the N-th command MS milliseconds after it instead\n"
       "                       (may be repeated); later replies wait until it is out\n"
@@ -197,6 +230,8 @@ std::string MeterUsageText(const char* programName) {
       "  --long-reply N       pad the reply to MAID with '.' to N bytes before '>' CR LF\n"
       "  --exit-after N       exit, closing the terminal, when the N-th command arrives,\n"
       "                       without answering it (a meter unplugged)\n"
+      "  --flood-after N      once the N-th command is answered, send \">\\r\\n\" without end,\n"
+      "                       as fast as the line takes it (other replies still go out)\n"
       "  --link PATH          make a symbolic link PATH to the terminal; removed at exit\n"
       "  --record FILE        keep FILE up to date with what was received\n"
       "  --timing FILE        append to FILE, for each command, the CLOCK_MONOTONIC times\n"

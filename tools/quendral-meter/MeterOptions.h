@@ -56,6 +56,7 @@ struct MeterOptions {
   std::string recordPath;  // where the record is written; empty: no record
   std::string timingPath;  // where each command's timing is appended; empty: nowhere
   bool quiet = false;      // no log of the exchange on standard error
+  int floodAfter = 0;      // once this command is answered, ">\r\n" without end; 0: never
   bool help = false;
 };
 

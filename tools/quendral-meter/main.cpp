@@ -175,10 +175,15 @@ class MeterLoop {
   static constexpr std::chrono::milliseconds UnreadLimit{250};
   // After a hang-up of the master side, how long to look away from it before trying again.
   static constexpr std::chrono::milliseconds HangUpPause{50};
+  // Terminators put on the line at a time while flooding.
+  static constexpr int FloodChunk = 512;
 
   void WriteDueBytes() {
     const Clock::time_point now = Clock::now();
     unwritten_ += schedule_.TakeDue(now);
+    if (flooding_ && unwritten_.empty() && schedule_.Empty()) {
+      for (int i = 0; i < FloodChunk; ++i) unwritten_ += ReplyTerminator;
+    }
     while (!unwritten_.empty()) {
       // The time a reply went out is taken before the write: the program may read the bytes and
       // look at its own clock before this process runs again, and a time taken after the write
@@ -200,7 +205,7 @@ class MeterLoop {
   // False when a stop signal came.
   bool Wait() {
     pollfd fds[2] = {{stopFd_, POLLIN, 0}, {terminal_.Master(), POLLIN, 0}};
-    if (!unwritten_.empty()) fds[1].events |= POLLOUT;
+    if (!unwritten_.empty() || flooding_) fds[1].events |= POLLOUT;
     const Clock::time_point now = Clock::now();
     const bool watchMaster = now >= hangUpUntil_;
     std::optional<Clock::time_point> wakeAt;
@@ -282,6 +287,8 @@ class MeterLoop {
       timing_.Answered(firstBytes[i], response.command, response.reply.size());
       schedule_.Add(response.reply, now, response.delayMs);
     }
+    const auto commands = static_cast<int>(meter_.Record().commands.size());
+    if (options_.floodAfter > 0 && commands >= options_.floodAfter) flooding_ = true;
   }
 
   // Also while writes are blocked: a queue that nobody empties is full because nobody reads, and
@@ -308,6 +315,7 @@ class MeterLoop {
   std::string unwritten_;         // due, but the terminal had no room yet
   std::optional<Clock::time_point> unreadCheck_;
   Clock::time_point hangUpUntil_{};
+  bool flooding_ = false;
 };
 
 std::vector<std::string> ArgumentsOf(int argc, char** argv) {
