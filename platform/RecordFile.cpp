@@ -237,13 +237,7 @@ void RecordWriter::Submit(const RecordTarget& target, std::string header, LineMa
     return;
   }
   // Without a thread of its own the record is still kept: written here, at once.
-  Job job = std::move(jobs_.front());
-  jobs_.pop_front();
-  guard.unlock();
-  Write(job);
-  guard.lock();
-  ++written_;
-  done_.notify_all();
+  WriteFirstJob(guard);
 }
 
 void RecordWriter::Drain() {
@@ -272,14 +266,18 @@ void RecordWriter::Run() {
   for (;;) {
     wake_.wait(guard, [this] { return stopping_ || !jobs_.empty(); });
     if (jobs_.empty()) return;  // stopping, and nothing left to write
-    Job job = std::move(jobs_.front());
-    jobs_.pop_front();
-    guard.unlock();
-    Write(job);
-    guard.lock();
-    ++written_;
-    done_.notify_all();
+    WriteFirstJob(guard);
   }
+}
+
+void RecordWriter::WriteFirstJob(std::unique_lock<std::mutex>& guard) {
+  Job job = std::move(jobs_.front());
+  jobs_.pop_front();
+  guard.unlock();
+  Write(job);
+  guard.lock();
+  ++written_;
+  done_.notify_all();
 }
 
 void RecordWriter::Write(const Job& job) {

@@ -80,6 +80,9 @@ class RecordWriter {
     LineMaker line;
   };
   void Run();
+  // Takes the first job, writes it with the lock released, and counts it written; guard holds
+  // lock_ on entry and again on return.
+  void WriteFirstJob(std::unique_lock<std::mutex>& guard);
   void Write(const Job& job);
 
   // Guards everything below; the writer waits on wake_ for work, Drain on done_.
