@@ -92,6 +92,11 @@ start_program() {
       mkfifo "$work/$name.fifo"
       exec 7<>"$work/$name.fifo"
       head -c "$(( $(getconf PIPE_BUF /) * 16 ))" /dev/zero >&7
+      # A sanitizer build's own report at exit (even the list of suppressions it used) would
+      # wait on that pipe for ever: it goes to a file of its own, read after the case.
+      if [ -n "${ASAN_OPTIONS:-}" ]; then
+        environment+=(ASAN_OPTIONS="$ASAN_OPTIONS:log_path=$work/$name.sanitizer")
+      fi
       env "${environment[@]}" QUENDRAL_TRACE=- "$bin/quendral" "$data/" >/dev/null 2>&7 &
       ;;
   esac
@@ -193,6 +198,9 @@ run_case download-trace-to-closed-pipe yes TERM 0 --no-reply-to 5
 trace=blocked
 run_case download-trace-blocked yes TERM 0 --no-reply-to 5
 exec 7>&-
+if grep -l 'ERROR' "$work"/download-trace-blocked.sanitizer.* >/dev/null 2>&1; then
+  fail "download-trace-blocked: the sanitizer found $(cat "$work"/download-trace-blocked.sanitizer.*)"
+fi
 trace=file-limit
 run_case download-trace-beyond-file-size-limit yes TERM 0 --no-reply-to 5
 [ "$(grep -c 'the trace to .* stopped: ' "$work/download-trace-beyond-file-size-limit.stderr")" = 1 ] ||
