@@ -106,6 +106,9 @@ struct TStep {
   bool quotesCr;                // the quoted command keeps its CR (a method-data line does)
   TStepId afterRefusal;         // what Retry sends after a refusal; otherwise the same step again
   const char* abort;            // what Cancel in its box sends
+  // A reply that comes while its time-out box is open is kept, and Retry judges it as the step's
+  // answer instead of sending the command again (unless the device was opened again meanwhile).
+  bool keepsLateAnswer;
 };
 
 constexpr TBox NoBox{nullptr, false};
@@ -113,27 +116,27 @@ constexpr TBox TypeTimeout{"Timeout writing photo meter type: ", true};
 
 constexpr TStep StepTable[] = {
     {TStepId::Hallo, TState::WaitHallo, &Form::OnHalloReply, &TSearchTiming::SearchMs, nullptr,
-     NoBox, NoBox, false, TStepId::Hallo, nullptr},
+     NoBox, NoBox, false, TStepId::Hallo, nullptr, false},
     {TStepId::Maid, TState::WaitMaid, &Form::OnMaidReply, &TSearchTiming::SearchMs, nullptr, NoBox,
-     NoBox, false, TStepId::Maid, nullptr},
+     NoBox, false, TStepId::Maid, nullptr, false},
     {TStepId::Cloc, TState::WaitCloc, &Form::OnClocReply, &TSearchTiming::SearchMs, nullptr, NoBox,
-     NoBox, false, TStepId::Cloc, nullptr},
+     NoBox, false, TStepId::Cloc, nullptr, false},
     {TStepId::Line, TState::Downloading, &Form::OnDownloadReply, &TSearchTiming::LineMs, nullptr,
      {"error downloading data: ", true}, {"Timeout downloading data: ", true}, true,
-     TStepId::Line, CommandPrfEnde},
+     TStepId::Line, CommandPrfEnde, true},
     {TStepId::TypeHallo, TState::WaitTypeHallo, &Form::OnTypeHalloReply,
      &TSearchTiming::TypeStepMs, &TSearchTiming::TypeGraceMs, NoBox, TypeTimeout, false,
-     TStepId::TypeHallo, CommandCloc},
+     TStepId::TypeHallo, CommandCloc, true},
     {TStepId::SetMaid, TState::WaitSetMaid, &Form::OnSetMaidReply, &TSearchTiming::TypeIdMs,
      &TSearchTiming::TypeGraceMs, {"error writing photo meter type", false}, TypeTimeout, false,
-     TStepId::MaidId, CommandCloc},
+     TStepId::MaidId, CommandCloc, true},
     {TStepId::MaidId, TState::WaitSetMaid, &Form::OnSetMaidReply, &TSearchTiming::TypeIdMs,
      &TSearchTiming::TypeGraceMs, {"error writing photo meter type", false}, TypeTimeout, false,
-     TStepId::MaidId, CommandCloc},
+     TStepId::MaidId, CommandCloc, true},
     // The ID has been taken: the box must not say that writing it failed.
     {TStepId::TypeCloc, TState::WaitTypeCloc, &Form::OnTypeClocReply, &TSearchTiming::TypeStepMs,
      &TSearchTiming::TypeGraceMs, NoBox, {"Photo meter type written, timeout closing: ", true},
-     false, TStepId::TypeCloc, CommandCloc},
+     false, TStepId::TypeCloc, CommandCloc, true},
 };
 
 const TStep& StepOf(TStepId id) {
@@ -373,6 +376,7 @@ std::string TSearchForMeterForm::StepName(TStepId id) const {
 void TSearchForMeterForm::SendStep(TStepId id) {
   const TStep& step = StepOf(id);
   step_ = id;
+  lateAnswerKept_ = false;  // what came for an earlier step answers nothing now
   EnterState(step.state);
   static_assert(TypeCommandSize >= CommandBufferSize);
   if (id == TStepId::SetMaid) FormSetMaidCommand(MeterIdOf(Kind), TypeCommand, sizeof TypeCommand);
@@ -415,7 +419,21 @@ void TSearchForMeterForm::Uninstall() {
 
 void TSearchForMeterForm::TakeReply(char* buffer) {
   Disarm();
+  if (lateAnswerKept_) {
+    std::memcpy(buffer, lateAnswer_, sizeof lateAnswer_);
+    lateAnswerKept_ = false;
+    return;
+  }
   Channel->GetReply(buffer);
+}
+
+void TSearchForMeterForm::OnLateAnswer(TCommWin*) {
+  // The first reply under the box is the one that answers the step; what comes after it is not.
+  if (lateAnswerKept_) return;
+  Channel->GetReply(lateAnswer_);
+  lateAnswerKept_ = true;
+  if (platform::TraceEnabled())
+    platform::Trace(Port, "a reply to " + StepName(step_) + " came late, under its box: kept");
 }
 
 void TSearchForMeterForm::GuardExpired() {
@@ -460,6 +478,10 @@ void TSearchForMeterForm::StepFailed(TWhy why) {
     EndSearch(nullptr);
     return;
   }
+  // Under its time-out box a step still takes the answer of a meter that is merely late; under a
+  // refusal's box nothing is taken.
+  lateAnswerKept_ = false;
+  if (why == TWhy::Unanswered && step.keepsLateAnswer) Install(&TSearchForMeterForm::OnLateAnswer);
   char text[LineBoxTextSize];
   if (box.quotes) {
     const std::string quoted = step.quotesCr ? std::string(CommandOf(step_)) : name;
@@ -476,8 +498,17 @@ void TSearchForMeterForm::StepFailed(TWhy why) {
       return;
     }
     // A device that went away is opened again first; while it is still missing, the user is
-    // asked again.
-    if (why == TWhy::Refused || DeviceBack()) break;
+    // asked again. What the old one sent answers nothing.
+    if (why == TWhy::Refused || !Channel->DeviceGone()) break;
+    lateAnswerKept_ = false;
+    if (Channel->Reopen()) break;
+  }
+  Uninstall();
+  if (lateAnswerKept_) {
+    // The meter did answer, late: the answer is judged as if it had come in time.
+    awaiting_ = true;
+    (this->*step.onReply)(Channel);
+    return;
   }
   if (why == TWhy::Refused) {
     SendStep(step.afterRefusal);

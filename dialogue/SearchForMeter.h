@@ -186,6 +186,8 @@ class TSearchForMeterForm : public QWidget {
   void StepFailed(TWhy why);
   void GuardExpired();
   void OnChannelGone(TCommWin* sender);
+  // Installed while a step's time-out box is open: keeps the first reply that comes.
+  void OnLateAnswer(TCommWin* sender);
   // The last method-data line is in.
   void FinishDownload();
   // The exchange has ended well: the success box, then the end.
@@ -226,6 +228,8 @@ class TSearchForMeterForm : public QWidget {
   Handler installed_ = nullptr;    // what OnReply calls
   bool awaiting_ = false;          // its reply is awaited under its guard
   bool inGrace_ = false;           // its guard has run out once and its grace runs now
+  bool lateAnswerKept_ = false;    // lateAnswer_ came under the step's time-out box
+  char lateAnswer_[256] = {};
   std::string outcome_;
   std::chrono::steady_clock::time_point downloadStartedAt_{};
   bool downloadTraced_ = true;  // no download under way whose end is still to be traced

@@ -6,13 +6,13 @@
 //   - a download given up sends its abort at most once, as the last thing the meter hears;
 //   - a user who answers every box with Retry ends with the success box.
 //
-// The program's own guards stay as they are, so the sessions draw mostly faults that do not wait
-// out the 20 s guard of a line. Environment:
+// The program's own guards stay as they are but for a line's, shortened to SessionLineMs, so that
+// a late answer under a line's time-out box can be drawn. Environment:
 //   QUENDRAL_RANDOM_SESSIONS=N  sessions in all (default 40), spread over the eight shards
 //   QUENDRAL_RANDOM_BASE=B      the first seed (default a fixed one, so CI repeats its sessions)
 //   QUENDRAL_RANDOM_SEED=S      replay the one session of seed S (in shard 0)
-//   QUENDRAL_RANDOM_LONG=1      also draw unanswered method-data lines (20 s each), for a longer
-//                               run outside CI
+//   QUENDRAL_RANDOM_LONG=1      also draw unanswered method-data lines, for a longer run outside
+//                               CI
 // A failing session names its seed and what it drew.
 
 #include <QMessageBox>
@@ -47,6 +47,10 @@ constexpr std::uint32_t DefaultBase = 20261222;
 constexpr int SessionLimitMs = 90000;
 constexpr int LongSessionLimitMs = 240000;
 
+// The guard of a method-data line in these sessions: short enough that a reply later than it can
+// be drawn; every other guard is the product's.
+constexpr int SessionLineMs = 4000;
+
 const char* const ModelKinds[] = {"VDK3", "VDK11", "VDKOMX", "VUXA20", "VUXA50", "VUXA300"};
 const char* const GenericKinds[] = {"PH1", "PH2", "PH3"};
 
@@ -67,7 +71,7 @@ class Session {
     DrawTiming(lines);
     DrawRefusals(lines);
     if (generic_) DrawTypeStage();
-    if (longFaults && Draw(3) == 0) DrawUnansweredLine(lines);
+    if (longFaults && lateRepliesUnderBoxes_ == 0 && Draw(3) == 0) DrawUnansweredLine(lines);
     if (delay_ > 0) Add({"--delay", std::to_string(delay_)});
   }
 
@@ -80,8 +84,9 @@ class Session {
   const std::vector<std::string>& Options() const { return options_; }
   // True for Retry; drawn afresh for each box the session shows.
   bool NextAnswerIsRetry() { return answers_() % 10 < 7; }
-  // The user reads the first time-out box until a late reply has come in behind it.
-  bool AnswersAfterTheLateReply() const { return answerAfterLateReply_; }
+  // How many time-out boxes, the first ones, the user reads until a late reply has come in
+  // behind them.
+  int LateRepliesUnderBoxes() const { return lateRepliesUnderBoxes_; }
 
   std::string Description() const {
     std::ostringstream text;
@@ -121,10 +126,25 @@ class Session {
       refusals_[static_cast<std::size_t>(line)] = times;
       Add({"--reject", std::to_string(line) + ":" + std::to_string(times)});
     }
-    // One line's reply late, yet well inside its guard.
-    if (Draw(4) == 0) {
-      const int line = 1 + static_cast<int>(Draw(static_cast<std::uint32_t>(lines)));
-      Add({"--late", std::to_string(LineCommand(line)) + ":" + std::to_string(1000 + Draw(2000))});
+    // One line's reply late: well inside its guard, or after it, while its time-out box is open
+    // (the user's Retry then takes it for the line's answer).
+    switch (Draw(6)) {
+      case 0:
+      case 1: {
+        const int line = 1 + static_cast<int>(Draw(static_cast<std::uint32_t>(lines)));
+        Add({"--late",
+             std::to_string(LineCommand(line)) + ":" + std::to_string(1000 + Draw(2000))});
+        break;
+      }
+      case 2: {
+        const int line = 1 + static_cast<int>(Draw(static_cast<std::uint32_t>(lines)));
+        Add({"--late", std::to_string(LineCommand(line)) + ":" +
+                           std::to_string(SessionLineMs + 300 + Draw(700))});
+        ++lateRepliesUnderBoxes_;
+        break;
+      }
+      default:
+        break;
     }
   }
 
@@ -146,7 +166,7 @@ class Session {
       case 1:  // the greeting's reply later than the grace, arriving while its box is open
         Add({"--late", std::to_string(hallo) + ":3300"});
         delay_ = std::max(delay_, 700);  // and the resend's own reply some time after it
-        answerAfterLateReply_ = true;
+        ++lateRepliesUnderBoxes_;
         break;
       case 2:  // never answered
         Add({"--no-reply-to", std::to_string(steps[Draw(3)])});
@@ -172,7 +192,7 @@ class Session {
   int model_ = 0;
   const char* kind_ = nullptr;
   int delay_ = 0;  // before every reply
-  bool answerAfterLateReply_ = false;
+  int lateRepliesUnderBoxes_ = 0;
   std::vector<std::string> file_;
   std::vector<int> refusals_;  // by line number, 1-based
   std::vector<std::string> options_;
@@ -190,6 +210,7 @@ void RandomSessions::Run(Session& session, int limitMs) {
   contents[static_cast<std::size_t>(session.Radio() - 1)] = Lines(session.File());
   UseFiles(contents);
 
+  Main->SearchTiming.LineMs = SessionLineMs;
   std::vector<std::string> options = {"--kind", session.Kind()};
   options.insert(options.end(), session.Options().begin(), session.Options().end());
   FoundMeter found = Find(1, options, session.Generic() ? session.Radio() : 0);
@@ -199,14 +220,14 @@ void RandomSessions::Run(Session& session, int limitMs) {
   const std::size_t before = Boxes.Shown().size();
   bool cancelled = false;
   bool cancelledInTypeStage = false;
-  bool lateReplyAwaited = session.AnswersAfterTheLateReply();
+  int lateRepliesAwaited = session.LateRepliesUnderBoxes();
   Boxes.OnShown = [&](const ShownBox& box) {
     if (box.text == Success) {
       Boxes.Answer(QMessageBox::Ok);
       return;
     }
-    if (lateReplyAwaited && box.text.rfind("Timeout", 0) == 0) {
-      lateReplyAwaited = false;
+    if (lateRepliesAwaited > 0 && box.text.rfind("Timeout", 0) == 0) {
+      --lateRepliesAwaited;
       EXPECT_TRUE(WaitForLateReply(found.window)) << "no late reply under the box";
     }
     const bool retry = session.NextAnswerIsRetry();
