@@ -79,6 +79,9 @@ constexpr TStateRow StateTable[] = {
      CommandPrfEnde, TGone::FailStep},
     {TState::WaitTypeCloc, &Form::SetMaidTimeoutTimer, TStart::Nothing, TStartButton::Disabled,
      CommandPrfEnde, TGone::FailStep},
+    // The download or the meter-type stage waits for the meter to prove that it is the same.
+    {TState::WaitSameMeter, &Form::SearchTimeoutTimer, TStart::Nothing, TStartButton::Disabled,
+     CommandPrfEnde, TGone::FailStep},
     {TState::Done, nullptr, TStart::Nothing, TStartButton::Unchanged, nullptr, TGone::Nothing},
     {TState::Closed, nullptr, TStart::Nothing, TStartButton::Unchanged, nullptr, TGone::Nothing},
 };
@@ -89,10 +92,16 @@ const TStateRow& RowOf(TState state) {
 
 // ---- The step table -------------------------------------------------------------------------
 
-// A box text: `text` alone, or, when it quotes, `text` followed by the step's command in quotes.
+// What a box text is completed with.
+enum class TFill {
+  Nothing,
+  Command,  // the step's command in quotes after the text
+  Port,     // the port number, for the text's "%d"
+};
+
 struct TBox {
   const char* text;  // nullptr: no box
-  bool quotes;
+  TFill fill;
 };
 
 struct TStep {
@@ -111,8 +120,12 @@ struct TStep {
   bool keepsLateAnswer;
 };
 
-constexpr TBox NoBox{nullptr, false};
-constexpr TBox TypeTimeout{"Timeout writing photo meter type: ", true};
+constexpr TBox NoBox{nullptr, TFill::Nothing};
+constexpr TBox TypeTimeout{"Timeout writing photo meter type: ", TFill::Command};
+// After a device was opened again, the meter on it must be the one that opened the window.
+constexpr TBox OtherMeter{"Another meter is on COM%d: plug in the meter being updated",
+                          TFill::Port};
+constexpr TBox NoMeter{"No meter answers on COM%d: plug in the meter being updated", TFill::Port};
 
 constexpr TStep StepTable[] = {
     {TStepId::Hallo, TState::WaitHallo, &Form::OnHalloReply, &TSearchTiming::SearchMs, nullptr,
@@ -122,21 +135,30 @@ constexpr TStep StepTable[] = {
     {TStepId::Cloc, TState::WaitCloc, &Form::OnClocReply, &TSearchTiming::SearchMs, nullptr, NoBox,
      NoBox, false, TStepId::Cloc, nullptr, false},
     {TStepId::Line, TState::Downloading, &Form::OnDownloadReply, &TSearchTiming::LineMs, nullptr,
-     {"error downloading data: ", true}, {"Timeout downloading data: ", true}, true,
+     {"error downloading data: ", TFill::Command}, {"Timeout downloading data: ", TFill::Command},
+     true,
      TStepId::Line, CommandPrfEnde, true},
     {TStepId::TypeHallo, TState::WaitTypeHallo, &Form::OnTypeHalloReply,
      &TSearchTiming::TypeStepMs, &TSearchTiming::TypeGraceMs, NoBox, TypeTimeout, false,
      TStepId::TypeHallo, CommandCloc, true},
     {TStepId::SetMaid, TState::WaitSetMaid, &Form::OnSetMaidReply, &TSearchTiming::TypeIdMs,
-     &TSearchTiming::TypeGraceMs, {"error writing photo meter type", false}, TypeTimeout, false,
+     &TSearchTiming::TypeGraceMs, {"error writing photo meter type", TFill::Nothing}, TypeTimeout, false,
      TStepId::MaidId, CommandCloc, true},
     {TStepId::MaidId, TState::WaitSetMaid, &Form::OnSetMaidReply, &TSearchTiming::TypeIdMs,
-     &TSearchTiming::TypeGraceMs, {"error writing photo meter type", false}, TypeTimeout, false,
+     &TSearchTiming::TypeGraceMs, {"error writing photo meter type", TFill::Nothing}, TypeTimeout, false,
      TStepId::MaidId, CommandCloc, true},
     // The ID has been taken: the box must not say that writing it failed.
     {TStepId::TypeCloc, TState::WaitTypeCloc, &Form::OnTypeClocReply, &TSearchTiming::TypeStepMs,
-     &TSearchTiming::TypeGraceMs, NoBox, {"Photo meter type written, timeout closing: ", true},
+     &TSearchTiming::TypeGraceMs, NoBox, {"Photo meter type written, timeout closing: ", TFill::Command},
      false, TStepId::TypeCloc, CommandCloc, true},
+    // Sent first after a device was opened again; a Cancel in their boxes sends nothing, for the
+    // meter there is not known to be the one whose download it would abandon.
+    {TStepId::RecheckHallo, TState::WaitSameMeter, &Form::OnRecheckHalloReply,
+     &TSearchTiming::SearchMs, nullptr, NoBox, NoMeter, false, TStepId::RecheckHallo, nullptr,
+     false},
+    {TStepId::RecheckMaid, TState::WaitSameMeter, &Form::OnRecheckMaidReply,
+     &TSearchTiming::SearchMs, nullptr, OtherMeter, NoMeter, false, TStepId::RecheckHallo, nullptr,
+     false},
 };
 
 const TStep& StepOf(TStepId id) {
@@ -364,6 +386,10 @@ const char* TSearchForMeterForm::CommandOf(TStepId id) const {
     case TStepId::SetMaid:
     case TStepId::MaidId:
       return TypeCommand;
+    case TStepId::RecheckHallo:
+      return CommandHallo;
+    case TStepId::RecheckMaid:
+      return CommandMaid;
   }
   return CommandCloc;
 }
@@ -468,6 +494,7 @@ void TSearchForMeterForm::StepFailed(TWhy why) {
   if (platform::TraceEnabled()) platform::Trace(Port, failure);
 
   const TBox& box = why == TWhy::Refused ? step.refused : step.unanswered;
+  bool reopened = false;
   if (box.text == nullptr) {
     // The identification: a device that does not answer is no meter to show.
     // A device pulled meanwhile is what the user needs to hear of, not the silence it left.
@@ -483,11 +510,18 @@ void TSearchForMeterForm::StepFailed(TWhy why) {
   lateAnswerKept_ = false;
   if (why == TWhy::Unanswered && step.keepsLateAnswer) Install(&TSearchForMeterForm::OnLateAnswer);
   char text[LineBoxTextSize];
-  if (box.quotes) {
-    const std::string quoted = step.quotesCr ? std::string(CommandOf(step_)) : name;
-    FormatLineBoxText(box.text, quoted.c_str(), text, sizeof text);
-  } else {
-    std::snprintf(text, sizeof text, "%s", box.text);
+  switch (box.fill) {
+    case TFill::Command: {
+      const std::string quoted = step.quotesCr ? std::string(CommandOf(step_)) : name;
+      FormatLineBoxText(box.text, quoted.c_str(), text, sizeof text);
+      break;
+    }
+    case TFill::Port:
+      std::snprintf(text, sizeof text, box.text, static_cast<int>(Port));
+      break;
+    case TFill::Nothing:
+      std::snprintf(text, sizeof text, "%s", box.text);
+      break;
   }
   for (;;) {
     const int answer = Ask(text, "Error", platform::MB_RETRYCANCEL);
@@ -501,7 +535,10 @@ void TSearchForMeterForm::StepFailed(TWhy why) {
     // asked again. What the old one sent answers nothing.
     if (why == TWhy::Refused || !Channel->DeviceGone()) break;
     lateAnswerKept_ = false;
-    if (Channel->Reopen()) break;
+    if (Channel->Reopen()) {
+      reopened = true;
+      break;
+    }
   }
   Uninstall();
   if (lateAnswerKept_) {
@@ -510,13 +547,18 @@ void TSearchForMeterForm::StepFailed(TWhy why) {
     (this->*step.onReply)(Channel);
     return;
   }
+  // Whatever is plugged in now is asked who it is before anything else goes out; the step that
+  // was interrupted goes on only for the meter that opened the window.
+  if (reopened && step.state != TState::WaitSameMeter) resume_ = step_;
+  const TStepId again = reopened ? TStepId::RecheckHallo
+                        : why == TWhy::Refused ? step.afterRefusal
+                                               : step_;
   if (why == TWhy::Refused) {
-    SendStep(step.afterRefusal);
+    SendStep(again);
     return;
   }
   // The meter's answer to the first send may still be on its way; it must not be taken for the
   // answer to the resend.
-  const TStepId again = step_;
   Channel->AfterQuietLine([this, again] { SendStep(again); },
                           std::chrono::milliseconds(timing_.QuietLineMs),
                           std::chrono::milliseconds(timing_.QuietLineLimitMs));
@@ -603,6 +645,7 @@ void TSearchForMeterForm::OnMaidReply(TCommWin*) {
   if (!Awaits(&TSearchForMeterForm::OnMaidReply)) return;
   char reply[256];
   TakeReply(reply);
+  identification_ = reply;
   Kind = IdentifyMeter(reply);
   emit MeterFound(Port);
   SendStep(TStepId::Cloc);
@@ -757,6 +800,7 @@ void TSearchForMeterForm::OnSetMaidReply(TCommWin*) {
     StepFailed(TWhy::Refused);
     return;
   }
+  idWritten_ = true;
   SendStep(TStepId::TypeCloc);
 }
 
@@ -764,4 +808,27 @@ void TSearchForMeterForm::OnTypeClocReply(TCommWin*) {
   if (!Awaits(&TSearchForMeterForm::OnTypeClocReply)) return;
   Disarm();
   Succeed();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The same meter after a device was opened again
+
+void TSearchForMeterForm::OnRecheckHalloReply(TCommWin*) {
+  if (!Awaits(&TSearchForMeterForm::OnRecheckHalloReply)) return;
+  Disarm();
+  SendStep(TStepId::RecheckMaid);
+}
+
+void TSearchForMeterForm::OnRecheckMaidReply(TCommWin*) {
+  if (!Awaits(&TSearchForMeterForm::OnRecheckMaidReply)) return;
+  char reply[256];
+  TakeReply(reply);
+  // The meter identifies itself as it did when the window opened; once this window has written
+  // the chosen model's ID into it, as that model.
+  const bool same = identification_ == reply || (idWritten_ && IdentifyMeter(reply) == Kind);
+  if (!same) {
+    StepFailed(TWhy::Refused);
+    return;
+  }
+  SendStep(resume_);
 }

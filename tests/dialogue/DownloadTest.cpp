@@ -494,8 +494,76 @@ TEST_F(SearchTest, PulledCableIsToldAtOnceAndRetryCarriesOnOnceItIsBack) {
   ASSERT_NE(second, nullptr);
   const std::vector<std::string> rest = {sent[1], sent[2], sent[3]};
   ASSERT_TRUE(WaitRecord(*second, [&](const MeterRecord& r) { return r.methodLines == rest; }));
-  EXPECT_EQ(second->Record().commands, rest);
+  // The meter plugged in is asked who it is before the line goes on.
+  EXPECT_EQ(second->Record().commands, Joined({"Hallo\r", "MAID\r"}, rest));
   EXPECT_EQ(second->Record().downloadsEnded, 0);
+}
+
+// After a re-plug only the meter that opened the window gets the rest of its download: another
+// meter on the cable is asked who it is and then told nothing, the box says so, and the download
+// goes on once the right meter is back (here after a moment with nothing plugged in).
+TEST_F(SearchTest, AnotherMeterAfterAReplugIsSentNoLine) {
+  const std::vector<std::string> file = NumberedLines(4, "SWAP");
+  UseFiles({Lines(file)});
+  const std::vector<std::string> sent = Sent(file);
+  testing_support::TempDir links;
+  const std::string link = links / "COM1";
+  const std::string otherMeter = "Another meter is on COM1: plug in the meter being updated";
+  const std::string noMeter = "No meter answers on COM1: plug in the meter being updated";
+  FoundMeter found = Find(1, {"--kind", "VDK3", "--link", link, "--exit-after", "5"});
+  ASSERT_NE(found.window, nullptr);
+  MeterProcess* other = nullptr;
+  MeterProcess* back = nullptr;
+  Boxes.OnShown = [&](const ShownBox& box) {
+    if (box.text == TimeoutText(file[1])) {
+      other = &Plug(1, {"--kind", "VUXA50", "--link", link});
+    } else if (box.text == otherMeter) {
+      other->Stop();
+      back = &Plug(1, {"--kind", "VDK3", "--link", link});
+    }
+  };
+  Boxes.Answer(QMessageBox::Retry);
+  Boxes.Answer(QMessageBox::Retry);
+  Boxes.Answer(QMessageBox::Retry);
+  Boxes.Answer(QMessageBox::Ok);
+  found.window->ButtonStart->click();
+  ASSERT_TRUE(WaitState(found.window, State::Closed, 30000));
+
+  EXPECT_EQ(Texts(Boxes.Shown()),
+            (std::vector<std::string>{TimeoutText(file[1]), otherMeter, noMeter, Success}));
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(other->Record().commands, (std::vector<std::string>{"Hallo\r", "MAID\r"}));
+  EXPECT_TRUE(other->Record().methodLines.empty());
+  EXPECT_EQ(other->Record().id, "VUXA50");
+  ASSERT_NE(back, nullptr);
+  const std::vector<std::string> rest = {sent[1], sent[2], sent[3]};
+  ASSERT_TRUE(WaitRecord(*back, [&](const MeterRecord& r) { return r.methodLines == rest; }));
+  EXPECT_EQ(back->Record().commands, Joined({"Hallo\r", "MAID\r"}, rest));
+}
+
+// Cancel in the box about the meter on the cable sends it nothing: it is not the meter whose
+// download would be abandoned.
+TEST_F(SearchTest, CancelWithAnotherMeterOnTheCableSendsItNothing) {
+  UseFiles({Lines(NumberedLines(3, "SWAP"))});
+  testing_support::TempDir links;
+  const std::string link = links / "COM1";
+  FoundMeter found = Find(1, {"--kind", "VDK3", "--link", link, "--exit-after", "5"});
+  ASSERT_NE(found.window, nullptr);
+  MeterProcess* other = nullptr;
+  Boxes.OnShown = [&](const ShownBox& box) {
+    if (box.text.rfind("Timeout", 0) == 0) other = &Plug(1, {"--kind", "PH1", "--link", link});
+  };
+  Boxes.Answer(QMessageBox::Retry);
+  Boxes.Answer(QMessageBox::Cancel);
+  found.window->ButtonStart->click();
+  ASSERT_TRUE(WaitState(found.window, State::Closed, 30000));
+  ASSERT_EQ(Boxes.Shown().size(), 2u);
+  EXPECT_EQ(Boxes.Shown()[1].text, "Another meter is on COM1: plug in the meter being updated");
+  ASSERT_NE(other, nullptr);
+  EXPECT_FALSE(WaitCommands(*other, 3, QuietMs));
+  EXPECT_EQ(other->Record().commands, (std::vector<std::string>{"Hallo\r", "MAID\r"}));
+  EXPECT_EQ(other->Record().downloadsEnded, 0);
+  EXPECT_TRUE(Main->PortDone[0]);
 }
 
 // Cancel after the cable was pulled: with nothing on the link the abort goes nowhere and the

@@ -278,7 +278,8 @@ TEST_F(MeterTypeTest, PulledCableDuringTheStageIsToldAtOnceAndRetryWritesTheId) 
   EXPECT_EQ(found.meter->Record().commands, Downloaded({"Hallo\r", SetMaid}));
   ASSERT_NE(second, nullptr);
   ASSERT_TRUE(WaitCommands(*second, 2));
-  EXPECT_EQ(second->Record().commands, (std::vector<std::string>{SetMaid, "CLOC\r"}));
+  EXPECT_EQ(second->Record().commands,
+            (std::vector<std::string>{"Hallo\r", "MAID\r", SetMaid, "CLOC\r"}));
   EXPECT_EQ(second->Record().id, "VUXA50");
 }
 
