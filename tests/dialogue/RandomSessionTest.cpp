@@ -73,6 +73,14 @@ class Session {
     if (generic_) DrawTypeStage();
     if (longFaults && lateRepliesUnderBoxes_ == 0 && Draw(3) == 0) DrawUnansweredLine(lines);
     if (delay_ > 0) Add({"--delay", std::to_string(delay_)});
+    if (lateRepliesUnderBoxes_ == 0 && !unanswered_ && Draw(5) == 0) DrawReplug(lines);
+  }
+
+  // The cable is pulled as a line goes out; the user plugs in another meter, then, told that it is
+  // another, the right one again (a meter of the same kind, without faults).
+  bool Replug() const { return replugAt_ > 0; }
+  const char* OtherKind() const {
+    return std::string(kind_) == "VUXA300" ? "VDK3" : "VUXA300";
   }
 
   std::uint32_t Seed() const { return seed_; }
@@ -179,6 +187,13 @@ class Session {
   void DrawUnansweredLine(int lines) {
     const int line = 1 + static_cast<int>(Draw(static_cast<std::uint32_t>(lines)));
     Add({"--no-reply-to", std::to_string(LineCommand(line))});
+    unanswered_ = true;
+  }
+
+  void DrawReplug(int lines) {
+    const int line = 1 + static_cast<int>(Draw(static_cast<std::uint32_t>(lines)));
+    replugAt_ = LineCommand(line);
+    Add({"--exit-after", std::to_string(replugAt_)});
   }
 
   void Add(std::initializer_list<std::string> words) {
@@ -193,6 +208,8 @@ class Session {
   const char* kind_ = nullptr;
   int delay_ = 0;  // before every reply
   int lateRepliesUnderBoxes_ = 0;
+  bool unanswered_ = false;
+  int replugAt_ = 0;  // the command as which the cable is pulled; 0: never
   std::vector<std::string> file_;
   std::vector<int> refusals_;  // by line number, 1-based
   std::vector<std::string> options_;
@@ -201,7 +218,31 @@ class Session {
 class RandomSessions : public SearchTest, public testing::WithParamInterface<int> {
  protected:
   void Run(Session& session, int limitMs);
+  // The same invariant over the three meters of a re-plug: the lines taken by the first and the
+  // one plugged back make up the file, the other meter took none, and at most one abort went out.
+  static void ExpectReplugInvariant(const Session& session, bool success, const MeterProcess& first,
+                                    const MeterProcess& other, const MeterProcess* back);
 };
+
+void RandomSessions::ExpectReplugInvariant(const Session& session, bool success,
+                                           const MeterProcess& first, const MeterProcess& other,
+                                           const MeterProcess* back) {
+  if (back != nullptr) WaitCommands(*back, back->Record().commands.size() + 1, QuietMs);
+  const MeterRecord a = first.Record();
+  const MeterRecord b = other.Record();
+  const MeterRecord c = back != nullptr ? back->Record() : MeterRecord{};
+  EXPECT_TRUE(b.methodLines.empty()) << "another meter took a line";
+  EXPECT_EQ(b.id, session.OtherKind()) << "another meter took the ID";
+  std::vector<std::string> lines = a.methodLines;
+  lines.insert(lines.end(), c.methodLines.begin(), c.methodLines.end());
+  const int aborts = a.downloadsEnded + b.downloadsEnded + c.downloadsEnded;
+  EXPECT_LE(aborts, 1) << "the abort went out more than once";
+  if (!success) return;
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(lines, Sent(session.File())) << "not every line once, in order";
+  EXPECT_EQ(aborts, 0);
+  if (session.Generic()) EXPECT_EQ(c.id, std::string(MeterIdOf(session.Model())));
+}
 
 void RandomSessions::Run(Session& session, int limitMs) {
   SCOPED_TRACE(session.Description());
@@ -213,6 +254,11 @@ void RandomSessions::Run(Session& session, int limitMs) {
   Main->SearchTiming.LineMs = SessionLineMs;
   std::vector<std::string> options = {"--kind", session.Kind()};
   options.insert(options.end(), session.Options().begin(), session.Options().end());
+  testing_support::TempDir links;
+  const std::string link = links / "COM1";
+  if (session.Replug()) options.insert(options.end(), {"--link", link});
+  MeterProcess* other = nullptr;  // plugged in after the pull
+  MeterProcess* back = nullptr;   // the right meter again
   FoundMeter found = Find(1, options, session.Generic() ? session.Radio() : 0);
   ASSERT_NE(found.window, nullptr);
   const std::string idBefore = found.meter->Record().id;
@@ -229,6 +275,12 @@ void RandomSessions::Run(Session& session, int limitMs) {
     if (lateRepliesAwaited > 0 && box.text.rfind("Timeout", 0) == 0) {
       --lateRepliesAwaited;
       EXPECT_TRUE(WaitForLateReply(found.window)) << "no late reply under the box";
+    }
+    if (session.Replug() && other == nullptr && box.text.rfind("Timeout", 0) == 0) {
+      other = &Plug(1, {"--kind", session.OtherKind(), "--link", link});
+    } else if (other != nullptr && back == nullptr && box.text.rfind("Another meter", 0) == 0) {
+      other->Stop();
+      back = &Plug(1, {"--kind", session.Kind(), "--link", link});
     }
     const bool retry = session.NextAnswerIsRetry();
     if (!retry) {
@@ -256,6 +308,10 @@ void RandomSessions::Run(Session& session, int limitMs) {
 
   // Let anything the window still sent reach the record.
   WaitCommands(*found.meter, found.meter->Record().commands.size() + 1, QuietMs);
+  if (other != nullptr) {
+    ExpectReplugInvariant(session, successes > 0, *found.meter, *other, back);
+    return;
+  }
   const MeterRecord record = found.meter->Record();
   if (successes > 0) {
     EXPECT_FALSE(cancelled);
