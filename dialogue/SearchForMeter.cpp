@@ -553,12 +553,8 @@ void TSearchForMeterForm::StepFailed(TWhy why) {
   const TStepId again = reopened ? TStepId::RecheckHallo
                         : why == TWhy::Refused ? step.afterRefusal
                                                : step_;
-  if (why == TWhy::Refused) {
-    SendStep(again);
-    return;
-  }
-  // The meter's answer to the first send may still be on its way; it must not be taken for the
-  // answer to the resend.
+  // After a refusal as after a time-out: a reply still on its way (the meter's late answer, a
+  // prompt it sends unasked) must not be taken for the answer to the resend.
   Channel->AfterQuietLine([this, again] { SendStep(again); },
                           std::chrono::milliseconds(timing_.QuietLineMs),
                           std::chrono::milliseconds(timing_.QuietLineLimitMs));

@@ -41,6 +41,9 @@ class SerialPort {
   // Returns once everything written has left the port, or once what was still queued has been
   // given 10 ms per byte.
   void WaitUntilSent();
+  // The bytes written that have not left the port yet; 0 where no line holds them (a
+  // pseudo-terminal hands them over at once). Owning thread.
+  std::int32_t QueuedOutput() const;
 
   // Closes the port once what was written has left it (WaitUntilSent), giving up the exclusivity
   // it set. True when closing succeeded; false when none was open.

@@ -165,6 +165,10 @@ std::int32_t SerialPort::Write(const void* data, std::int32_t length) {
   return written;
 }
 
+std::int32_t SerialPort::QueuedOutput() const {
+  return fd_ < 0 ? 0 : OutputQueued(fd_);
+}
+
 void SerialPort::WaitUntilSent() {
   if (fd_ < 0) return;
   // tcdrain would wait without limit (a line held by flow control never drains), so watch the

@@ -72,6 +72,11 @@ std::int32_t TCommWin::Send(const char* text, std::int32_t length) {
   if (!PortHandle.IsOpen()) return 0;
   const std::int32_t written = PortHandle.Write(text, length);
   LastSentAt = Clock::now();
+  // Where the port holds the bytes for a line, the meter has the whole command only once the
+  // last of them is through; the port's queue tells whether there is a line at all.
+  const std::int32_t queued = PortHandle.QueuedOutput();
+  AnswerPossibleAt = queued > 0 ? LastSentAt + CharacterTime * std::max(queued, written)
+                                : Clock::time_point::min();
   if (platform::TraceEnabled()) TraceSend(text, length, written);
   return written;
 }
@@ -258,15 +263,27 @@ void TCommWin::Dispatch(const platform::Message& message) {
 
 void TCommWin::DeliverReply(std::intptr_t clearCount) {
   bool current;
+  Clock::time_point begunAt;
   {
     std::lock_guard<std::mutex> lock(ReplyLock);
     current = static_cast<std::uint32_t>(clearCount) == ClearCount;
+    begunAt = FramedReplyBegunAt;
   }
   if (!current) {
     // Framed before the latest ClearReply: the answer to an exchange the dialogue has left. The
     // reply buffer holds something newer by now (or nothing), which must not be taken for it.
     if (platform::TraceEnabled())
       platform::Trace(OpenedPort, "a reply framed before the last clear: dropped");
+    return;
+  }
+  if (begunAt < AnswerPossibleAt) {
+    // Begun while the command was still on its way: no answer to it. The answer is still
+    // awaited, under the step's own guard.
+    if (platform::TraceEnabled()) {
+      TraceReply();
+      platform::Trace(OpenedPort,
+                      "a reply begun before the command could reach the meter: dropped");
+    }
     return;
   }
   if (platform::TraceEnabled()) TraceReply();
@@ -323,7 +340,9 @@ void TCommWin::ReadPass() {
       std::lock_guard<std::mutex> lock(ReplyLock);
       LastByteAt = Clock::now();
       ++BytesReceived;
+      if (ReceivePos == 0) ReplyBegunAt = LastByteAt;
       complete = Framer.Take(byte, ReceiveBuffer, ReceivePos, ReplyBuffer);
+      if (complete) FramedReplyBegunAt = ReplyBegunAt;
       clearCount = ClearCount;
     }
     if (complete) {

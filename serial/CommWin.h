@@ -13,7 +13,11 @@
 //
 // Late replies: every WM_COMM_REPLY carries the count of ClearReply calls made when its reply was
 // framed, and a reply framed before the latest ClearReply is dropped on delivery, never handed to
-// OnReply: it belongs to an exchange that the dialogue has left. A reply that comes after the
+// OnReply: it belongs to an exchange that the dialogue has left. So is a reply that began before
+// the last command could have reached the meter: on a line, a command of n bytes needs n
+// character times, longer while the port still holds earlier bytes, before the meter has it
+// whole, and what began before that answers something else (an unasked prompt, a late answer).
+// A pseudo-terminal has no line: there the rule measures nothing and drops nothing. A reply that comes after the
 // dialogue has given up waiting, but before it sends again, is kept off the next exchange by
 // AfterQuietLine, which waits on the UI thread's timer, never blocking it: the UI thread goes on
 // with its events (and the receive thread with its bytes) until the line has been quiet long
@@ -105,6 +109,9 @@ class TCommWin : public platform::MessageWindow {
                       std::chrono::milliseconds limit = QuietLineLimit);
   bool AwaitingQuietLine() const;
 
+  // One character (start bit, 8 data bits, stop bit) at 4800 baud.
+  static constexpr std::chrono::nanoseconds CharacterTime{10'000'000'000 / 4800};
+
   // The receive thread saw the device go away, and no Reopen has succeeded since.
   bool DeviceGone() const;
   // After the device went away: stops the receiver, closes the port, opens the device that
@@ -155,6 +162,8 @@ class TCommWin : public platform::MessageWindow {
   std::uint32_t ClearCount = 0;  // ClearReply calls so far; wraps, compared only for equality
   Clock::time_point LastByteAt{};
   std::uint64_t BytesReceived = 0;
+  Clock::time_point ReplyBegunAt{};        // the first byte of the reply in progress
+  Clock::time_point FramedReplyBegunAt{};  // that of the reply in ReplyBuffer
   std::mutex ReplyLock;
   platform::OneShotEvent* StartedEvent = nullptr;
 
@@ -176,4 +185,6 @@ class TCommWin : public platform::MessageWindow {
   std::chrono::milliseconds QuietLimit = QuietLineLimit;
   std::uint64_t BytesAtQuietStart = 0;
   Clock::time_point LastSentAt{};
+  // The earliest a reply to the last command can begin (UI thread only).
+  Clock::time_point AnswerPossibleAt = Clock::time_point::min();
 };

@@ -1,6 +1,7 @@
 // Whole sessions against a meter imitation whose faults, and the user's answers, are drawn from a
-// seed: slow or split replies, a late reply, refused lines, refused IDs, an unanswered step of the
-// meter-type stage. Whatever is drawn, one invariant holds at the end of every session:
+// seed: slow or split replies, a late reply (also one that comes under its time-out box), refused
+// lines, refused IDs, an unanswered step of the meter-type stage, a pulled cable with another
+// meter plugged in, and, where the serial backend models a line, an unasked prompt. Whatever is drawn, one invariant holds at the end of every session:
 //   - "Data successfully downloaded" means the meter took every line of the file once, in order,
 //     received no abort, and (for a model chosen by hand) holds the chosen model's ID;
 //   - a download given up sends its abort at most once, as the last thing the meter hears;
@@ -47,6 +48,18 @@ constexpr std::uint32_t DefaultBase = 20261222;
 constexpr int SessionLimitMs = 90000;
 constexpr int LongSessionLimitMs = 240000;
 
+// Whether the serial backend models a line with a wire, so that a reply begun before its command
+// could have reached the meter can be told (see LineTest.cpp).
+#if QUENDRAL_LINE_MODELLED
+constexpr bool LineModelled = true;
+#else
+constexpr bool LineModelled = false;
+#endif
+
+// How a meter on a modelled line takes and sends its bytes.
+const std::vector<std::string> Paced =
+    LineModelled ? std::vector<std::string>{"--pace", "--pace-input"} : std::vector<std::string>{};
+
 // The guard of a method-data line in these sessions: short enough that a reply later than it can
 // be drawn; every other guard is the product's.
 constexpr int SessionLineMs = 4000;
@@ -74,6 +87,15 @@ class Session {
     if (longFaults && lateRepliesUnderBoxes_ == 0 && Draw(3) == 0) DrawUnansweredLine(lines);
     if (delay_ > 0) Add({"--delay", std::to_string(delay_)});
     if (lateRepliesUnderBoxes_ == 0 && !unanswered_ && Draw(5) == 0) DrawReplug(lines);
+    // Where the line is modelled, every meter takes and sends its bytes at 4800 baud, as one on
+    // a wire must; some send one unasked prompt after a line's answer.
+    if (LineModelled) {
+      Add(Paced);
+      if (Draw(3) == 0) {
+        const int line = 1 + static_cast<int>(Draw(static_cast<std::uint32_t>(lines)));
+        Add({"--extra-prompt", std::to_string(LineCommand(line))});
+      }
+    }
   }
 
   // The cable is pulled as a line goes out; the user plugs in another meter, then, told that it is
@@ -199,6 +221,9 @@ class Session {
   void Add(std::initializer_list<std::string> words) {
     options_.insert(options_.end(), words.begin(), words.end());
   }
+  void Add(const std::vector<std::string>& words) {
+    options_.insert(options_.end(), words.begin(), words.end());
+  }
 
   std::uint32_t seed_;
   std::mt19937 faults_;
@@ -277,10 +302,10 @@ void RandomSessions::Run(Session& session, int limitMs) {
       EXPECT_TRUE(WaitForLateReply(found.window)) << "no late reply under the box";
     }
     if (session.Replug() && other == nullptr && box.text.rfind("Timeout", 0) == 0) {
-      other = &Plug(1, {"--kind", session.OtherKind(), "--link", link});
+      other = &Plug(1, Joined({"--kind", session.OtherKind(), "--link", link}, Paced));
     } else if (other != nullptr && back == nullptr && box.text.rfind("Another meter", 0) == 0) {
       other->Stop();
-      back = &Plug(1, {"--kind", session.Kind(), "--link", link});
+      back = &Plug(1, Joined({"--kind", session.Kind(), "--link", link}, Paced));
     }
     const bool retry = session.NextAnswerIsRetry();
     if (!retry) {

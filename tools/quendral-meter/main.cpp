@@ -281,6 +281,7 @@ class MeterLoop {
       log_.Exchange(response);
       timing_.Answered(firstBytes[i], response.command, response.reply.size());
       schedule_.Add(response.reply, now, response.delayMs);
+      if (!response.extra.empty()) schedule_.Add(response.extra, now, ExtraPromptDelayMs);
     }
   }
 
