@@ -8,7 +8,7 @@
 //   - a user who answers every box with Retry ends with the success box.
 //
 // The program's own guards stay as they are but for a line's, shortened to SessionLineMs, so that
-// a late answer under a line's time-out box can be drawn. Environment:
+// a late answer under a line's time-out box can be drawn, and the quiet line before a resend. Environment:
 //   QUENDRAL_RANDOM_SESSIONS=N  sessions in all (default 40), spread over the eight shards
 //   QUENDRAL_RANDOM_BASE=B      the first seed (default a fixed one, so CI repeats its sessions)
 //   QUENDRAL_RANDOM_SEED=S      replay the one session of seed S (in shard 0)
@@ -63,6 +63,9 @@ const std::vector<std::string> Paced =
 // The guard of a method-data line in these sessions: short enough that a reply later than it can
 // be drawn; every other guard is the product's.
 constexpr int SessionLineMs = 4000;
+// The quiet line before a resend: nothing these meters send stays on its way that long, but for
+// the replies the sessions wait for under the boxes.
+constexpr int SessionQuietLineMs = 300;
 
 const char* const ModelKinds[] = {"VDK3", "VDK11", "VDKOMX", "VUXA20", "VUXA50", "VUXA300"};
 const char* const GenericKinds[] = {"PH1", "PH2", "PH3"};
@@ -277,6 +280,7 @@ void RandomSessions::Run(Session& session, int limitMs) {
   UseFiles(contents);
 
   Main->SearchTiming.LineMs = SessionLineMs;
+  Main->SearchTiming.QuietLineMs = SessionQuietLineMs;
   std::vector<std::string> options = {"--kind", session.Kind()};
   options.insert(options.end(), session.Options().begin(), session.Options().end());
   testing_support::TempDir links;
