@@ -189,6 +189,22 @@ std::string Duration(int ms) {
   return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
+// The text of box into buffer: completed with command, in quotes, or with the port number.
+void FormatBoxText(const TBox& box, const std::string& command, std::int32_t port, char* text,
+                   std::size_t size) {
+  switch (box.fill) {
+    case TFill::Command:
+      FormatLineBoxText(box.text, command.c_str(), text, size);
+      return;
+    case TFill::Port:
+      std::snprintf(text, size, box.text, static_cast<int>(port));
+      return;
+    case TFill::Nothing:
+      std::snprintf(text, size, "%s", box.text);
+      return;
+  }
+}
+
 std::string WithoutCr(const char* command) {
   std::string text = command;
   if (!text.empty() && text.back() == '\r') text.pop_back();
@@ -510,19 +526,8 @@ void TSearchForMeterForm::StepFailed(TWhy why) {
   lateAnswerKept_ = false;
   if (why == TWhy::Unanswered && step.keepsLateAnswer) Install(&TSearchForMeterForm::OnLateAnswer);
   char text[LineBoxTextSize];
-  switch (box.fill) {
-    case TFill::Command: {
-      const std::string quoted = step.quotesCr ? std::string(CommandOf(step_)) : name;
-      FormatLineBoxText(box.text, quoted.c_str(), text, sizeof text);
-      break;
-    }
-    case TFill::Port:
-      std::snprintf(text, sizeof text, box.text, static_cast<int>(Port));
-      break;
-    case TFill::Nothing:
-      std::snprintf(text, sizeof text, "%s", box.text);
-      break;
-  }
+  FormatBoxText(box, step.quotesCr ? std::string(CommandOf(step_)) : name, Port, text,
+                sizeof text);
   for (;;) {
     const int answer = Ask(text, "Error", platform::MB_RETRYCANCEL);
     if (answer == 0) return;
