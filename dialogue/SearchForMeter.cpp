@@ -80,6 +80,9 @@ constexpr TStateRow StateTable[] = {
      CommandPrfEnde, TGone::FailStep},
     {TState::WaitTypeCloc, &Form::SetMaidTimeoutTimer, TStart::Nothing, TStartButton::Disabled,
      CommandPrfEnde, TGone::FailStep},
+    // The download or the meter-type stage waits for the meter to prove that it is the same.
+    {TState::WaitSameMeter, &Form::SearchTimeoutTimer, TStart::Nothing, TStartButton::Disabled,
+     CommandPrfEnde, TGone::FailStep},
     {TState::Done, nullptr, TStart::Nothing, TStartButton::Unchanged, nullptr, TGone::Nothing},
     {TState::Closed, nullptr, TStart::Nothing, TStartButton::Unchanged, nullptr, TGone::Nothing},
 };
@@ -90,10 +93,16 @@ const TStateRow& RowOf(TState state) {
 
 // ---- The step table -------------------------------------------------------------------------
 
-// A box text: `text` alone, or, when it quotes, `text` followed by the step's command in quotes.
+// What a box text is completed with.
+enum class TFill {
+  Nothing,
+  Command,  // the step's command in quotes after the text
+  Port,     // the port number, for the text's "%d"
+};
+
 struct TBox {
   const char* text;  // nullptr: no box
-  bool quotes;
+  TFill fill;
 };
 
 struct TStep {
@@ -107,34 +116,50 @@ struct TStep {
   bool quotesCr;                // the quoted command keeps its CR (a method-data line does)
   TStepId afterRefusal;         // what Retry sends after a refusal; otherwise the same step again
   const char* abort;            // what Cancel in its box sends
+  // A reply that comes while its time-out box is open is kept, and Retry judges it as the step's
+  // answer instead of sending the command again (unless the device was opened again meanwhile).
+  bool keepsLateAnswer;
 };
 
-constexpr TBox NoBox{nullptr, false};
-constexpr TBox TypeTimeout{"Timeout writing photo meter type: ", true};
+constexpr TBox NoBox{nullptr, TFill::Nothing};
+constexpr TBox TypeTimeout{"Timeout writing photo meter type: ", TFill::Command};
+// After a device was opened again, the meter on it must be the one that opened the window.
+constexpr TBox OtherMeter{"Another meter is on COM%d: plug in the meter being updated",
+                          TFill::Port};
+constexpr TBox NoMeter{"No meter answers on COM%d: plug in the meter being updated", TFill::Port};
 
 constexpr TStep StepTable[] = {
     {TStepId::Hallo, TState::WaitHallo, &Form::OnHalloReply, &TSearchTiming::SearchMs, nullptr,
-     NoBox, NoBox, false, TStepId::Hallo, nullptr},
+     NoBox, NoBox, false, TStepId::Hallo, nullptr, false},
     {TStepId::Maid, TState::WaitMaid, &Form::OnMaidReply, &TSearchTiming::SearchMs, nullptr, NoBox,
-     NoBox, false, TStepId::Maid, nullptr},
+     NoBox, false, TStepId::Maid, nullptr, false},
     {TStepId::Cloc, TState::WaitCloc, &Form::OnClocReply, &TSearchTiming::SearchMs, nullptr, NoBox,
-     NoBox, false, TStepId::Cloc, nullptr},
+     NoBox, false, TStepId::Cloc, nullptr, false},
     {TStepId::Line, TState::Downloading, &Form::OnDownloadReply, &TSearchTiming::LineMs, nullptr,
-     {"error downloading data: ", true}, {"Timeout downloading data: ", true}, true,
-     TStepId::Line, CommandPrfEnde},
+     {"error downloading data: ", TFill::Command}, {"Timeout downloading data: ", TFill::Command},
+     true,
+     TStepId::Line, CommandPrfEnde, true},
     {TStepId::TypeHallo, TState::WaitTypeHallo, &Form::OnTypeHalloReply,
      &TSearchTiming::TypeStepMs, &TSearchTiming::TypeGraceMs, NoBox, TypeTimeout, false,
-     TStepId::TypeHallo, CommandCloc},
+     TStepId::TypeHallo, CommandCloc, true},
     {TStepId::SetMaid, TState::WaitSetMaid, &Form::OnSetMaidReply, &TSearchTiming::TypeIdMs,
-     &TSearchTiming::TypeGraceMs, {"error writing photo meter type", false}, TypeTimeout, false,
-     TStepId::MaidId, CommandCloc},
+     &TSearchTiming::TypeGraceMs, {"error writing photo meter type", TFill::Nothing}, TypeTimeout, false,
+     TStepId::MaidId, CommandCloc, true},
     {TStepId::MaidId, TState::WaitSetMaid, &Form::OnSetMaidReply, &TSearchTiming::TypeIdMs,
-     &TSearchTiming::TypeGraceMs, {"error writing photo meter type", false}, TypeTimeout, false,
-     TStepId::MaidId, CommandCloc},
+     &TSearchTiming::TypeGraceMs, {"error writing photo meter type", TFill::Nothing}, TypeTimeout, false,
+     TStepId::MaidId, CommandCloc, true},
     // The ID has been taken: the box must not say that writing it failed.
     {TStepId::TypeCloc, TState::WaitTypeCloc, &Form::OnTypeClocReply, &TSearchTiming::TypeStepMs,
-     &TSearchTiming::TypeGraceMs, NoBox, {"Photo meter type written, timeout closing: ", true},
-     false, TStepId::TypeCloc, CommandCloc},
+     &TSearchTiming::TypeGraceMs, NoBox, {"Photo meter type written, timeout closing: ", TFill::Command},
+     false, TStepId::TypeCloc, CommandCloc, true},
+    // Sent first after a device was opened again; a Cancel in their boxes sends nothing, for the
+    // meter there is not known to be the one whose download it would abandon.
+    {TStepId::RecheckHallo, TState::WaitSameMeter, &Form::OnRecheckHalloReply,
+     &TSearchTiming::SearchMs, nullptr, NoBox, NoMeter, false, TStepId::RecheckHallo, nullptr,
+     false},
+    {TStepId::RecheckMaid, TState::WaitSameMeter, &Form::OnRecheckMaidReply,
+     &TSearchTiming::SearchMs, nullptr, OtherMeter, NoMeter, false, TStepId::RecheckHallo, nullptr,
+     false},
 };
 
 const TStep& StepOf(TStepId id) {
@@ -163,6 +188,22 @@ QString FoundLine(MeterKind kind, std::int32_t port) {
 // "2 s" for whole seconds, "250 ms" otherwise.
 std::string Duration(int ms) {
   return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+// The text of box into buffer: completed with command, in quotes, or with the port number.
+void FormatBoxText(const TBox& box, const std::string& command, std::int32_t port, char* text,
+                   std::size_t size) {
+  switch (box.fill) {
+    case TFill::Command:
+      FormatLineBoxText(box.text, command.c_str(), text, size);
+      return;
+    case TFill::Port:
+      std::snprintf(text, size, box.text, static_cast<int>(port));
+      return;
+    case TFill::Nothing:
+      std::snprintf(text, size, "%s", box.text);
+      return;
+  }
 }
 
 std::string WithoutCr(const char* command) {
@@ -378,6 +419,10 @@ const char* TSearchForMeterForm::CommandOf(TStepId id) const {
     case TStepId::SetMaid:
     case TStepId::MaidId:
       return TypeCommand;
+    case TStepId::RecheckHallo:
+      return CommandHallo;
+    case TStepId::RecheckMaid:
+      return CommandMaid;
   }
   return CommandCloc;
 }
@@ -390,6 +435,7 @@ std::string TSearchForMeterForm::StepName(TStepId id) const {
 void TSearchForMeterForm::SendStep(TStepId id) {
   const TStep& step = StepOf(id);
   step_ = id;
+  lateAnswerKept_ = false;  // what came for an earlier step answers nothing now
   EnterState(step.state);
   static_assert(TypeCommandSize >= CommandBufferSize);
   if (id == TStepId::SetMaid) FormSetMaidCommand(MeterIdOf(Kind), TypeCommand, sizeof TypeCommand);
@@ -432,7 +478,21 @@ void TSearchForMeterForm::Uninstall() {
 
 void TSearchForMeterForm::TakeReply(char* buffer) {
   Disarm();
+  if (lateAnswerKept_) {
+    std::memcpy(buffer, lateAnswer_, sizeof lateAnswer_);
+    lateAnswerKept_ = false;
+    return;
+  }
   Channel->GetReply(buffer);
+}
+
+void TSearchForMeterForm::OnLateAnswer(TCommWin*) {
+  // The first reply under the box is the one that answers the step; what comes after it is not.
+  if (lateAnswerKept_) return;
+  Channel->GetReply(lateAnswer_);
+  lateAnswerKept_ = true;
+  if (platform::TraceEnabled())
+    platform::Trace(Port, "a reply to " + StepName(step_) + " came late, under its box: kept");
 }
 
 void TSearchForMeterForm::GuardExpired() {
@@ -467,6 +527,7 @@ void TSearchForMeterForm::StepFailed(TWhy why) {
   if (platform::TraceEnabled()) platform::Trace(Port, failure);
 
   const TBox& box = why == TWhy::Refused ? step.refused : step.unanswered;
+  bool reopened = false;
   if (box.text == nullptr) {
     // The identification: a device that does not answer is no meter to show.
     // A device pulled meanwhile is what the user needs to hear of, not the silence it left.
@@ -477,13 +538,13 @@ void TSearchForMeterForm::StepFailed(TWhy why) {
     EndSearch(nullptr);
     return;
   }
+  // Under its time-out box a step still takes the answer of a meter that is merely late; under a
+  // refusal's box nothing is taken.
+  lateAnswerKept_ = false;
+  if (why == TWhy::Unanswered && step.keepsLateAnswer) Install(&TSearchForMeterForm::OnLateAnswer);
   char text[LineBoxTextSize];
-  if (box.quotes) {
-    const std::string quoted = step.quotesCr ? std::string(CommandOf(step_)) : name;
-    FormatLineBoxText(box.text, quoted.c_str(), text, sizeof text);
-  } else {
-    std::snprintf(text, sizeof text, "%s", box.text);
-  }
+  FormatBoxText(box, step.quotesCr ? std::string(CommandOf(step_)) : name, Port, text,
+                sizeof text);
   for (;;) {
     const int answer = Ask(text, "Error", platform::MB_RETRYCANCEL);
     if (answer == 0) return;
@@ -493,16 +554,29 @@ void TSearchForMeterForm::StepFailed(TWhy why) {
       return;
     }
     // A device that went away is opened again first; while it is still missing, the user is
-    // asked again.
-    if (why == TWhy::Refused || DeviceBack()) break;
+    // asked again. What the old one sent answers nothing.
+    if (why == TWhy::Refused || !Channel->DeviceGone()) break;
+    lateAnswerKept_ = false;
+    if (Channel->Reopen()) {
+      reopened = true;
+      break;
+    }
   }
-  if (why == TWhy::Refused) {
-    SendStep(step.afterRefusal);
+  Uninstall();
+  if (lateAnswerKept_) {
+    // The meter did answer, late: the answer is judged as if it had come in time.
+    awaiting_ = true;
+    (this->*step.onReply)(Channel);
     return;
   }
-  // The meter's answer to the first send may still be on its way; it must not be taken for the
-  // answer to the resend.
-  const TStepId again = step_;
+  // Whatever is plugged in now is asked who it is before anything else goes out; the step that
+  // was interrupted goes on only for the meter that opened the window.
+  if (reopened && step.state != TState::WaitSameMeter) resume_ = step_;
+  const TStepId again = reopened ? TStepId::RecheckHallo
+                        : why == TWhy::Refused ? step.afterRefusal
+                                               : step_;
+  // After a refusal as after a time-out: a reply still on its way (the meter's late answer, a
+  // prompt it sends unasked) must not be taken for the answer to the resend.
   Channel->AfterQuietLine([this, again] { SendStep(again); },
                           std::chrono::milliseconds(timing_.QuietLineMs),
                           std::chrono::milliseconds(timing_.QuietLineLimitMs));
@@ -589,6 +663,7 @@ void TSearchForMeterForm::OnMaidReply(TCommWin*) {
   if (!Awaits(&TSearchForMeterForm::OnMaidReply)) return;
   char reply[256];
   TakeReply(reply);
+  identification_ = reply;
   Kind = IdentifyMeter(reply);
   Recording.NoteIdentification(reply);
   emit MeterFound(Port);
@@ -745,6 +820,7 @@ void TSearchForMeterForm::OnSetMaidReply(TCommWin*) {
     StepFailed(TWhy::Refused);
     return;
   }
+  idWritten_ = true;
   SendStep(TStepId::TypeCloc);
 }
 
@@ -752,4 +828,27 @@ void TSearchForMeterForm::OnTypeClocReply(TCommWin*) {
   if (!Awaits(&TSearchForMeterForm::OnTypeClocReply)) return;
   Disarm();
   Succeed();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The same meter after a device was opened again
+
+void TSearchForMeterForm::OnRecheckHalloReply(TCommWin*) {
+  if (!Awaits(&TSearchForMeterForm::OnRecheckHalloReply)) return;
+  Disarm();
+  SendStep(TStepId::RecheckMaid);
+}
+
+void TSearchForMeterForm::OnRecheckMaidReply(TCommWin*) {
+  if (!Awaits(&TSearchForMeterForm::OnRecheckMaidReply)) return;
+  char reply[256];
+  TakeReply(reply);
+  // The meter identifies itself as it did when the window opened; once this window has written
+  // the chosen model's ID into it, as that model.
+  const bool same = identification_ == reply || (idWritten_ && IdentifyMeter(reply) == Kind);
+  if (!same) {
+    StepFailed(TWhy::Refused);
+    return;
+  }
+  SendStep(resume_);
 }

@@ -65,7 +65,8 @@ class TSearchForMeterForm : public QWidget {
   Q_OBJECT
 
  public:
-  // Where the dialogue stands. Done: the exchange has ended well and the success box is up.
+  // Where the dialogue stands. WaitSameMeter: a device opened again is asked who it is before
+  // the interrupted stage goes on. Done: the exchange has ended well and the success box is up.
   enum class TState {
     Starting,
     WaitHallo,
@@ -76,6 +77,7 @@ class TSearchForMeterForm : public QWidget {
     WaitTypeHallo,
     WaitSetMaid,
     WaitTypeCloc,
+    WaitSameMeter,
     Done,
     Closed
   };
@@ -118,6 +120,8 @@ class TSearchForMeterForm : public QWidget {
   void OnTypeHalloReply(TCommWin* sender);
   void OnSetMaidReply(TCommWin* sender);
   void OnTypeClocReply(TCommWin* sender);
+  void OnRecheckHalloReply(TCommWin* sender);
+  void OnRecheckMaidReply(TCommWin* sender);
 
   // Timer expiries.
   void SearchTimeoutTimerTimer();
@@ -160,7 +164,19 @@ class TSearchForMeterForm : public QWidget {
  public:
   using Handler = void (TSearchForMeterForm::*)(TCommWin*);
   // The commands that await a reply. SetMaid and MaidId are the two forms of the meter-ID command.
-  enum class TStepId { Hallo, Maid, Cloc, Line, TypeHallo, SetMaid, MaidId, TypeCloc };
+  // RecheckHallo and RecheckMaid ask a device opened again who it is.
+  enum class TStepId {
+    Hallo,
+    Maid,
+    Cloc,
+    Line,
+    TypeHallo,
+    SetMaid,
+    MaidId,
+    TypeCloc,
+    RecheckHallo,
+    RecheckMaid
+  };
   // Why a step failed.
   enum class TWhy { Refused, Unanswered, DeviceGone };
 
@@ -190,6 +206,8 @@ class TSearchForMeterForm : public QWidget {
   void StepFailed(TWhy why);
   void GuardExpired();
   void OnChannelGone(TCommWin* sender);
+  // Installed while a step's time-out box is open: keeps the first reply that comes.
+  void OnLateAnswer(TCommWin* sender);
   // The last method-data line is in.
   void FinishDownload();
   // The exchange has ended well: the success box, then the end.
@@ -231,6 +249,11 @@ class TSearchForMeterForm : public QWidget {
   Handler installed_ = nullptr;    // what OnReply calls
   bool awaiting_ = false;          // its reply is awaited under its guard
   bool inGrace_ = false;           // its guard has run out once and its grace runs now
+  TStepId resume_ = TStepId::Line;  // what goes on once the meter proves to be the same
+  std::string identification_;      // the reply to "MAID\r" that opened the window
+  bool idWritten_ = false;          // the meter has taken the chosen model's ID
+  bool lateAnswerKept_ = false;    // lateAnswer_ came under the step's time-out box
+  char lateAnswer_[256] = {};
   std::string outcome_;
   std::chrono::steady_clock::time_point downloadStartedAt_{};
   bool downloadTraced_ = true;  // no download under way whose end is still to be traced

@@ -53,6 +53,9 @@ class SerialPort {
   // Returns once everything written has left the port, or once what was still queued has been
   // given 10 ms per byte.
   void WaitUntilSent();
+  // The bytes written that have not left the port yet; 0 where no line holds them (a
+  // pseudo-terminal hands them over at once). Owning thread.
+  std::int32_t QueuedOutput() const;
 
   // Closes the port once what was written has left it (WaitUntilSent), puts back the settings
   // found at Open, gives up the exclusivity it set and removes its lock file. True when closing

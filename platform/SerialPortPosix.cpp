@@ -202,6 +202,10 @@ std::int32_t SerialPort::Write(const void* data, std::int32_t length) {
   return written;
 }
 
+std::int32_t SerialPort::QueuedOutput() const {
+  return d_->fd < 0 ? 0 : d_->queue->Queued(d_->fd);
+}
+
 void SerialPort::WaitUntilSent() {
   const int fd = d_->fd;
   if (fd < 0) return;

@@ -73,6 +73,11 @@ std::int32_t TCommWin::Send(const char* text, std::int32_t length) {
   if (!PortHandle.IsOpen()) return 0;
   const std::int32_t written = PortHandle.Write(text, length);
   LastSentAt = Clock::now();
+  // Where the port holds the bytes for a line, the meter has the whole command only once the
+  // last of them is through; the port's queue tells whether there is a line at all.
+  const std::int32_t queued = PortHandle.QueuedOutput();
+  AnswerPossibleAt = queued > 0 ? LastSentAt + CharacterTime * std::max(queued, written)
+                                : Clock::time_point::min();
   if (platform::TraceEnabled()) TraceSend(text, length, written);
   return written;
 }
@@ -285,9 +290,11 @@ void TCommWin::Dispatch(const platform::Message& message) {
 void TCommWin::DeliverReply() {
   bool fresh;
   std::uint64_t replaced;
+  Clock::time_point begunAt;
   {
     std::lock_guard<std::mutex> lock(ReplyLock);
     ReplyPosted = false;
+    begunAt = FramedReplyBegunAt;
     fresh = ReplyFresh;
     ReplyFresh = false;
     replaced = RepliesReplaced;
@@ -303,6 +310,16 @@ void TCommWin::DeliverReply() {
     // reply buffer holds something newer by now (or nothing), which must not be taken for it.
     if (platform::TraceEnabled())
       staleTrace_.Trace(OpenedPort, "a reply framed before the last clear: dropped");
+    return;
+  }
+  if (begunAt < AnswerPossibleAt) {
+    // Begun while the command was still on its way: no answer to it. The answer is still
+    // awaited, under the step's own guard.
+    if (platform::TraceEnabled()) {
+      TraceReply();
+      staleTrace_.Trace(OpenedPort,
+                        "a reply begun before the command could reach the meter: dropped");
+    }
     return;
   }
   if (platform::TraceEnabled()) TraceReply();
@@ -360,8 +377,10 @@ void TCommWin::ReadPass() {
       LastByteAt = Clock::now();
       ++BytesReceived;
       const std::int32_t before = ReceivePos;
+      if (ReceivePos == 0) ReplyBegunAt = LastByteAt;
       complete = Framer.Take(byte, ReceiveBuffer, ReceivePos, ReplyBuffer);
       if (complete) {
+        FramedReplyBegunAt = ReplyBegunAt;
         ReplyLength = (before + 1) % serial::kReceiveBufferSize;
         if (ReplyFresh) ++RepliesReplaced;
         ReplyFresh = true;

@@ -7,7 +7,7 @@
 //
 // Threads: every public member, OnReply included, is for the UI thread only, which also constructs
 // and destroys the channel. The receive thread runs ReceiveLoop alone; it shares ReceiveBuffer,
-// ReceivePos, ReplyBuffer, the framer, ClearCount and the arrival record (LastByteAt,
+// ReceivePos, ReplyBuffer, the framer, the reply's delivery state and the arrival record (LastByteAt,
 // BytesReceived) with the UI thread under ReplyLock, reads StopRequested, and talks to the UI
 // thread only by posting, never waiting for it. A handler in OnReply may destroy the channel.
 //
@@ -16,11 +16,15 @@
 // holds the last complete reply), so a meter that floods its line costs one queued message, not
 // one per reply, and the UI thread takes its other events in between; the replies so replaced are
 // counted in the trace. Late replies: a reply framed before the latest ClearReply is dropped on
-// delivery, never handed to OnReply: it belongs to an exchange that the dialogue has left. A reply
-// that comes after the dialogue has given up waiting, but before it sends again, is kept off the
-// next exchange by AfterQuietLine, which waits on the UI thread's timer, never blocking it: the UI
-// thread goes on with its events (and the receive thread with its bytes) until the line has been
-// quiet long enough, then throws away what came and runs the resend.
+// delivery, never handed to OnReply: it belongs to an exchange that the dialogue has left. So is a
+// reply that began before the last command could have reached the meter: on a line, a command of
+// n bytes needs n character times, longer while the port still holds earlier bytes, before the
+// meter has it whole, and what began before that answers something else (an unasked prompt, a
+// late answer). A pseudo-terminal has no line: there the rule measures nothing and drops nothing.
+// A reply that comes after the dialogue has given up waiting, but before it sends again, is kept
+// off the next exchange by AfterQuietLine, which waits on the UI thread's timer, never blocking
+// it: the UI thread goes on with its events (and the receive thread with its bytes) until the
+// line has been quiet long enough, then throws away what came and runs the resend.
 //
 // A device that goes away (a pulled cable) is told at once: the receive thread sets DeviceGone()
 // and posts WM_COMM_GONE once, which calls OnDeviceGone; every Send while the device is gone
@@ -117,6 +121,9 @@ class TCommWin : public platform::MessageWindow {
                       std::chrono::milliseconds limit = QuietLineLimit);
   bool AwaitingQuietLine() const;
 
+  // One character (start bit, 8 data bits, stop bit) at 4800 baud.
+  static constexpr std::chrono::nanoseconds CharacterTime{10'000'000'000 / 4800};
+
   // The receive thread saw the device go away, and no Reopen has succeeded since.
   bool DeviceGone() const;
   // After the device went away: stops the receiver, closes the port, opens the device that
@@ -174,6 +181,8 @@ class TCommWin : public platform::MessageWindow {
   std::uint64_t RepliesReplaced = 0;
   Clock::time_point LastByteAt{};
   std::uint64_t BytesReceived = 0;
+  Clock::time_point ReplyBegunAt{};        // the first byte of the reply in progress
+  Clock::time_point FramedReplyBegunAt{};  // that of the reply in ReplyBuffer
   std::mutex ReplyLock;
   platform::OneShotEvent* StartedEvent = nullptr;
 
@@ -200,4 +209,6 @@ class TCommWin : public platform::MessageWindow {
   platform::TraceRate unawaitedTrace_;
   platform::TraceRate staleTrace_;
   platform::TraceRate replacedTrace_;
+  // The earliest a reply to the last command can begin (UI thread only).
+  Clock::time_point AnswerPossibleAt = Clock::time_point::min();
 };

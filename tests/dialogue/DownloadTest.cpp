@@ -232,20 +232,18 @@ TEST_F(SearchTest, SilentLineTimesOutAfterItsGuardEachTimeAndRetryResendsAtOnce)
 }
 
 // The meter answers the second line only after its guard has run out, while the time-out box is
-// open; the user presses Retry after that, the resend's own answer comes later still, and the
-// meter refuses the third line once. Taking the late answer for the resend's would shift every
-// later judgement by one line: the third line would be judged by the resend's answer, and the
-// last by the third's refusal.
-TEST_F(SearchTest, LateReplyAfterATimeOutIsNeverTakenForTheResendsReply) {
+// open; the user's Retry then takes that answer for the line, which does not go out a second
+// time. The meter refuses the third line once: every later judgement still meets its own line.
+TEST_F(SearchTest, LateReplyUnderTheTimeOutBoxAnswersItsLine) {
   const std::vector<std::string> file = NumberedLines(4, "LATE");
   UseFiles({Lines(file)});
   const std::vector<std::string> sent = Sent(file);
   Main->SearchTiming = ShortTiming();
   // Commands: 4 is the first line, 5 the second; the meter takes lines at positions 1, 2, 3 (the
-  // resend of the second), 4 (the third, refused once).
+  // third, refused once), 4 (its resend).
   const std::string late = "5:" + std::to_string(Main->SearchTiming.LineMs + 400);
   FoundMeter found =
-      Find(1, {"--kind", "VDK3", "--delay", "200", "--late", late, "--reject", "4:1"});
+      Find(1, {"--kind", "VDK3", "--delay", "200", "--late", late, "--reject", "3:1"});
   ASSERT_NE(found.window, nullptr);
   bool lateReplyUnderBox = false;
   Boxes.OnShown = [&](const ShownBox& box) {
@@ -261,13 +259,35 @@ TEST_F(SearchTest, LateReplyAfterATimeOutIsNeverTakenForTheResendsReply) {
   EXPECT_EQ(Texts(Boxes.Shown()),
             (std::vector<std::string>{TimeoutText(file[1]), ErrorText(file[2]), Success}));
   const std::vector<std::string> expected =
-      AfterIdentification({sent[0], sent[1], sent[1], sent[2], sent[2], sent[3]});
+      AfterIdentification({sent[0], sent[1], sent[2], sent[2], sent[3]});
   ASSERT_TRUE(WaitCommands(*found.meter, expected.size()));
   EXPECT_FALSE(WaitCommands(*found.meter, expected.size() + 1, QuietMs));
   EXPECT_EQ(found.meter->Record().commands, expected);
-  EXPECT_EQ(found.meter->Record().methodLines,
-            (std::vector<std::string>{sent[0], sent[1], sent[1], sent[2], sent[3]}));
+  EXPECT_EQ(found.meter->Record().methodLines, sent) << "every line once, in order";
   EXPECT_EQ(found.meter->Record().downloadsEnded, 0);
+}
+
+// A late answer kept under the box does not outlive it: Cancel ends the download as ever, and
+// after a pulled cable the answer of the device that went away is no answer of the one opened
+// again (PulledCableIsToldAtOnceAndRetryCarriesOnOnceItIsBack).
+TEST_F(SearchTest, LateReplyUnderTheTimeOutBoxAndThenCancelEndsTheDownload) {
+  const std::vector<std::string> file = NumberedLines(3, "LATE");
+  UseFiles({Lines(file)});
+  Main->SearchTiming = ShortTiming();
+  const std::string late = "5:" + std::to_string(Main->SearchTiming.LineMs + 300);
+  FoundMeter found = Find(1, {"--kind", "VDK3", "--late", late});
+  ASSERT_NE(found.window, nullptr);
+  Boxes.OnShown = [&](const ShownBox&) {
+    EXPECT_TRUE(WaitForLateReply(found.window));
+    Boxes.Answer(QMessageBox::Cancel);
+  };
+  found.window->ButtonStart->click();
+  ASSERT_TRUE(WaitState(found.window, State::Closed, TwoTimeOutsMs));
+  const std::vector<std::string> sent = Sent(file);
+  ASSERT_TRUE(WaitCommands(*found.meter, 6));
+  EXPECT_FALSE(WaitCommands(*found.meter, 7, QuietMs));
+  EXPECT_EQ(found.meter->Record().commands, AfterIdentification({sent[0], sent[1], PrfEnde}));
+  EXPECT_EQ(found.meter->Record().downloadsEnded, 1);
 }
 
 TEST_F(SearchTest, ProgressShowsLineCountAndTime) {
@@ -474,8 +494,76 @@ TEST_F(SearchTest, PulledCableIsToldAtOnceAndRetryCarriesOnOnceItIsBack) {
   ASSERT_NE(second, nullptr);
   const std::vector<std::string> rest = {sent[1], sent[2], sent[3]};
   ASSERT_TRUE(WaitRecord(*second, [&](const MeterRecord& r) { return r.methodLines == rest; }));
-  EXPECT_EQ(second->Record().commands, rest);
+  // The meter plugged in is asked who it is before the line goes on.
+  EXPECT_EQ(second->Record().commands, Joined({"Hallo\r", "MAID\r"}, rest));
   EXPECT_EQ(second->Record().downloadsEnded, 0);
+}
+
+// After a re-plug only the meter that opened the window gets the rest of its download: another
+// meter on the cable is asked who it is and then told nothing, the box says so, and the download
+// goes on once the right meter is back (here after a moment with nothing plugged in).
+TEST_F(SearchTest, AnotherMeterAfterAReplugIsSentNoLine) {
+  const std::vector<std::string> file = NumberedLines(4, "SWAP");
+  UseFiles({Lines(file)});
+  const std::vector<std::string> sent = Sent(file);
+  testing_support::TempDir links;
+  const std::string link = links / "COM1";
+  const std::string otherMeter = "Another meter is on COM1: plug in the meter being updated";
+  const std::string noMeter = "No meter answers on COM1: plug in the meter being updated";
+  FoundMeter found = Find(1, {"--kind", "VDK3", "--link", link, "--exit-after", "5"});
+  ASSERT_NE(found.window, nullptr);
+  MeterProcess* other = nullptr;
+  MeterProcess* back = nullptr;
+  Boxes.OnShown = [&](const ShownBox& box) {
+    if (box.text == TimeoutText(file[1])) {
+      other = &Plug(1, {"--kind", "VUXA50", "--link", link});
+    } else if (box.text == otherMeter) {
+      other->Stop();
+      back = &Plug(1, {"--kind", "VDK3", "--link", link});
+    }
+  };
+  Boxes.Answer(QMessageBox::Retry);
+  Boxes.Answer(QMessageBox::Retry);
+  Boxes.Answer(QMessageBox::Retry);
+  Boxes.Answer(QMessageBox::Ok);
+  found.window->ButtonStart->click();
+  ASSERT_TRUE(WaitState(found.window, State::Closed, 30000));
+
+  EXPECT_EQ(Texts(Boxes.Shown()),
+            (std::vector<std::string>{TimeoutText(file[1]), otherMeter, noMeter, Success}));
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(other->Record().commands, (std::vector<std::string>{"Hallo\r", "MAID\r"}));
+  EXPECT_TRUE(other->Record().methodLines.empty());
+  EXPECT_EQ(other->Record().id, "VUXA50");
+  ASSERT_NE(back, nullptr);
+  const std::vector<std::string> rest = {sent[1], sent[2], sent[3]};
+  ASSERT_TRUE(WaitRecord(*back, [&](const MeterRecord& r) { return r.methodLines == rest; }));
+  EXPECT_EQ(back->Record().commands, Joined({"Hallo\r", "MAID\r"}, rest));
+}
+
+// Cancel in the box about the meter on the cable sends it nothing: it is not the meter whose
+// download would be abandoned.
+TEST_F(SearchTest, CancelWithAnotherMeterOnTheCableSendsItNothing) {
+  UseFiles({Lines(NumberedLines(3, "SWAP"))});
+  testing_support::TempDir links;
+  const std::string link = links / "COM1";
+  FoundMeter found = Find(1, {"--kind", "VDK3", "--link", link, "--exit-after", "5"});
+  ASSERT_NE(found.window, nullptr);
+  MeterProcess* other = nullptr;
+  Boxes.OnShown = [&](const ShownBox& box) {
+    if (box.text.rfind("Timeout", 0) == 0) other = &Plug(1, {"--kind", "PH1", "--link", link});
+  };
+  Boxes.Answer(QMessageBox::Retry);
+  Boxes.Answer(QMessageBox::Cancel);
+  found.window->ButtonStart->click();
+  ASSERT_TRUE(WaitState(found.window, State::Closed, 30000));
+  ASSERT_EQ(Boxes.Shown().size(), 2u);
+  EXPECT_EQ(Boxes.Shown()[1].text, "Another meter is on COM1: plug in the meter being updated");
+  ASSERT_NE(other, nullptr);
+  EXPECT_FALSE(WaitCommands(*other, 3, QuietMs));
+  EXPECT_EQ(other->Record().commands, (std::vector<std::string>{"Hallo\r", "MAID\r"}));
+  EXPECT_EQ(other->Record().downloadsEnded, 0);
+  EXPECT_TRUE(Main->PortDone[0]);
 }
 
 // Cancel after the cable was pulled: with nothing on the link the abort goes nowhere and the

@@ -224,10 +224,11 @@ TEST_F(MeterTypeTest, SlowMeterCompletesTheStageWithItsIdReallyWritten) {
 }
 
 // Later still: the greeting's reply comes after the guard and the grace period, while the box is
-// open, the user's Retry after it, and the meter refuses the ID once. The late reply is thrown
-// away before the greeting goes out again, so each later reply still meets its own command:
-// taken for the resend's, it would let the refusal pass for the reply to "CLOC\r".
-TEST_F(MeterTypeTest, ReplyLaterThanTheGracePeriodIsThrownAwayBeforeTheResend) {
+// open, the user's Retry after it, and the meter refuses the ID once. Retry takes the late reply
+// for the greeting's answer and goes on with the ID: the greeting does not go out again, and each
+// later reply still meets its own command (taken for a later one, the refusal would pass for the
+// reply to "CLOC\r").
+TEST_F(MeterTypeTest, ReplyLaterThanTheGracePeriodAnswersTheGreetingOnRetry) {
   Main->SearchTiming = ShortTiming();
   const TSearchTiming& timing = Main->SearchTiming;
   const std::string late = "7:" + std::to_string(timing.TypeStepMs + timing.TypeGraceMs + 400);
@@ -247,8 +248,7 @@ TEST_F(MeterTypeTest, ReplyLaterThanTheGracePeriodIsThrownAwayBeforeTheResend) {
   EXPECT_TRUE(lateReplyUnderBox);
   EXPECT_EQ(Texts(Boxes.Shown()), (std::vector<std::string>{HalloUnanswered, Refused, Success}));
   EXPECT_EQ(idAtSuccess, "VUXA50");
-  const std::vector<std::string> expected =
-      Downloaded({"Hallo\r", "Hallo\r", SetMaid, MaidId, "CLOC\r"});
+  const std::vector<std::string> expected = Downloaded({"Hallo\r", SetMaid, MaidId, "CLOC\r"});
   EXPECT_FALSE(WaitCommands(*found.meter, expected.size() + 1, QuietMs));
   EXPECT_EQ(found.meter->Record().commands, expected);
 }
@@ -280,7 +280,8 @@ TEST_F(MeterTypeTest, PulledCableDuringTheStageIsToldAtOnceAndRetryWritesTheId) 
   EXPECT_EQ(found.meter->Record().commands, Downloaded({"Hallo\r", SetMaid}));
   ASSERT_NE(second, nullptr);
   ASSERT_TRUE(WaitCommands(*second, 2));
-  EXPECT_EQ(second->Record().commands, (std::vector<std::string>{SetMaid, "CLOC\r"}));
+  EXPECT_EQ(second->Record().commands,
+            (std::vector<std::string>{"Hallo\r", "MAID\r", SetMaid, "CLOC\r"}));
   EXPECT_EQ(second->Record().id, "VUXA50");
 }
 

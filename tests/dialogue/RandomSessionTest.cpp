@@ -1,18 +1,19 @@
 // Whole sessions against a meter imitation whose faults, and the user's answers, are drawn from a
-// seed: slow or split replies, a late reply, refused lines, refused IDs, an unanswered step of the
-// meter-type stage. Whatever is drawn, one invariant holds at the end of every session:
+// seed: slow or split replies, a late reply (also one that comes under its time-out box), refused
+// lines, refused IDs, an unanswered step of the meter-type stage, a pulled cable with another
+// meter plugged in, and, where the serial backend models a line, an unasked prompt. Whatever is drawn, one invariant holds at the end of every session:
 //   - "Data successfully downloaded" means the meter took every line of the file once, in order,
 //     received no abort, and (for a model chosen by hand) holds the chosen model's ID;
 //   - a download given up sends its abort at most once, as the last thing the meter hears;
 //   - a user who answers every box with Retry ends with the success box.
 //
-// The program's own guards stay as they are, so the sessions draw mostly faults that do not wait
-// out the 20 s guard of a line. Environment:
+// The program's own guards stay as they are but for a line's, shortened to SessionLineMs, so that
+// a late answer under a line's time-out box can be drawn, and the quiet line before a resend. Environment:
 //   QUENDRAL_RANDOM_SESSIONS=N  sessions in all (default 40), spread over the eight shards
 //   QUENDRAL_RANDOM_BASE=B      the first seed (default a fixed one, so CI repeats its sessions)
 //   QUENDRAL_RANDOM_SEED=S      replay the one session of seed S (in shard 0)
-//   QUENDRAL_RANDOM_LONG=1      also draw unanswered method-data lines (20 s each), for a longer
-//                               run outside CI
+//   QUENDRAL_RANDOM_LONG=1      also draw unanswered method-data lines, for a longer run outside
+//                               CI
 // A failing session names its seed and what it drew.
 
 #include <QMessageBox>
@@ -47,6 +48,25 @@ constexpr std::uint32_t DefaultBase = 20261222;
 constexpr int SessionLimitMs = 90000;
 constexpr int LongSessionLimitMs = 240000;
 
+// Whether the serial backend models a line with a wire, so that a reply begun before its command
+// could have reached the meter can be told (see LineTest.cpp).
+#if QUENDRAL_LINE_MODELLED
+constexpr bool LineModelled = true;
+#else
+constexpr bool LineModelled = false;
+#endif
+
+// How a meter on a modelled line takes and sends its bytes.
+const std::vector<std::string> Paced =
+    LineModelled ? std::vector<std::string>{"--pace", "--pace-input"} : std::vector<std::string>{};
+
+// The guard of a method-data line in these sessions: short enough that a reply later than it can
+// be drawn; every other guard is the product's.
+constexpr int SessionLineMs = 4000;
+// The quiet line before a resend: nothing these meters send stays on its way that long, but for
+// the replies the sessions wait for under the boxes.
+constexpr int SessionQuietLineMs = 300;
+
 const char* const ModelKinds[] = {"VDK3", "VDK11", "VDKOMX", "VUXA20", "VUXA50", "VUXA300"};
 const char* const GenericKinds[] = {"PH1", "PH2", "PH3"};
 
@@ -67,8 +87,25 @@ class Session {
     DrawTiming(lines);
     DrawRefusals(lines);
     if (generic_) DrawTypeStage();
-    if (longFaults && Draw(3) == 0) DrawUnansweredLine(lines);
+    if (longFaults && lateRepliesUnderBoxes_ == 0 && Draw(3) == 0) DrawUnansweredLine(lines);
     if (delay_ > 0) Add({"--delay", std::to_string(delay_)});
+    if (lateRepliesUnderBoxes_ == 0 && !unanswered_ && Draw(5) == 0) DrawReplug(lines);
+    // Where the line is modelled, every meter takes and sends its bytes at 4800 baud, as one on
+    // a wire must; some send one unasked prompt after a line's answer.
+    if (LineModelled) {
+      Add(Paced);
+      if (Draw(3) == 0) {
+        const int line = 1 + static_cast<int>(Draw(static_cast<std::uint32_t>(lines)));
+        Add({"--extra-prompt", std::to_string(LineCommand(line))});
+      }
+    }
+  }
+
+  // The cable is pulled as a line goes out; the user plugs in another meter, then, told that it is
+  // another, the right one again (a meter of the same kind, without faults).
+  bool Replug() const { return replugAt_ > 0; }
+  const char* OtherKind() const {
+    return std::string(kind_) == "VUXA300" ? "VDK3" : "VUXA300";
   }
 
   std::uint32_t Seed() const { return seed_; }
@@ -80,8 +117,9 @@ class Session {
   const std::vector<std::string>& Options() const { return options_; }
   // True for Retry; drawn afresh for each box the session shows.
   bool NextAnswerIsRetry() { return answers_() % 10 < 7; }
-  // The user reads the first time-out box until a late reply has come in behind it.
-  bool AnswersAfterTheLateReply() const { return answerAfterLateReply_; }
+  // How many time-out boxes, the first ones, the user reads until a late reply has come in
+  // behind them.
+  int LateRepliesUnderBoxes() const { return lateRepliesUnderBoxes_; }
 
   std::string Description() const {
     std::ostringstream text;
@@ -121,10 +159,25 @@ class Session {
       refusals_[static_cast<std::size_t>(line)] = times;
       Add({"--reject", std::to_string(line) + ":" + std::to_string(times)});
     }
-    // One line's reply late, yet well inside its guard.
-    if (Draw(4) == 0) {
-      const int line = 1 + static_cast<int>(Draw(static_cast<std::uint32_t>(lines)));
-      Add({"--late", std::to_string(LineCommand(line)) + ":" + std::to_string(1000 + Draw(2000))});
+    // One line's reply late: well inside its guard, or after it, while its time-out box is open
+    // (the user's Retry then takes it for the line's answer).
+    switch (Draw(6)) {
+      case 0:
+      case 1: {
+        const int line = 1 + static_cast<int>(Draw(static_cast<std::uint32_t>(lines)));
+        Add({"--late",
+             std::to_string(LineCommand(line)) + ":" + std::to_string(1000 + Draw(2000))});
+        break;
+      }
+      case 2: {
+        const int line = 1 + static_cast<int>(Draw(static_cast<std::uint32_t>(lines)));
+        Add({"--late", std::to_string(LineCommand(line)) + ":" +
+                           std::to_string(SessionLineMs + 300 + Draw(700))});
+        ++lateRepliesUnderBoxes_;
+        break;
+      }
+      default:
+        break;
     }
   }
 
@@ -146,7 +199,7 @@ class Session {
       case 1:  // the greeting's reply later than the grace, arriving while its box is open
         Add({"--late", std::to_string(hallo) + ":3300"});
         delay_ = std::max(delay_, 700);  // and the resend's own reply some time after it
-        answerAfterLateReply_ = true;
+        ++lateRepliesUnderBoxes_;
         break;
       case 2:  // never answered
         Add({"--no-reply-to", std::to_string(steps[Draw(3)])});
@@ -159,9 +212,19 @@ class Session {
   void DrawUnansweredLine(int lines) {
     const int line = 1 + static_cast<int>(Draw(static_cast<std::uint32_t>(lines)));
     Add({"--no-reply-to", std::to_string(LineCommand(line))});
+    unanswered_ = true;
+  }
+
+  void DrawReplug(int lines) {
+    const int line = 1 + static_cast<int>(Draw(static_cast<std::uint32_t>(lines)));
+    replugAt_ = LineCommand(line);
+    Add({"--exit-after", std::to_string(replugAt_)});
   }
 
   void Add(std::initializer_list<std::string> words) {
+    options_.insert(options_.end(), words.begin(), words.end());
+  }
+  void Add(const std::vector<std::string>& words) {
     options_.insert(options_.end(), words.begin(), words.end());
   }
 
@@ -172,7 +235,9 @@ class Session {
   int model_ = 0;
   const char* kind_ = nullptr;
   int delay_ = 0;  // before every reply
-  bool answerAfterLateReply_ = false;
+  int lateRepliesUnderBoxes_ = 0;
+  bool unanswered_ = false;
+  int replugAt_ = 0;  // the command as which the cable is pulled; 0: never
   std::vector<std::string> file_;
   std::vector<int> refusals_;  // by line number, 1-based
   std::vector<std::string> options_;
@@ -181,7 +246,31 @@ class Session {
 class RandomSessions : public SearchTest, public testing::WithParamInterface<int> {
  protected:
   void Run(Session& session, int limitMs);
+  // The same invariant over the three meters of a re-plug: the lines taken by the first and the
+  // one plugged back make up the file, the other meter took none, and at most one abort went out.
+  static void ExpectReplugInvariant(const Session& session, bool success, const MeterProcess& first,
+                                    const MeterProcess& other, const MeterProcess* back);
 };
+
+void RandomSessions::ExpectReplugInvariant(const Session& session, bool success,
+                                           const MeterProcess& first, const MeterProcess& other,
+                                           const MeterProcess* back) {
+  if (back != nullptr) WaitCommands(*back, back->Record().commands.size() + 1, QuietMs);
+  const MeterRecord a = first.Record();
+  const MeterRecord b = other.Record();
+  const MeterRecord c = back != nullptr ? back->Record() : MeterRecord{};
+  EXPECT_TRUE(b.methodLines.empty()) << "another meter took a line";
+  EXPECT_EQ(b.id, session.OtherKind()) << "another meter took the ID";
+  std::vector<std::string> lines = a.methodLines;
+  lines.insert(lines.end(), c.methodLines.begin(), c.methodLines.end());
+  const int aborts = a.downloadsEnded + b.downloadsEnded + c.downloadsEnded;
+  EXPECT_LE(aborts, 1) << "the abort went out more than once";
+  if (!success) return;
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(lines, Sent(session.File())) << "not every line once, in order";
+  EXPECT_EQ(aborts, 0);
+  if (session.Generic()) EXPECT_EQ(c.id, std::string(MeterIdOf(session.Model())));
+}
 
 void RandomSessions::Run(Session& session, int limitMs) {
   SCOPED_TRACE(session.Description());
@@ -190,8 +279,15 @@ void RandomSessions::Run(Session& session, int limitMs) {
   contents[static_cast<std::size_t>(session.Radio() - 1)] = Lines(session.File());
   UseFiles(contents);
 
+  Main->SearchTiming.LineMs = SessionLineMs;
+  Main->SearchTiming.QuietLineMs = SessionQuietLineMs;
   std::vector<std::string> options = {"--kind", session.Kind()};
   options.insert(options.end(), session.Options().begin(), session.Options().end());
+  testing_support::TempDir links;
+  const std::string link = links / "COM1";
+  if (session.Replug()) options.insert(options.end(), {"--link", link});
+  MeterProcess* other = nullptr;  // plugged in after the pull
+  MeterProcess* back = nullptr;   // the right meter again
   FoundMeter found = Find(1, options, session.Generic() ? session.Radio() : 0);
   ASSERT_NE(found.window, nullptr);
   const std::string idBefore = found.meter->Record().id;
@@ -199,15 +295,21 @@ void RandomSessions::Run(Session& session, int limitMs) {
   const std::size_t before = Boxes.Shown().size();
   bool cancelled = false;
   bool cancelledInTypeStage = false;
-  bool lateReplyAwaited = session.AnswersAfterTheLateReply();
+  int lateRepliesAwaited = session.LateRepliesUnderBoxes();
   Boxes.OnShown = [&](const ShownBox& box) {
     if (box.text == Success) {
       Boxes.Answer(QMessageBox::Ok);
       return;
     }
-    if (lateReplyAwaited && box.text.rfind("Timeout", 0) == 0) {
-      lateReplyAwaited = false;
+    if (lateRepliesAwaited > 0 && box.text.rfind("Timeout", 0) == 0) {
+      --lateRepliesAwaited;
       EXPECT_TRUE(WaitForLateReply(found.window)) << "no late reply under the box";
+    }
+    if (session.Replug() && other == nullptr && box.text.rfind("Timeout", 0) == 0) {
+      other = &Plug(1, Joined({"--kind", session.OtherKind(), "--link", link}, Paced));
+    } else if (other != nullptr && back == nullptr && box.text.rfind("Another meter", 0) == 0) {
+      other->Stop();
+      back = &Plug(1, Joined({"--kind", session.Kind(), "--link", link}, Paced));
     }
     const bool retry = session.NextAnswerIsRetry();
     if (!retry) {
@@ -235,6 +337,10 @@ void RandomSessions::Run(Session& session, int limitMs) {
 
   // Let anything the window still sent reach the record.
   WaitCommands(*found.meter, found.meter->Record().commands.size() + 1, QuietMs);
+  if (other != nullptr) {
+    ExpectReplugInvariant(session, successes > 0, *found.meter, *other, back);
+    return;
+  }
   const MeterRecord record = found.meter->Record();
   if (successes > 0) {
     EXPECT_FALSE(cancelled);

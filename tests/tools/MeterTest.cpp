@@ -177,6 +177,20 @@ TEST(Meter, UnplugsWhenTheChosenCommandArrivesAndHearsNothingMore) {
   EXPECT_EQ(meter.Record().transcript, "Hallo\rMAID\r");
 }
 
+TEST(Meter, ExtraPromptFollowsTheChosenCommandsReplyOnly) {
+  MeterOptions options;
+  std::string error;
+  ASSERT_TRUE(ParseMeterOptions({"--extra-prompt", "2"}, options, error)) << error;
+  Meter meter(options.meter);
+  const std::vector<Response> responses = meter.Receive("A\rB\rC\r");
+  ASSERT_EQ(responses.size(), 3u);
+  EXPECT_EQ(responses[0].extra, "");
+  EXPECT_EQ(responses[1].reply, Taken);
+  EXPECT_EQ(responses[1].extra, "0 READY>\r\n");
+  EXPECT_EQ(responses[2].extra, "");
+  EXPECT_EQ(meter.Record().methodLines, (Strings{"A\r", "B\r", "C\r"}));
+}
+
 TEST(Meter, LateReplyIsTheChosenCommandsOnly) {
   MeterOptions options;
   std::string error;

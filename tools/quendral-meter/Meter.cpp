@@ -87,6 +87,9 @@ Response Meter::Answer(const std::string& command) {
   } else {
     response.reply = MethodLineReply(command);
   }
+  const std::vector<int>& prompts = settings_.extraPromptAfter;
+  if (std::find(prompts.begin(), prompts.end(), number) != prompts.end())
+    response.extra = ExtraPrompt;
   return response;
 }
 

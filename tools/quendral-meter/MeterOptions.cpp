@@ -138,6 +138,12 @@ bool ParseOne(const std::string& option, ArgumentReader& reader, MeterOptions& o
     meter.noReplyTo.push_back(command);
     return true;
   }
+  if (option == "--extra-prompt") {
+    int command = 0;
+    if (!reader.TakeNumber(option, 1, command)) return false;
+    meter.extraPromptAfter.push_back(command);
+    return true;
+  }
   if (option == "--reject") {
     Rejection rejection;
     if (!reader.TakeValue(option, text)) return false;
@@ -224,6 +230,8 @@ std::string MeterUsageText(const char* programName) {
       "  --delay MS           wait MS milliseconds before each reply\n"
       "  --late N:MS          reply to the N-th command MS milliseconds after it instead\n"
       "                       (may be repeated); later replies wait until it is out\n"
+      "  --extra-prompt N     after the reply to the N-th command, send one more, unasked:\n"
+      "                       \"0 READY\", 10 ms after it (may be repeated)\n"
       "  --split              send each reply in two bursts, CR LF 50 ms after the rest\n"
       "  --pace               send at the speed of 4800 baud (about 2.08 ms per byte)\n"
       "  --pace-input         take the program's bytes at the speed of 4800 baud too\n"

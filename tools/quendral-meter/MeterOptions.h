@@ -33,6 +33,7 @@ struct MeterSettings {
   int longReply = 0;  // pad the reply to "MAID\r" to this many bytes
   int exitAfter = 0;  // unplugged when this command arrives (1-based); 0: never
   std::vector<LateReply> lateReplies;
+  std::vector<int> extraPromptAfter;  // one unasked prompt after the reply to these commands
 };
 
 // How the reply bytes go out on the line; what the reply schedule needs.

@@ -286,6 +286,7 @@ class MeterLoop {
       log_.Exchange(response);
       timing_.Answered(firstBytes[i], response.command, response.reply.size());
       schedule_.Add(response.reply, now, response.delayMs);
+      if (!response.extra.empty()) schedule_.Add(response.extra, now, ExtraPromptDelayMs);
     }
     const auto commands = static_cast<int>(meter_.Record().commands.size());
     if (options_.floodAfter > 0 && commands >= options_.floodAfter) flooding_ = true;
