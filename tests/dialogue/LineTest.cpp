@@ -36,7 +36,7 @@ TEST_F(SearchTest, AnUnaskedPromptIsNoAnswerToTheNextLine) {
 
   std::vector<std::string> texts;
   for (const ShownBox& box : Boxes.Shown()) texts.push_back(box.text);
-  EXPECT_EQ(texts, (std::vector<std::string>{"error downloading data: \"" + sent[5] + "\"",
+  EXPECT_EQ(texts, (std::vector<std::string>{"error downloading data: \"" + file[5] + "\"",
                                              "Data successfully downloaded"}));
   ASSERT_TRUE(WaitRecord(*found.meter, [&](const MeterRecord& r) { return r.methodLines == sent; }))
       << "every line once, in order";
