@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QStringList>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -90,10 +91,17 @@ const TStateRow& RowOf(TState state) {
 
 // ---- The step table -------------------------------------------------------------------------
 
-// A box text: `text` alone, or, when it quotes, `text` followed by the step's command in quotes.
+// How a box's text is made from the table's `text`.
+enum class TFill {
+  AsIs,           // the text alone
+  QuoteCommand,   // the text followed by the step's command in quotes
+  PortAndDevice,  // a format of the port number (%d) and the device's name (%s)
+};
+
 struct TBox {
   const char* text;  // nullptr: no box
-  bool quotes;
+  TFill fill;
+  unsigned icon;  // platform::MB_ICONERROR, or 0 for none
 };
 
 struct TStep {
@@ -103,52 +111,100 @@ struct TStep {
   int TSearchTiming::*guardMs;
   int TSearchTiming::*graceMs;  // past the guard, the handler still in place; nullptr: none
   TBox refused;                 // the reply was judged and refused
-  TBox unanswered;              // no reply in time, or the device went away; no box: end unseen
+  TBox unanswered;              // no reply in time; no box: end unseen
+  TBox gone;                    // the device went away; a step with an unanswered box has one
   bool quotesCr;                // the quoted command keeps its CR (a method-data line does)
   TStepId afterRefusal;         // what Retry sends after a refusal; otherwise the same step again
   const char* abort;            // what Cancel in its box sends
 };
 
-constexpr TBox NoBox{nullptr, false};
-constexpr TBox TypeTimeout{"Timeout writing photo meter type: ", true};
+constexpr TBox NoBox{nullptr, TFill::AsIs, 0};
+constexpr TBox LineRefused{"error downloading data: ", TFill::QuoteCommand, 0};
+constexpr TBox LineTimeout{"Timeout downloading data: ", TFill::QuoteCommand, 0};
+constexpr TBox TypeRefused{"error writing photo meter type", TFill::AsIs, 0};
+constexpr TBox TypeTimeout{"Timeout writing photo meter type: ", TFill::QuoteCommand, 0};
+constexpr TBox ClocTimeout{"Photo meter type written, timeout closing: ", TFill::QuoteCommand, 0};
+// A pulled cable is no time-out: the box says what happened and what to do.
+constexpr TBox GoneBox{
+    "The meter on COM%d is no longer connected (%s went away)\nPlug it back in and press Retry",
+    TFill::PortAndDevice, platform::MB_ICONERROR};
 
 constexpr TStep StepTable[] = {
     {TStepId::Hallo, TState::WaitHallo, &Form::OnHalloReply, &TSearchTiming::SearchMs, nullptr,
-     NoBox, NoBox, false, TStepId::Hallo, nullptr},
+     NoBox, NoBox, NoBox, false, TStepId::Hallo, nullptr},
     {TStepId::Maid, TState::WaitMaid, &Form::OnMaidReply, &TSearchTiming::SearchMs, nullptr, NoBox,
-     NoBox, false, TStepId::Maid, nullptr},
+     NoBox, NoBox, false, TStepId::Maid, nullptr},
     {TStepId::Cloc, TState::WaitCloc, &Form::OnClocReply, &TSearchTiming::SearchMs, nullptr, NoBox,
-     NoBox, false, TStepId::Cloc, nullptr},
+     NoBox, NoBox, false, TStepId::Cloc, nullptr},
     {TStepId::Line, TState::Downloading, &Form::OnDownloadReply, &TSearchTiming::LineMs, nullptr,
-     {"error downloading data: ", true}, {"Timeout downloading data: ", true}, true,
-     TStepId::Line, CommandPrfEnde},
+     LineRefused, LineTimeout, GoneBox, true, TStepId::Line, CommandPrfEnde},
     {TStepId::TypeHallo, TState::WaitTypeHallo, &Form::OnTypeHalloReply,
-     &TSearchTiming::TypeStepMs, &TSearchTiming::TypeGraceMs, NoBox, TypeTimeout, false,
-     TStepId::TypeHallo, CommandCloc},
+     &TSearchTiming::TypeStepMs, &TSearchTiming::TypeGraceMs, NoBox, TypeTimeout, GoneBox,
+     false, TStepId::TypeHallo, CommandCloc},
     {TStepId::SetMaid, TState::WaitSetMaid, &Form::OnSetMaidReply, &TSearchTiming::TypeIdMs,
-     &TSearchTiming::TypeGraceMs, {"error writing photo meter type", false}, TypeTimeout, false,
-     TStepId::MaidId, CommandCloc},
+     &TSearchTiming::TypeGraceMs, TypeRefused, TypeTimeout, GoneBox, false, TStepId::MaidId,
+     CommandCloc},
     {TStepId::MaidId, TState::WaitSetMaid, &Form::OnSetMaidReply, &TSearchTiming::TypeIdMs,
-     &TSearchTiming::TypeGraceMs, {"error writing photo meter type", false}, TypeTimeout, false,
-     TStepId::MaidId, CommandCloc},
+     &TSearchTiming::TypeGraceMs, TypeRefused, TypeTimeout, GoneBox, false, TStepId::MaidId,
+     CommandCloc},
     // The ID has been taken: the box must not say that writing it failed.
     {TStepId::TypeCloc, TState::WaitTypeCloc, &Form::OnTypeClocReply, &TSearchTiming::TypeStepMs,
-     &TSearchTiming::TypeGraceMs, NoBox, {"Photo meter type written, timeout closing: ", true},
-     false, TStepId::TypeCloc, CommandCloc},
+     &TSearchTiming::TypeGraceMs, NoBox, ClocTimeout, GoneBox, false, TStepId::TypeCloc,
+     CommandCloc},
 };
 
 const TStep& StepOf(TStepId id) {
   return StepTable[static_cast<std::size_t>(id)];
 }
 
+const TBox& BoxOf(const TStep& step, TWhy why) {
+  switch (why) {
+    case TWhy::Refused:
+      return step.refused;
+    case TWhy::Unanswered:
+      return step.unanswered;
+    case TWhy::DeviceGone:
+      return step.gone;
+  }
+  return step.unanswered;
+}
+
+// The text of box: the step's command `quoted` in quotes, or the port and its device named.
+std::string BoxText(const TBox& box, const std::string& quoted, std::int32_t port,
+                    const std::string& device) {
+  switch (box.fill) {
+    case TFill::AsIs:
+      return box.text;
+    case TFill::QuoteCommand: {
+      char text[LineBoxTextSize];
+      FormatLineBoxText(box.text, quoted.c_str(), text, sizeof text);
+      return text;
+    }
+    case TFill::PortAndDevice: {
+      // The device's name is an argument, never part of the format, and may be a long path.
+      const int number = static_cast<int>(port);
+      const int size = std::snprintf(nullptr, 0, box.text, number, device.c_str());
+      std::string text(static_cast<std::size_t>(std::max(size, 0)), '\0');
+      std::snprintf(text.data(), text.size() + 1, box.text, number, device.c_str());
+      return text;
+    }
+  }
+  return box.text;
+}
+
 constexpr bool TablesInOrder() {
   for (std::size_t i = 0; i < std::size(StateTable); ++i)
     if (static_cast<std::size_t>(StateTable[i].state) != i) return false;
-  for (std::size_t i = 0; i < std::size(StepTable); ++i)
+  for (std::size_t i = 0; i < std::size(StepTable); ++i) {
     if (static_cast<std::size_t>(StepTable[i].id) != i) return false;
+    // A step that asks the user about silence asks about a pulled cable too.
+    if ((StepTable[i].unanswered.text == nullptr) != (StepTable[i].gone.text == nullptr))
+      return false;
+  }
   return std::size(StateTable) == static_cast<std::size_t>(TState::Closed) + 1;
 }
-static_assert(TablesInOrder(), "each table is indexed by its enum");
+static_assert(TablesInOrder(),
+              "each table is indexed by its enum; each asking step has a gone box");
 
 bool IsModel(MeterKind kind) {
   return kind >= FirstModelKind && kind <= LastModelKind;
@@ -464,8 +520,7 @@ void TSearchForMeterForm::StepFailed(TWhy why) {
                                       " ms";
   if (platform::TraceEnabled()) platform::Trace(Port, failure);
 
-  const TBox& box = why == TWhy::Refused ? step.refused : step.unanswered;
-  if (box.text == nullptr) {
+  if (BoxOf(step, why).text == nullptr) {
     // The identification: a device that does not answer is no meter to show.
     // A device pulled meanwhile is what the user needs to hear of, not the silence it left.
     NoteOutcome(Channel->DeviceGone()
@@ -475,24 +530,21 @@ void TSearchForMeterForm::StepFailed(TWhy why) {
     EndSearch(nullptr);
     return;
   }
-  char text[LineBoxTextSize];
-  if (box.quotes) {
-    const std::string quoted = step.quotesCr ? std::string(CommandOf(step_)) : name;
-    FormatLineBoxText(box.text, quoted.c_str(), text, sizeof text);
-  } else {
-    std::snprintf(text, sizeof text, "%s", box.text);
-  }
+  const std::string quoted = step.quotesCr ? std::string(CommandOf(step_)) : name;
   for (;;) {
-    const int answer = Ask(text, "Error", platform::MB_RETRYCANCEL);
+    const TBox& box = BoxOf(step, why);
+    const std::string text = BoxText(box, quoted, Port, Channel->DeviceName());
+    const int answer = Ask(text.c_str(), "Error", platform::MB_RETRYCANCEL | box.icon);
     if (answer == 0) return;
     if (answer != platform::IDRETRY) {
       TraceDownloadEnd(failure + ", then cancelled");
       EndSearch(step.abort);
       return;
     }
-    // A device that went away is opened again first; while it is still missing, the user is
-    // asked again.
+    // A device that went away is opened again first; while it is missing, the user is asked
+    // again, and told that it is gone, whatever the first box said.
     if (why == TWhy::Refused || DeviceBack()) break;
+    why = TWhy::DeviceGone;
   }
   if (why == TWhy::Refused) {
     SendStep(step.afterRefusal);

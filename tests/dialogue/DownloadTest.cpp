@@ -427,7 +427,7 @@ TEST_F(SearchTest, MeterThatGoesAwayMidDownloadIsToldAtOnce) {
   ASSERT_TRUE(WaitState(window, State::Closed, 30000));
 
   ASSERT_EQ(Boxes.Shown().size(), 1u);
-  ExpectErrorBox(Boxes.Shown()[0], TimeoutText("METH 2 UNPLUG"));
+  ExpectGoneBox(Boxes.Shown()[0], 1, found.meter->DevicePath());
   // No reply can come from a device that has gone: the box does not wait out the 20 s guard.
   EXPECT_LT(shownAt, 5000);
   // Nor does the gone terminal keep a processor busy while the user decides.
@@ -464,8 +464,10 @@ TEST_F(SearchTest, PulledCableIsToldAtOnceAndRetryCarriesOnOnceItIsBack) {
   found.window->ButtonStart->click();
   ASSERT_TRUE(WaitState(found.window, State::Closed, 30000));
 
-  EXPECT_EQ(Texts(Boxes.Shown()),
-            (std::vector<std::string>{TimeoutText(file[1]), TimeoutText(file[1]), Success}));
+  ASSERT_EQ(Boxes.Shown().size(), 3u);
+  ExpectGoneBox(Boxes.Shown()[0], 1, link);
+  ExpectGoneBox(Boxes.Shown()[1], 1, link);
+  ExpectSuccessBox(Boxes.Shown()[2]);
   ASSERT_EQ(shownAt.size(), 2u);
   EXPECT_LT(shownAt[0], 5000);
   EXPECT_LT(shownAt[1] - shownAt[0], 3000) << "the device was still missing";
@@ -476,6 +478,46 @@ TEST_F(SearchTest, PulledCableIsToldAtOnceAndRetryCarriesOnOnceItIsBack) {
   ASSERT_TRUE(WaitRecord(*second, [&](const MeterRecord& r) { return r.methodLines == rest; }));
   EXPECT_EQ(second->Record().commands, rest);
   EXPECT_EQ(second->Record().downloadsEnded, 0);
+}
+
+// A meter that fell silent is pulled while its time-out box is open: Retry finds it gone and the
+// next box says so; once it is back, Retry resends the line that went unanswered.
+TEST_F(SearchTest, MeterPulledUnderTheTimeOutBoxIsToldGoneOnRetry) {
+  Main->SearchTiming = ShortTiming();
+  const std::vector<std::string> file = NumberedLines(4, "SILENT");
+  UseFiles({Lines(file)});
+  const std::vector<std::string> sent = Sent(file);
+  testing_support::TempDir links;
+  const std::string link = links / "COM1";
+  // The second line is the fifth command.
+  FoundMeter found = Find(1, {"--kind", "VDK3", "--link", link, "--no-reply-to", "5"});
+  ASSERT_NE(found.window, nullptr);
+  TSearchForMeterForm* window = found.window;
+  bool goneBeforeRetry = false;
+  MeterProcess* second = nullptr;
+  Boxes.OnShown = [&](const ShownBox& box) {
+    if (box.text == TimeoutText(file[1])) {
+      found.meter->Stop();
+      goneBeforeRetry = WaitUntil([&] { return window->Channel->DeviceGone(); }, DialogueLimitMs);
+    } else if (box.text == GoneBoxText(1, link)) {
+      second = &Plug(1, {"--kind", "VDK3", "--link", link});
+    }
+  };
+  Boxes.Answer(QMessageBox::Retry);
+  Boxes.Answer(QMessageBox::Retry);
+  Boxes.Answer(QMessageBox::Ok);
+  window->ButtonStart->click();
+  ASSERT_TRUE(WaitState(window, State::Closed, 3 * DialogueLimitMs));
+
+  EXPECT_TRUE(goneBeforeRetry);
+  ASSERT_EQ(Boxes.Shown().size(), 3u);
+  ExpectErrorBox(Boxes.Shown()[0], TimeoutText(file[1]));
+  ExpectGoneBox(Boxes.Shown()[1], 1, link);
+  ExpectSuccessBox(Boxes.Shown()[2]);
+  ASSERT_NE(second, nullptr);
+  const std::vector<std::string> rest = {sent[1], sent[2], sent[3]};
+  ASSERT_TRUE(WaitRecord(*second, [&](const MeterRecord& r) { return r.methodLines == rest; }));
+  EXPECT_EQ(second->Record().commands, rest);
 }
 
 // Cancel after the cable was pulled: with nothing on the link the abort goes nowhere and the
@@ -497,7 +539,8 @@ TEST_F(SearchTest, CancelAfterAPulledCableAbandonsTheDownloadWhereverTheMeterIs)
     Boxes.Answer(QMessageBox::Cancel);
     found.window->ButtonStart->click();
     ASSERT_TRUE(WaitState(found.window, State::Closed, 10000));
-    EXPECT_EQ(Texts(Boxes.Shown(), before), std::vector<std::string>{TimeoutText("METH 2 GONE")});
+    ASSERT_EQ(Boxes.Shown().size(), before + 1);
+    ExpectGoneBox(Boxes.Shown().back(), 1, link);
     EXPECT_EQ(found.meter->Record().downloadsEnded, 0);
     EXPECT_TRUE(Main->PortDone[0]);
     if (plugBack) {

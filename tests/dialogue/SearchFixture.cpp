@@ -39,6 +39,18 @@ std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<st
   return a;
 }
 
+std::string GoneBoxText(int port, const std::string& device) {
+  return "The meter on COM" + std::to_string(port) + " is no longer connected (" + device +
+         " went away)\nPlug it back in and press Retry";
+}
+
+void ExpectGoneBox(const testing_support::ShownBox& box, int port, const std::string& device) {
+  EXPECT_EQ(box.text, GoneBoxText(port, device));
+  EXPECT_EQ(box.caption, "Error");
+  EXPECT_EQ(box.icon, QMessageBox::Critical);
+  EXPECT_EQ(box.buttons, QMessageBox::Retry | QMessageBox::Cancel);
+}
+
 void SearchTest::SetUp() {
   for (int port = 1; port <= 4; ++port) testing_support::MapPortToNothing(port);
   testing_support::WriteSixSealedFiles(Data.Path());

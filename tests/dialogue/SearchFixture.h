@@ -46,6 +46,10 @@ std::vector<std::string> NumberedLines(int n, const std::string& stem);
 std::vector<std::string> AfterIdentification(const std::vector<std::string>& then = {});
 // a followed by b.
 std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<std::string>& b);
+// The box that tells of a meter gone from port, which was reached through device.
+std::string GoneBoxText(int port, const std::string& device);
+// That box as it must show: its text, the error icon, Retry and Cancel.
+void ExpectGoneBox(const testing_support::ShownBox& box, int port, const std::string& device);
 
 struct FoundMeter {
   MeterProcess* meter = nullptr;
