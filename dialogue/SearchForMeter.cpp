@@ -126,7 +126,7 @@ constexpr TBox TypeTimeout{"Timeout writing photo meter type: ", TFill::QuoteCom
 constexpr TBox ClocTimeout{"Photo meter type written, timeout closing: ", TFill::QuoteCommand, 0};
 // A pulled cable is no time-out: the box says what happened and what to do.
 constexpr TBox GoneBox{
-    "The meter on COM%d is no longer connected (%s went away)\nPlug it back in and press Retry",
+    "The meter on COM%d is no longer connected (%s went away)\n\nPlug it back in and press Retry",
     TFill::PortAndDevice, platform::MB_ICONERROR};
 
 constexpr TStep StepTable[] = {
@@ -332,8 +332,8 @@ void TSearchForMeterForm::FormClose() {
     timer->SetEnabled(false);
   }
   awaiting_ = false;
-  // The memo keeps the last line that went out.
-  progress_->Flush();
+  // The memo keeps the last line that went out; the bar goes.
+  progress_->Stop();
   // Cancel, the close box or the program's end, in the middle of the download.
   if (state_ == TState::Downloading) {
     TraceDownloadEnd(Recording.ClosingWords() + " at line " + std::to_string(LineIndex + 1));
@@ -735,8 +735,9 @@ void TSearchForMeterForm::OnDownloadReply(TCommWin*) {
 
 void TSearchForMeterForm::FinishDownload() {
   TimerDownloadTime->SetEnabled(false);
-  // The download ends on the last line's progress, also when it goes on to the meter type.
-  progress_->Flush();
+  // The download ends on the last line's progress and a full bar, also when it goes on to the
+  // meter type.
+  progress_->AllTaken();
   TraceDownloadEnd("done");
   if (ManualChoice) {
     SendStep(TStepId::TypeHallo);

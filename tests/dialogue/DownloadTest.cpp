@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QRegularExpression>
 #include <QTimer>
 #include <algorithm>
 
@@ -338,6 +339,86 @@ TEST_F(SearchTest, ProgressIsExactWheneverTheMemoIsPaintedAndAtTheEnd) {
   ExpectSuccessBox(Boxes.Shown().back());
   EXPECT_TRUE(MemoLines(window).value(4).startsWith(QString("%1 / %1  (").arg(Count)))
       << MemoLines(window).join('|').toStdString();
+}
+
+// The bar under the memo: hidden until "Start", then the share of lines taken (with the time left
+// once five are in) while the memo's line goes on as before; full under the success box, and
+// hidden again however the window ends. No control moves for it.
+TEST_F(SearchTest, ProgressBarShowsTheShareTakenWhileTheDownloadRuns) {
+  constexpr int Count = 20;
+  const std::vector<std::string> file = NumberedLines(Count, "BAR");
+  UseFiles({Lines(file)});
+  enum class End { CancelButton, CloseBox, Success };
+  struct Case {
+    const char* name;
+    int silentLine;  // 1-based; the download stands still there; 0: none
+    const char* share;
+    bool timeLeft;
+    End end;
+  };
+  const Case cases[] = {
+      {"at the fourth line", 4, "15%", false, End::CancelButton},
+      {"at the eleventh line", 11, "50%", true, End::CloseBox},
+      {"to the end", 0, "100%", false, End::Success},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> options = {"--kind", "VDK3"};
+    if (c.silentLine > 0)
+      options.insert(options.end(), {"--no-reply-to", std::to_string(c.silentLine + 3)});
+    FoundMeter found = Find(1, options);
+    ASSERT_NE(found.window, nullptr);
+    TSearchForMeterForm* window = found.window;
+    QProgressBar* bar = Bar(window);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(bar->isVisible()) << "before Start";
+
+    bool fullUnderBox = false;
+    Boxes.OnShown = [&](const ShownBox& box) {
+      if (box.text != Success) return;
+      fullUnderBox = bar->isVisible() && bar->value() == Count && bar->maximum() == Count &&
+                     bar->text() == "100%";
+      Boxes.Answer(QMessageBox::Ok);
+    };
+    window->ButtonStart->click();
+    EXPECT_TRUE(bar->isVisible()) << "with the first line out";
+    if (c.end == End::Success) {
+      ASSERT_TRUE(WaitState(window, State::Closed));
+      EXPECT_TRUE(fullUnderBox);
+    } else {
+      const int taken = c.silentLine - 1;
+      ASSERT_TRUE(WaitUntil([&] { return bar->value() == taken; }, DialogueLimitMs));
+      EXPECT_EQ(bar->maximum(), Count);
+      const QString progress = QString("%1 / %2  (").arg(c.silentLine).arg(Count);
+      EXPECT_TRUE(MemoLines(window).value(4).startsWith(progress))
+          << MemoLines(window).join('|').toStdString();
+      if (c.timeLeft) {
+        // Ten lines in and ten to go: the time left is about the time taken so far, which grows
+        // while the line stands.
+        ASSERT_TRUE(WaitUntil([&] { return window->ElapsedSeconds >= 2; }, DialogueLimitMs));
+        const QRegularExpression withTimeLeft(QRegularExpression::anchoredPattern(
+            QString::fromUtf8(c.share) + QString::fromUtf8(" \u00b7 (\\d+):(\\d\\d) left")));
+        const QRegularExpressionMatch match = withTimeLeft.match(bar->text());
+        ASSERT_TRUE(match.hasMatch()) << bar->text().toStdString();
+        const int left = match.captured(1).toInt() * 60 + match.captured(2).toInt();
+        EXPECT_GE(left, window->ElapsedSeconds - 1) << bar->text().toStdString();
+        EXPECT_LE(left, window->ElapsedSeconds + 2) << bar->text().toStdString();
+      } else {
+        EXPECT_EQ(bar->text(), c.share);
+      }
+      ExpectLaidOutAsDesigned(window);
+      if (c.end == End::CancelButton) {
+        window->ButtonCancel->click();
+      } else {
+        window->close();
+      }
+      EXPECT_EQ(window->State(), State::Closed);
+    }
+    EXPECT_TRUE(bar->isHidden()) << "after the end";
+    Boxes.OnShown = nullptr;
+    found.meter->Stop();
+  }
 }
 
 TEST_F(SearchTest, CancelButtonDuringDownloadEndsItOnce) {

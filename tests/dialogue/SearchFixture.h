@@ -9,6 +9,7 @@
 
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStringList>
 #include <functional>
@@ -88,6 +89,10 @@ class SearchTest : public ::testing::Test {
   // Waits until the meter has received at least n commands.
   static bool WaitCommands(const MeterProcess& meter, std::size_t n, int ms = DialogueLimitMs);
   static QStringList MemoLines(const TSearchForMeterForm* window);
+  // The download's progress bar below the memo.
+  static QProgressBar* Bar(const TSearchForMeterForm* window);
+  // Each control where it was designed, in the window's client area at 96 dpi.
+  static void ExpectLaidOutAsDesigned(const TSearchForMeterForm* window);
   // From inside an open box: sends command through the window's channel, waits until the meter's
   // reply stands complete in the channel's reply buffer, then lets its delivery run. False when
   // the reply did not come.
