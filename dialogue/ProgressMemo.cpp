@@ -50,7 +50,9 @@ std::string FormatBarText(std::int32_t taken, std::int32_t count, std::int64_t e
   if (taken < LinesBeforeTimeLeft || taken == count) return share;
   const double leftMs =
       static_cast<double>(std::max<std::int64_t>(elapsedMs, 0)) * (count - taken) / taken;
-  const auto seconds = static_cast<std::int64_t>(std::ceil(leftMs / 1000.0));
+  // To the nearest second: the clock's ticks, whose own timing wavers a little, land on whole
+  // seconds, and the text they show must not waver with them.
+  const auto seconds = static_cast<std::int64_t>(std::floor(leftMs / 1000.0 + 0.5));
   return share + " \u00b7 " + Clock(seconds) + " left";
 }
 

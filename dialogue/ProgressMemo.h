@@ -85,6 +85,6 @@ constexpr std::int32_t LinesBeforeTimeLeft = 5;
 
 // The bar's text: the whole percent of count taken, "62%"; from LinesBeforeTimeLeft lines taken
 // until the last, followed by the time the lines left take at the pace so far (elapsedMs for
-// taken lines), rounded up to the second: "62% · 0:41 left", "3% · 1:02:05 left". Empty for a
+// taken lines), to the nearest second: "62% · 0:41 left", "3% · 1:02:05 left". Empty for a
 // count of 0 or less.
 std::string FormatBarText(std::int32_t taken, std::int32_t count, std::int64_t elapsedMs);
