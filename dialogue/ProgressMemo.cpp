@@ -4,16 +4,34 @@
 #include <QEvent>
 #include <QPaintEvent>
 #include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QRect>
 #include <QSignalBlocker>
 #include <QStringList>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace {
 constexpr int ProgressLineCount = 5;
+// In the free band between the memo (ending at 121) and the buttons (from 142), as wide as both.
+constexpr QRect BarGeometry(16, 125, 201, 13);
+
+// "0:41", "12:05", "1:02:05".
+std::string Clock(std::int64_t seconds) {
+  char text[32];
+  const long long h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
+  if (h > 0) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", h, m, s);
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld", m, s);
+  }
+  return text;
+}
 }  // namespace
 
 std::string FormatProgressLine(std::int32_t lineNumber, std::int32_t count,
@@ -25,13 +43,33 @@ std::string FormatProgressLine(std::int32_t lineNumber, std::int32_t count,
   return text;
 }
 
-TProgressMemo::TProgressMemo(QObject* owner, QPlainTextEdit* memo, int refreshMs)
-    : QObject(owner), memo_(memo), timer_(new QTimer(owner)) {
+std::string FormatBarText(std::int32_t taken, std::int32_t count, std::int64_t elapsedMs) {
+  if (count <= 0) return {};
+  taken = std::clamp(taken, 0, count);
+  const std::string share = std::to_string(static_cast<std::int64_t>(taken) * 100 / count) + "%";
+  if (taken < LinesBeforeTimeLeft || taken == count) return share;
+  const double leftMs =
+      static_cast<double>(std::max<std::int64_t>(elapsedMs, 0)) * (count - taken) / taken;
+  // To the nearest second: the clock's ticks, whose own timing wavers a little, land on whole
+  // seconds, and the text they show must not waver with them.
+  const auto seconds = static_cast<std::int64_t>(std::floor(leftMs / 1000.0 + 0.5));
+  return share + " \u00b7 " + Clock(seconds) + " left";
+}
+
+TProgressMemo::TProgressMemo(QWidget* owner, QPlainTextEdit* memo, int refreshMs)
+    : QObject(owner), memo_(memo), timer_(new QTimer(owner)), bar_(new QProgressBar(owner)) {
   timer_->setObjectName(QStringLiteral("ProgressPaintTimer"));
   timer_->setSingleShot(true);
   timer_->setInterval(refreshMs);
   connect(timer_, &QTimer::timeout, this, &TProgressMemo::Flush);
   memo_->viewport()->installEventFilter(this);
+
+  bar_->setObjectName(QStringLiteral("ProgressBarDownload"));
+  bar_->setGeometry(BarGeometry);
+  bar_->setTextVisible(true);
+  bar_->setAlignment(Qt::AlignCenter);
+  // Not before the first line is out, even once the window shows.
+  bar_->setVisible(false);
 }
 
 TProgressMemo::~TProgressMemo() {
@@ -42,12 +80,24 @@ void TProgressMemo::Begin(const QString& header) {
   Forget();
   header_ = header;
   elapsed_ = 0;
+  startedAt_ = std::chrono::steady_clock::now();
 }
 
 void TProgressMemo::Forget() {
   pending_ = false;
   timer_->stop();
   shown_ = false;
+  if (bar_) bar_->setVisible(false);
+}
+
+void TProgressMemo::AllTaken() {
+  Flush();
+  ShowBar(count_);
+}
+
+void TProgressMemo::Stop() {
+  Flush();
+  if (bar_) bar_->setVisible(false);
 }
 
 void TProgressMemo::LineOut(std::int32_t index, std::int32_t count) {
@@ -90,6 +140,25 @@ void TProgressMemo::Paint(std::int32_t index) {
     shown_ = true;
   }
   last_ = progress;
+  // While line index is out, the lines before it have been taken.
+  ShowBar(index);
+}
+
+void TProgressMemo::ShowBar(std::int32_t taken) {
+  if (!bar_) return;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - startedAt_);
+  // The text holds no "%p", "%v" or "%m" for the bar to fill in: it is shown as it is.
+  const QString text = QString::fromStdString(FormatBarText(taken, count_, elapsed.count()));
+  // A new value repaints the bar at once, also from inside the memo's paint: it is only marked
+  // for the next frame instead, as the memo is.
+  bar_->setUpdatesEnabled(false);
+  bar_->setRange(0, std::max(count_, 1));
+  bar_->setValue(std::clamp(taken, 0, count_));
+  bar_->setFormat(text);
+  bar_->setUpdatesEnabled(true);
+  bar_->update();
+  bar_->setVisible(true);
 }
 
 bool TProgressMemo::eventFilter(QObject* watched, QEvent* event) {

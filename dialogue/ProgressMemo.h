@@ -1,34 +1,42 @@
 #pragma once
 // The download's progress in the search window's memo: the meter and its port, "Downloading
-// data...", and the line "<line> / <count>  (mm:ss)".
+// data...", and the line "<line> / <count>  (mm:ss)"; and below the memo a slim bar (objectName
+// "ProgressBarDownload") with the share of lines taken and, once a few lines have been taken, the
+// time left at the pace so far. The bar shows from the first line out until the window ends.
 //
 // UI thread only. Lines can be answered far faster than anyone reads a count, so a line sent
 // after the first is shown within a refresh period, at the next paint of the memo, or at Flush,
 // whichever comes first; Show brings the memo up to date at once. Only the last line changes
-// from one update to the next, so only that line is laid out and painted again.
+// from one update to the next, so only that line is laid out and painted again. The bar follows
+// the memo's line and is painted with the next frame, never at once.
 //
 // The memo belongs to the window; the object watches its paints and owns the refresh timer
-// (objectName "ProgressPaintTimer"). The window tells it what happened and nothing more.
+// (objectName "ProgressPaintTimer") and the bar, which it places in the window between the memo
+// and the buttons. The window tells it what happened and nothing more.
 
 #include <QObject>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
 class QPaintEvent;
+class QProgressBar;
 class QTimer;
+class QWidget;
 
 class TProgressMemo : public QObject {
   Q_OBJECT
 
  public:
-  // owner: the window (parent of the timer); memo: the window's memo.
-  TProgressMemo(QObject* owner, QPlainTextEdit* memo, int refreshMs);
+  // owner: the window (parent of the timer and the bar); memo: the window's memo.
+  TProgressMemo(QWidget* owner, QPlainTextEdit* memo, int refreshMs);
   ~TProgressMemo() override;
 
-  // A download begins under this first line; nothing is shown until its first line is out.
+  // A download begins under this first line; nothing is shown until its first line is out. The
+  // pace is counted from here.
   void Begin(const QString& header);
   // Line index (0-based) of count is out: shown at once the first time, later soon (see above).
   void LineOut(std::int32_t index, std::int32_t count);
@@ -36,7 +44,12 @@ class TProgressMemo : public QObject {
   void Show(std::int32_t index, std::int32_t count, std::int32_t elapsedSeconds);
   // Shows the line that LineOut left for later, if any.
   void Flush();
-  // The memo shows something else now: nothing pending, and the next progress fills it afresh.
+  // Every line has been taken: the memo shows the last one, the bar is full.
+  void AllTaken();
+  // The window has ended: the memo keeps the line that went out last, the bar goes.
+  void Stop();
+  // The memo shows something else now: nothing pending, no bar, and the next progress fills it
+  // afresh.
   void Forget();
 
  protected:
@@ -46,9 +59,13 @@ class TProgressMemo : public QObject {
   void FlushInPaint(const QPaintEvent& paint);
   void Paint(std::int32_t index);
   void ReplaceLastLine(const QString& text);
+  // The bar at taken lines of count_, shown.
+  void ShowBar(std::int32_t taken);
 
   QPointer<QPlainTextEdit> memo_;  // goes before this object when the window goes
   QTimer* timer_;
+  QPointer<QProgressBar> bar_;  // the window's child, like the memo
+  std::chrono::steady_clock::time_point startedAt_{};
   QString header_;
   std::int32_t count_ = 0;
   std::int32_t elapsed_ = 0;
@@ -62,3 +79,12 @@ class TProgressMemo : public QObject {
 // no upper bound.
 std::string FormatProgressLine(std::int32_t lineNumber, std::int32_t count,
                                std::int32_t elapsedSeconds);
+
+// Lines taken before the bar tells the time left: the pace of the first few says little.
+constexpr std::int32_t LinesBeforeTimeLeft = 5;
+
+// The bar's text: the whole percent of count taken, "62%"; from LinesBeforeTimeLeft lines taken
+// until the last, followed by the time the lines left take at the pace so far (elapsedMs for
+// taken lines), to the nearest second: "62% · 0:41 left", "3% · 1:02:05 left". Empty for a
+// count of 0 or less.
+std::string FormatBarText(std::int32_t taken, std::int32_t count, std::int64_t elapsedMs);

@@ -1,5 +1,6 @@
 #include "dialogue/SearchForMeter.h"
 
+#include <algorithm>
 #include <QCloseEvent>
 #include <QKeySequence>
 #include <QPlainTextEdit>
@@ -93,16 +94,18 @@ const TStateRow& RowOf(TState state) {
 
 // ---- The step table -------------------------------------------------------------------------
 
-// What a box text is completed with.
+// How a box's text is made from the table's `text`.
 enum class TFill {
-  Nothing,
-  Command,  // the step's command in quotes after the text
-  Port,     // the port number, for the text's "%d"
+  AsIs,           // the text alone
+  QuoteCommand,   // the text followed by the step's command in quotes
+  Port,           // a format of the port number (%d)
+  PortAndDevice,  // a format of the port number (%d) and the device's name (%s)
 };
 
 struct TBox {
   const char* text;  // nullptr: no box
   TFill fill;
+  unsigned icon;  // platform::MB_ICONERROR, or 0 for none
 };
 
 struct TStep {
@@ -112,7 +115,8 @@ struct TStep {
   int TSearchTiming::*guardMs;
   int TSearchTiming::*graceMs;  // past the guard, the handler still in place; nullptr: none
   TBox refused;                 // the reply was judged and refused
-  TBox unanswered;              // no reply in time, or the device went away; no box: end unseen
+  TBox unanswered;              // no reply in time; no box: end unseen
+  TBox gone;                    // the device went away; a step with an unanswered box has one
   bool quotesCr;                // the quoted command keeps its CR (a method-data line does)
   TStepId afterRefusal;         // what Retry sends after a refusal; otherwise the same step again
   const char* abort;            // what Cancel in its box sends
@@ -121,45 +125,52 @@ struct TStep {
   bool keepsLateAnswer;
 };
 
-constexpr TBox NoBox{nullptr, TFill::Nothing};
-constexpr TBox TypeTimeout{"Timeout writing photo meter type: ", TFill::Command};
+constexpr TBox NoBox{nullptr, TFill::AsIs, 0};
+constexpr TBox LineRefused{"error downloading data: ", TFill::QuoteCommand, 0};
+constexpr TBox LineTimeout{"Timeout downloading data: ", TFill::QuoteCommand, 0};
+constexpr TBox TypeRefused{"error writing photo meter type", TFill::AsIs, 0};
+constexpr TBox TypeTimeout{"Timeout writing photo meter type: ", TFill::QuoteCommand, 0};
+constexpr TBox ClocTimeout{"Photo meter type written, timeout closing: ", TFill::QuoteCommand, 0};
+// A pulled cable is no time-out: the box says what happened and what to do.
+constexpr TBox GoneBox{
+    "The meter on COM%d is no longer connected (%s went away)\n\nPlug it back in and press Retry",
+    TFill::PortAndDevice, platform::MB_ICONERROR};
 // After a device was opened again, the meter on it must be the one that opened the window.
 constexpr TBox OtherMeter{"Another meter is on COM%d: plug in the meter being updated",
-                          TFill::Port};
-constexpr TBox NoMeter{"No meter answers on COM%d: plug in the meter being updated", TFill::Port};
+                          TFill::Port, 0};
+constexpr TBox NoMeter{"No meter answers on COM%d: plug in the meter being updated", TFill::Port,
+                       0};
 
 constexpr TStep StepTable[] = {
     {TStepId::Hallo, TState::WaitHallo, &Form::OnHalloReply, &TSearchTiming::SearchMs, nullptr,
-     NoBox, NoBox, false, TStepId::Hallo, nullptr, false},
+     NoBox, NoBox, NoBox, false, TStepId::Hallo, nullptr, false},
     {TStepId::Maid, TState::WaitMaid, &Form::OnMaidReply, &TSearchTiming::SearchMs, nullptr, NoBox,
-     NoBox, false, TStepId::Maid, nullptr, false},
+     NoBox, NoBox, false, TStepId::Maid, nullptr, false},
     {TStepId::Cloc, TState::WaitCloc, &Form::OnClocReply, &TSearchTiming::SearchMs, nullptr, NoBox,
-     NoBox, false, TStepId::Cloc, nullptr, false},
+     NoBox, NoBox, false, TStepId::Cloc, nullptr, false},
     {TStepId::Line, TState::Downloading, &Form::OnDownloadReply, &TSearchTiming::LineMs, nullptr,
-     {"error downloading data: ", TFill::Command}, {"Timeout downloading data: ", TFill::Command},
-     true,
-     TStepId::Line, CommandPrfEnde, true},
+     LineRefused, LineTimeout, GoneBox, true, TStepId::Line, CommandPrfEnde, true},
     {TStepId::TypeHallo, TState::WaitTypeHallo, &Form::OnTypeHalloReply,
-     &TSearchTiming::TypeStepMs, &TSearchTiming::TypeGraceMs, NoBox, TypeTimeout, false,
+     &TSearchTiming::TypeStepMs, &TSearchTiming::TypeGraceMs, NoBox, TypeTimeout, GoneBox, false,
      TStepId::TypeHallo, CommandCloc, true},
     {TStepId::SetMaid, TState::WaitSetMaid, &Form::OnSetMaidReply, &TSearchTiming::TypeIdMs,
-     &TSearchTiming::TypeGraceMs, {"error writing photo meter type", TFill::Nothing}, TypeTimeout, false,
-     TStepId::MaidId, CommandCloc, true},
+     &TSearchTiming::TypeGraceMs, TypeRefused, TypeTimeout, GoneBox, false, TStepId::MaidId,
+     CommandCloc, true},
     {TStepId::MaidId, TState::WaitSetMaid, &Form::OnSetMaidReply, &TSearchTiming::TypeIdMs,
-     &TSearchTiming::TypeGraceMs, {"error writing photo meter type", TFill::Nothing}, TypeTimeout, false,
-     TStepId::MaidId, CommandCloc, true},
+     &TSearchTiming::TypeGraceMs, TypeRefused, TypeTimeout, GoneBox, false, TStepId::MaidId,
+     CommandCloc, true},
     // The ID has been taken: the box must not say that writing it failed.
     {TStepId::TypeCloc, TState::WaitTypeCloc, &Form::OnTypeClocReply, &TSearchTiming::TypeStepMs,
-     &TSearchTiming::TypeGraceMs, NoBox, {"Photo meter type written, timeout closing: ", TFill::Command},
-     false, TStepId::TypeCloc, CommandCloc, true},
+     &TSearchTiming::TypeGraceMs, NoBox, ClocTimeout, GoneBox, false, TStepId::TypeCloc,
+     CommandCloc, true},
     // Sent first after a device was opened again; a Cancel in their boxes sends nothing, for the
     // meter there is not known to be the one whose download it would abandon.
     {TStepId::RecheckHallo, TState::WaitSameMeter, &Form::OnRecheckHalloReply,
-     &TSearchTiming::SearchMs, nullptr, NoBox, NoMeter, false, TStepId::RecheckHallo, nullptr,
-     false},
+     &TSearchTiming::SearchMs, nullptr, NoBox, NoMeter, GoneBox, false, TStepId::RecheckHallo,
+     nullptr, false},
     {TStepId::RecheckMaid, TState::WaitSameMeter, &Form::OnRecheckMaidReply,
-     &TSearchTiming::SearchMs, nullptr, OtherMeter, NoMeter, false, TStepId::RecheckHallo, nullptr,
-     false},
+     &TSearchTiming::SearchMs, nullptr, OtherMeter, NoMeter, GoneBox, false,
+     TStepId::RecheckHallo, nullptr, false},
 };
 
 const TStep& StepOf(TStepId id) {
@@ -169,11 +180,16 @@ const TStep& StepOf(TStepId id) {
 constexpr bool TablesInOrder() {
   for (std::size_t i = 0; i < std::size(StateTable); ++i)
     if (static_cast<std::size_t>(StateTable[i].state) != i) return false;
-  for (std::size_t i = 0; i < std::size(StepTable); ++i)
+  for (std::size_t i = 0; i < std::size(StepTable); ++i) {
     if (static_cast<std::size_t>(StepTable[i].id) != i) return false;
+    // A step that asks the user about silence asks about a pulled cable too.
+    if ((StepTable[i].unanswered.text == nullptr) != (StepTable[i].gone.text == nullptr))
+      return false;
+  }
   return std::size(StateTable) == static_cast<std::size_t>(TState::Closed) + 1;
 }
-static_assert(TablesInOrder(), "each table is indexed by its enum");
+static_assert(TablesInOrder(),
+              "each table is indexed by its enum; each asking step has a gone box");
 
 bool IsModel(MeterKind kind) {
   return kind >= FirstModelKind && kind <= LastModelKind;
@@ -190,20 +206,45 @@ std::string Duration(int ms) {
   return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
-// The text of box into buffer: completed with command, in quotes, or with the port number.
-void FormatBoxText(const TBox& box, const std::string& command, std::int32_t port, char* text,
-                   std::size_t size) {
-  switch (box.fill) {
-    case TFill::Command:
-      FormatLineBoxText(box.text, command.c_str(), text, size);
-      return;
-    case TFill::Port:
-      std::snprintf(text, size, box.text, static_cast<int>(port));
-      return;
-    case TFill::Nothing:
-      std::snprintf(text, size, "%s", box.text);
-      return;
+const TBox& BoxOf(const TStep& step, TWhy why) {
+  switch (why) {
+    case TWhy::Refused:
+      return step.refused;
+    case TWhy::Unanswered:
+      return step.unanswered;
+    case TWhy::DeviceGone:
+      return step.gone;
   }
+  return step.unanswered;
+}
+
+// The text of box: the step's command `quoted` in quotes, the port, or the port and its device
+// named.
+std::string BoxText(const TBox& box, const std::string& quoted, std::int32_t port,
+                    const std::string& device) {
+  switch (box.fill) {
+    case TFill::AsIs:
+      return box.text;
+    case TFill::QuoteCommand: {
+      char text[LineBoxTextSize];
+      FormatLineBoxText(box.text, quoted.c_str(), text, sizeof text);
+      return text;
+    }
+    case TFill::Port: {
+      char text[LineBoxTextSize];
+      std::snprintf(text, sizeof text, box.text, static_cast<int>(port));
+      return text;
+    }
+    case TFill::PortAndDevice: {
+      // The device's name is an argument, never part of the format, and may be a long path.
+      const int number = static_cast<int>(port);
+      const int size = std::snprintf(nullptr, 0, box.text, number, device.c_str());
+      std::string text(static_cast<std::size_t>(std::max(size, 0)), '\0');
+      std::snprintf(text.data(), text.size() + 1, box.text, number, device.c_str());
+      return text;
+    }
+  }
+  return box.text;
 }
 
 std::string WithoutCr(const char* command) {
@@ -317,8 +358,8 @@ void TSearchForMeterForm::FormClose() {
     timer->SetEnabled(false);
   }
   awaiting_ = false;
-  // The memo keeps the last line that went out.
-  progress_->Flush();
+  // The memo keeps the last line that went out; the bar goes.
+  progress_->Stop();
   // Cancel, the close box or the program's end, in the middle of the download.
   if (state_ == TState::Downloading) {
     TraceDownloadEnd(Recording.ClosingWords() + " at line " + std::to_string(LineIndex + 1));
@@ -526,9 +567,8 @@ void TSearchForMeterForm::StepFailed(TWhy why) {
                                       " ms";
   if (platform::TraceEnabled()) platform::Trace(Port, failure);
 
-  const TBox& box = why == TWhy::Refused ? step.refused : step.unanswered;
   bool reopened = false;
-  if (box.text == nullptr) {
+  if (BoxOf(step, why).text == nullptr) {
     // The identification: a device that does not answer is no meter to show.
     // A device pulled meanwhile is what the user needs to hear of, not the silence it left.
     NoteOutcome(Channel->DeviceGone()
@@ -542,25 +582,27 @@ void TSearchForMeterForm::StepFailed(TWhy why) {
   // refusal's box nothing is taken.
   lateAnswerKept_ = false;
   if (why == TWhy::Unanswered && step.keepsLateAnswer) Install(&TSearchForMeterForm::OnLateAnswer);
-  char text[LineBoxTextSize];
-  FormatBoxText(box, step.quotesCr ? std::string(CommandOf(step_)) : name, Port, text,
-                sizeof text);
+  const std::string quoted = step.quotesCr ? std::string(CommandOf(step_)) : name;
   for (;;) {
-    const int answer = Ask(text, "Error", platform::MB_RETRYCANCEL);
+    const TBox& box = BoxOf(step, why);
+    const std::string text = BoxText(box, quoted, Port, Channel->DeviceName());
+    const int answer = Ask(text.c_str(), "Error", platform::MB_RETRYCANCEL | box.icon);
     if (answer == 0) return;
     if (answer != platform::IDRETRY) {
       TraceDownloadEnd(failure + ", then cancelled");
       EndSearch(step.abort);
       return;
     }
-    // A device that went away is opened again first; while it is still missing, the user is
-    // asked again. What the old one sent answers nothing.
+    // A device that went away is opened again first; while it is missing, the user is asked
+    // again, and told that it is gone, whatever the first box said. What the old one sent
+    // answers nothing.
     if (why == TWhy::Refused || !Channel->DeviceGone()) break;
     lateAnswerKept_ = false;
     if (Channel->Reopen()) {
       reopened = true;
       break;
     }
+    why = TWhy::DeviceGone;
   }
   Uninstall();
   if (lateAnswerKept_) {
@@ -760,8 +802,9 @@ void TSearchForMeterForm::OnDownloadReply(TCommWin*) {
 
 void TSearchForMeterForm::FinishDownload() {
   TimerDownloadTime->SetEnabled(false);
-  // The download ends on the last line's progress, also when it goes on to the meter type.
-  progress_->Flush();
+  // The download ends on the last line's progress and a full bar, also when it goes on to the
+  // meter type.
+  progress_->AllTaken();
   TraceDownloadEnd("done");
   if (ManualChoice) {
     SendStep(TStepId::TypeHallo);

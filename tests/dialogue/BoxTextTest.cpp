@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -24,6 +25,38 @@ TEST(ProgressLine, CountsLinesAndMinutesWithoutUpperBound) {
   for (const auto& c : cases) {
     EXPECT_EQ(FormatProgressLine(c.lineNumber, c.count, c.seconds), c.expected)
         << c.lineNumber << "/" << c.count << " after " << c.seconds << " s";
+  }
+}
+
+// The share is cut, never rounded up: 100% only once every line is in. The time left is the pace
+// so far applied to the lines still to go, to the nearest second, and is shown only from the
+// fifth line on.
+TEST(BarText, ShareOfLinesAndTimeLeftAtThePaceSoFar) {
+  struct Case {
+    std::int32_t taken, count;
+    std::int64_t elapsedMs;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {0, 120, 0, "0%"},
+      {4, 120, 4000, "3%"},                      // too few lines for a pace
+      {5, 120, 5000, "4% \u00b7 1:55 left"},     // one line a second, 115 to go
+      {75, 120, 68333, "62% \u00b7 0:41 left"},  // 40.9998 s
+      {60, 120, 41000, "50% \u00b7 0:41 left"},
+      {119, 120, 119000, "99% \u00b7 0:01 left"},
+      {5, 10, 1499, "50% \u00b7 0:01 left"},
+      {5, 10, 1500, "50% \u00b7 0:02 left"},
+      {5, 10, 499, "50% \u00b7 0:00 left"},
+      {10, 100, 600000, "10% \u00b7 1:30:00 left"},          // a minute a line, 90 to go
+      {5, 1000000, 3600000, "0% \u00b7 199999:00:00 left"},  // hours without an upper bound
+      {120, 120, 99000, "100%"},                             // done: nothing left to wait for
+      {130, 120, 99000, "100%"},
+      {-1, 120, 99000, "0%"},
+      {0, 0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatBarText(c.taken, c.count, c.elapsedMs), c.expected)
+        << c.taken << " of " << c.count << " in " << c.elapsedMs << " ms";
   }
 }
 

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QRegularExpression>
 #include <QTimer>
 #include <algorithm>
 
@@ -360,6 +361,86 @@ TEST_F(SearchTest, ProgressIsExactWheneverTheMemoIsPaintedAndAtTheEnd) {
       << MemoLines(window).join('|').toStdString();
 }
 
+// The bar under the memo: hidden until "Start", then the share of lines taken (with the time left
+// once five are in) while the memo's line goes on as before; full under the success box, and
+// hidden again however the window ends. No control moves for it.
+TEST_F(SearchTest, ProgressBarShowsTheShareTakenWhileTheDownloadRuns) {
+  constexpr int Count = 20;
+  const std::vector<std::string> file = NumberedLines(Count, "BAR");
+  UseFiles({Lines(file)});
+  enum class End { CancelButton, CloseBox, Success };
+  struct Case {
+    const char* name;
+    int silentLine;  // 1-based; the download stands still there; 0: none
+    const char* share;
+    bool timeLeft;
+    End end;
+  };
+  const Case cases[] = {
+      {"at the fourth line", 4, "15%", false, End::CancelButton},
+      {"at the eleventh line", 11, "50%", true, End::CloseBox},
+      {"to the end", 0, "100%", false, End::Success},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> options = {"--kind", "VDK3"};
+    if (c.silentLine > 0)
+      options.insert(options.end(), {"--no-reply-to", std::to_string(c.silentLine + 3)});
+    FoundMeter found = Find(1, options);
+    ASSERT_NE(found.window, nullptr);
+    TSearchForMeterForm* window = found.window;
+    QProgressBar* bar = Bar(window);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(bar->isVisible()) << "before Start";
+
+    bool fullUnderBox = false;
+    Boxes.OnShown = [&](const ShownBox& box) {
+      if (box.text != Success) return;
+      fullUnderBox = bar->isVisible() && bar->value() == Count && bar->maximum() == Count &&
+                     bar->text() == "100%";
+      Boxes.Answer(QMessageBox::Ok);
+    };
+    window->ButtonStart->click();
+    EXPECT_TRUE(bar->isVisible()) << "with the first line out";
+    if (c.end == End::Success) {
+      ASSERT_TRUE(WaitState(window, State::Closed));
+      EXPECT_TRUE(fullUnderBox);
+    } else {
+      const int taken = c.silentLine - 1;
+      ASSERT_TRUE(WaitUntil([&] { return bar->value() == taken; }, DialogueLimitMs));
+      EXPECT_EQ(bar->maximum(), Count);
+      const QString progress = QString("%1 / %2  (").arg(c.silentLine).arg(Count);
+      EXPECT_TRUE(MemoLines(window).value(4).startsWith(progress))
+          << MemoLines(window).join('|').toStdString();
+      if (c.timeLeft) {
+        // Ten lines in and ten to go: the time left is about the time taken so far, which grows
+        // while the line stands.
+        ASSERT_TRUE(WaitUntil([&] { return window->ElapsedSeconds >= 2; }, DialogueLimitMs));
+        const QRegularExpression withTimeLeft(QRegularExpression::anchoredPattern(
+            QString::fromUtf8(c.share) + QString::fromUtf8(" \u00b7 (\\d+):(\\d\\d) left")));
+        const QRegularExpressionMatch match = withTimeLeft.match(bar->text());
+        ASSERT_TRUE(match.hasMatch()) << bar->text().toStdString();
+        const int left = match.captured(1).toInt() * 60 + match.captured(2).toInt();
+        EXPECT_GE(left, window->ElapsedSeconds - 1) << bar->text().toStdString();
+        EXPECT_LE(left, window->ElapsedSeconds + 2) << bar->text().toStdString();
+      } else {
+        EXPECT_EQ(bar->text(), c.share);
+      }
+      ExpectLaidOutAsDesigned(window);
+      if (c.end == End::CancelButton) {
+        window->ButtonCancel->click();
+      } else {
+        window->close();
+      }
+      EXPECT_EQ(window->State(), State::Closed);
+    }
+    EXPECT_TRUE(bar->isHidden()) << "after the end";
+    Boxes.OnShown = nullptr;
+    found.meter->Stop();
+  }
+}
+
 TEST_F(SearchTest, CancelButtonDuringDownloadEndsItOnce) {
   UseFiles({Lines(NumberedLines(5, "CANCEL"))});
   FoundMeter found = Find(1, {"--kind", "VDK3", "--no-reply-to", "5"});
@@ -447,7 +528,7 @@ TEST_F(SearchTest, MeterThatGoesAwayMidDownloadIsToldAtOnce) {
   ASSERT_TRUE(WaitState(window, State::Closed, 30000));
 
   ASSERT_EQ(Boxes.Shown().size(), 1u);
-  ExpectErrorBox(Boxes.Shown()[0], TimeoutText("METH 2 UNPLUG"));
+  ExpectGoneBox(Boxes.Shown()[0], 1, found.meter->DevicePath());
   // No reply can come from a device that has gone: the box does not wait out the 20 s guard.
   EXPECT_LT(shownAt, 5000);
   // Nor does the gone terminal keep a processor busy while the user decides.
@@ -484,8 +565,10 @@ TEST_F(SearchTest, PulledCableIsToldAtOnceAndRetryCarriesOnOnceItIsBack) {
   found.window->ButtonStart->click();
   ASSERT_TRUE(WaitState(found.window, State::Closed, 30000));
 
-  EXPECT_EQ(Texts(Boxes.Shown()),
-            (std::vector<std::string>{TimeoutText(file[1]), TimeoutText(file[1]), Success}));
+  ASSERT_EQ(Boxes.Shown().size(), 3u);
+  ExpectGoneBox(Boxes.Shown()[0], 1, link);
+  ExpectGoneBox(Boxes.Shown()[1], 1, link);
+  ExpectSuccessBox(Boxes.Shown()[2]);
   ASSERT_EQ(shownAt.size(), 2u);
   EXPECT_LT(shownAt[0], 5000);
   EXPECT_LT(shownAt[1] - shownAt[0], 3000) << "the device was still missing";
@@ -509,13 +592,12 @@ TEST_F(SearchTest, AnotherMeterAfterAReplugIsSentNoLine) {
   testing_support::TempDir links;
   const std::string link = links / "COM1";
   const std::string otherMeter = "Another meter is on COM1: plug in the meter being updated";
-  const std::string noMeter = "No meter answers on COM1: plug in the meter being updated";
   FoundMeter found = Find(1, {"--kind", "VDK3", "--link", link, "--exit-after", "5"});
   ASSERT_NE(found.window, nullptr);
   MeterProcess* other = nullptr;
   MeterProcess* back = nullptr;
   Boxes.OnShown = [&](const ShownBox& box) {
-    if (box.text == TimeoutText(file[1])) {
+    if (box.text == GoneBoxText(1, link) && other == nullptr) {
       other = &Plug(1, {"--kind", "VUXA50", "--link", link});
     } else if (box.text == otherMeter) {
       other->Stop();
@@ -530,7 +612,8 @@ TEST_F(SearchTest, AnotherMeterAfterAReplugIsSentNoLine) {
   ASSERT_TRUE(WaitState(found.window, State::Closed, 30000));
 
   EXPECT_EQ(Texts(Boxes.Shown()),
-            (std::vector<std::string>{TimeoutText(file[1]), otherMeter, noMeter, Success}));
+            (std::vector<std::string>{GoneBoxText(1, link), otherMeter, GoneBoxText(1, link),
+                                      Success}));
   ASSERT_NE(other, nullptr);
   EXPECT_EQ(other->Record().commands, (std::vector<std::string>{"Hallo\r", "MAID\r"}));
   EXPECT_TRUE(other->Record().methodLines.empty());
@@ -551,7 +634,7 @@ TEST_F(SearchTest, CancelWithAnotherMeterOnTheCableSendsItNothing) {
   ASSERT_NE(found.window, nullptr);
   MeterProcess* other = nullptr;
   Boxes.OnShown = [&](const ShownBox& box) {
-    if (box.text.rfind("Timeout", 0) == 0) other = &Plug(1, {"--kind", "PH1", "--link", link});
+    if (box.text == GoneBoxText(1, link)) other = &Plug(1, {"--kind", "PH1", "--link", link});
   };
   Boxes.Answer(QMessageBox::Retry);
   Boxes.Answer(QMessageBox::Cancel);
@@ -564,6 +647,47 @@ TEST_F(SearchTest, CancelWithAnotherMeterOnTheCableSendsItNothing) {
   EXPECT_EQ(other->Record().commands, (std::vector<std::string>{"Hallo\r", "MAID\r"}));
   EXPECT_EQ(other->Record().downloadsEnded, 0);
   EXPECT_TRUE(Main->PortDone[0]);
+}
+
+// A meter that fell silent is pulled while its time-out box is open: Retry finds it gone and the
+// next box says so; once it is back, Retry resends the line that went unanswered.
+TEST_F(SearchTest, MeterPulledUnderTheTimeOutBoxIsToldGoneOnRetry) {
+  Main->SearchTiming = ShortTiming();
+  const std::vector<std::string> file = NumberedLines(4, "SILENT");
+  UseFiles({Lines(file)});
+  const std::vector<std::string> sent = Sent(file);
+  testing_support::TempDir links;
+  const std::string link = links / "COM1";
+  // The second line is the fifth command.
+  FoundMeter found = Find(1, {"--kind", "VDK3", "--link", link, "--no-reply-to", "5"});
+  ASSERT_NE(found.window, nullptr);
+  TSearchForMeterForm* window = found.window;
+  bool goneBeforeRetry = false;
+  MeterProcess* second = nullptr;
+  Boxes.OnShown = [&](const ShownBox& box) {
+    if (box.text == TimeoutText(file[1])) {
+      found.meter->Stop();
+      goneBeforeRetry = WaitUntil([&] { return window->Channel->DeviceGone(); }, DialogueLimitMs);
+    } else if (box.text == GoneBoxText(1, link)) {
+      second = &Plug(1, {"--kind", "VDK3", "--link", link});
+    }
+  };
+  Boxes.Answer(QMessageBox::Retry);
+  Boxes.Answer(QMessageBox::Retry);
+  Boxes.Answer(QMessageBox::Ok);
+  window->ButtonStart->click();
+  ASSERT_TRUE(WaitState(window, State::Closed, 3 * DialogueLimitMs));
+
+  EXPECT_TRUE(goneBeforeRetry);
+  ASSERT_EQ(Boxes.Shown().size(), 3u);
+  ExpectErrorBox(Boxes.Shown()[0], TimeoutText(file[1]));
+  ExpectGoneBox(Boxes.Shown()[1], 1, link);
+  ExpectSuccessBox(Boxes.Shown()[2]);
+  ASSERT_NE(second, nullptr);
+  const std::vector<std::string> rest = {sent[1], sent[2], sent[3]};
+  ASSERT_TRUE(WaitRecord(*second, [&](const MeterRecord& r) { return r.methodLines == rest; }));
+  // Asked who it is before it gets the rest.
+  EXPECT_EQ(second->Record().commands, Joined({"Hallo\r", "MAID\r"}, rest));
 }
 
 // Cancel after the cable was pulled: with nothing on the link the abort goes nowhere and the
@@ -585,7 +709,8 @@ TEST_F(SearchTest, CancelAfterAPulledCableAbandonsTheDownloadWhereverTheMeterIs)
     Boxes.Answer(QMessageBox::Cancel);
     found.window->ButtonStart->click();
     ASSERT_TRUE(WaitState(found.window, State::Closed, 10000));
-    EXPECT_EQ(Texts(Boxes.Shown(), before), std::vector<std::string>{TimeoutText("METH 2 GONE")});
+    ASSERT_EQ(Boxes.Shown().size(), before + 1);
+    ExpectGoneBox(Boxes.Shown().back(), 1, link);
     EXPECT_EQ(found.meter->Record().downloadsEnded, 0);
     EXPECT_TRUE(Main->PortDone[0]);
     if (plugBack) {

@@ -30,14 +30,14 @@ TEST_F(SearchTest, NewWindowIsHiddenAndLaidOutAsDesigned) {
   EXPECT_TRUE(window.windowFlags() & Qt::WindowMinimizeButtonHint);
   EXPECT_FALSE(window.windowFlags() & Qt::WindowMaximizeButtonHint);
 
-  EXPECT_EQ(window.Memo->geometry(), QRect(16, 8, 201, 113));
+  ExpectLaidOutAsDesigned(&window);
   EXPECT_TRUE(window.Memo->isReadOnly());
   EXPECT_TRUE(window.Memo->toPlainText().isEmpty());
-  EXPECT_EQ(window.ButtonStart->geometry(), QRect(16, 142, 89, 25));
   EXPECT_EQ(window.ButtonStart->text(), "Start");
   EXPECT_TRUE(window.ButtonStart->isEnabled());
-  EXPECT_EQ(window.ButtonCancel->geometry(), QRect(128, 142, 89, 25));
   EXPECT_EQ(window.ButtonCancel->text(), "Cancel");
+  ASSERT_NE(Bar(&window), nullptr);
+  EXPECT_TRUE(Bar(&window)->isHidden());
 
   struct TimerCase {
     const char* name;

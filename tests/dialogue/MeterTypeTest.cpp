@@ -262,7 +262,7 @@ TEST_F(MeterTypeTest, PulledCableDuringTheStageIsToldAtOnceAndRetryWritesTheId) 
   qint64 shownAt = -1;
   MeterProcess* second = nullptr;
   Boxes.OnShown = [&](const ShownBox& box) {
-    if (box.text != SetMaidUnanswered) return;
+    if (box.text != GoneBoxText(2, link)) return;
     shownAt = clock.elapsed();
     second = &Plug(2, {"--kind", "PH2", "--link", link});
   };
@@ -275,7 +275,9 @@ TEST_F(MeterTypeTest, PulledCableDuringTheStageIsToldAtOnceAndRetryWritesTheId) 
   found.window->ButtonStart->click();
   ASSERT_TRUE(WaitState(found.window, State::Closed, 3 * DialogueLimitMs));
 
-  EXPECT_EQ(Texts(Boxes.Shown()), (std::vector<std::string>{SetMaidUnanswered, Success}));
+  ASSERT_EQ(Boxes.Shown().size(), 2u);
+  ExpectGoneBox(Boxes.Shown()[0], 2, link);
+  EXPECT_EQ(Boxes.Shown()[1].text, Success);
   EXPECT_LT(shownAt, 4000);
   EXPECT_EQ(found.meter->Record().commands, Downloaded({"Hallo\r", SetMaid}));
   ASSERT_NE(second, nullptr);

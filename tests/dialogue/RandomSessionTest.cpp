@@ -40,6 +40,15 @@ bool IsTypeStageBox(const std::string& text) {
          text.rfind("Timeout writing photo meter type: ", 0) == 0 ||
          text.rfind("Photo meter type written, ", 0) == 0;
 }
+// The box of a meter that went away, in whatever step it went.
+bool IsGoneBox(const std::string& text) {
+  return text.rfind("The meter on COM", 0) == 0;
+}
+bool InTypeStage(TSearchForMeterForm::TState state) {
+  using State = TSearchForMeterForm::TState;
+  return state == State::WaitTypeHallo || state == State::WaitSetMaid ||
+         state == State::WaitTypeCloc;
+}
 constexpr const char* PrfEnde = "%!?PRF_ENDE\r";
 constexpr int Shards = 8;
 constexpr int DefaultSessions = 40;
@@ -305,7 +314,8 @@ void RandomSessions::Run(Session& session, int limitMs) {
       --lateRepliesAwaited;
       EXPECT_TRUE(WaitForLateReply(found.window)) << "no late reply under the box";
     }
-    if (session.Replug() && other == nullptr && box.text.rfind("Timeout", 0) == 0) {
+    if (session.Replug() && other == nullptr &&
+        (box.text.rfind("Timeout", 0) == 0 || IsGoneBox(box.text))) {
       other = &Plug(1, Joined({"--kind", session.OtherKind(), "--link", link}, Paced));
     } else if (other != nullptr && back == nullptr && box.text.rfind("Another meter", 0) == 0) {
       other->Stop();
@@ -314,7 +324,8 @@ void RandomSessions::Run(Session& session, int limitMs) {
     const bool retry = session.NextAnswerIsRetry();
     if (!retry) {
       cancelled = true;
-      cancelledInTypeStage = IsTypeStageBox(box.text);
+      cancelledInTypeStage = IsTypeStageBox(box.text) ||
+                             (IsGoneBox(box.text) && InTypeStage(found.window->State()));
     }
     Boxes.Answer(retry ? QMessageBox::Retry : QMessageBox::Cancel);
   };

@@ -39,6 +39,18 @@ std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<st
   return a;
 }
 
+std::string GoneBoxText(int port, const std::string& device) {
+  return "The meter on COM" + std::to_string(port) + " is no longer connected (" + device +
+         " went away)\n\nPlug it back in and press Retry";
+}
+
+void ExpectGoneBox(const testing_support::ShownBox& box, int port, const std::string& device) {
+  EXPECT_EQ(box.text, GoneBoxText(port, device));
+  EXPECT_EQ(box.caption, "Error");
+  EXPECT_EQ(box.icon, QMessageBox::Critical);
+  EXPECT_EQ(box.buttons, QMessageBox::Retry | QMessageBox::Cancel);
+}
+
 void SearchTest::SetUp() {
   for (int port = 1; port <= 4; ++port) testing_support::MapPortToNothing(port);
   testing_support::WriteSixSealedFiles(Data.Path());
@@ -155,6 +167,27 @@ TSearchTiming SearchTest::ShortTiming() {
 
 QStringList SearchTest::MemoLines(const TSearchForMeterForm* window) {
   return window->Memo->toPlainText().split(QLatin1Char('\n'));
+}
+
+QProgressBar* SearchTest::Bar(const TSearchForMeterForm* window) {
+  return window->findChild<QProgressBar*>("ProgressBarDownload");
+}
+
+void SearchTest::ExpectLaidOutAsDesigned(const TSearchForMeterForm* window) {
+  struct Control {
+    const char* name;
+    QRect geometry;
+  };
+  // The bar takes the free band between the memo and the buttons and leaves both as they were.
+  const Control controls[] = {{"Memo", QRect(16, 8, 201, 113)},
+                              {"ButtonStart", QRect(16, 142, 89, 25)},
+                              {"ButtonCancel", QRect(128, 142, 89, 25)},
+                              {"ProgressBarDownload", QRect(16, 125, 201, 13)}};
+  for (const Control& control : controls) {
+    const auto* widget = window->findChild<QWidget*>(control.name);
+    ASSERT_NE(widget, nullptr) << control.name;
+    EXPECT_EQ(widget->geometry(), control.geometry) << control.name;
+  }
 }
 
 void SearchTest::ChooseInDialog(TSearchForMeterForm* window, int radio) {

@@ -9,6 +9,7 @@
 
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStringList>
 #include <functional>
@@ -46,6 +47,10 @@ std::vector<std::string> NumberedLines(int n, const std::string& stem);
 std::vector<std::string> AfterIdentification(const std::vector<std::string>& then = {});
 // a followed by b.
 std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<std::string>& b);
+// The box that tells of a meter gone from port, which was reached through device.
+std::string GoneBoxText(int port, const std::string& device);
+// That box as it must show: its text, the error icon, Retry and Cancel.
+void ExpectGoneBox(const testing_support::ShownBox& box, int port, const std::string& device);
 
 struct FoundMeter {
   MeterProcess* meter = nullptr;
@@ -84,6 +89,10 @@ class SearchTest : public ::testing::Test {
   // Waits until the meter has received at least n commands.
   static bool WaitCommands(const MeterProcess& meter, std::size_t n, int ms = DialogueLimitMs);
   static QStringList MemoLines(const TSearchForMeterForm* window);
+  // The download's progress bar below the memo.
+  static QProgressBar* Bar(const TSearchForMeterForm* window);
+  // Each control where it was designed, in the window's client area at 96 dpi.
+  static void ExpectLaidOutAsDesigned(const TSearchForMeterForm* window);
   // From inside an open box: sends command through the window's channel, waits until the meter's
   // reply stands complete in the channel's reply buffer, then lets its delivery run. False when
   // the reply did not come.
