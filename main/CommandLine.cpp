@@ -173,7 +173,8 @@ std::string VersionText() {
 }
 
 std::string StartLine(int argc, const char* const* argv) {
-  std::string line = std::string("Quendral ") + VersionLabel + " started with ";
+  std::string line = std::string("Quendral ") + quendral_version::Version + " (" +
+                     quendral_version::ReleaseDate + ") started with ";
   if (argc <= 1) line += "no arguments";
   for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
     line += std::string(i == 1 ? "arguments \"" : " \"") + platform::EscapeBytes(argv[i]) + "\"";

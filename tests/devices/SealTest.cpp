@@ -8,6 +8,7 @@
 #include "DeviceTestSupport.h"
 #include "devices/Devices.h"
 #include "devices/MethodDataSeal.h"
+#include "packaging/Version.h"
 #include "platform/FileServices.h"
 #include "tests/support/MethodFiles.h"
 #include "tests/support/TempDir.h"
@@ -203,13 +204,15 @@ TEST(SealTool, HelpVersionAndWrongUsage) {
   struct Case {
     std::vector<std::string> arguments;
     int exitCode;
-    const char* begins;  // how its output begins
+    std::string begins;  // how its output begins
   };
+  const std::string version = std::string("quendral-seal ") + quendral_version::Version + " (" +
+                              quendral_version::ReleaseDate + ")\n";
   const Case cases[] = {
       {{"--help"}, 0, "Usage: quendral-seal [--force] FILE...\n"},
       {{"-h"}, 0, "Usage: quendral-seal [--force] FILE...\n"},
-      {{"--version"}, 0, "quendral-seal Version 1.06 (25. 02. 2000)\n"},
-      {{"-V"}, 0, "quendral-seal Version 1.06 (25. 02. 2000)\n"},
+      {{"--version"}, 0, version},
+      {{"-V"}, 0, version},
       {{}, 2, "Usage: "},
       {{"--check"}, 2, "Usage: "},
       {{"--bogus", "x"}, 2, "quendral-seal: unknown option --bogus\n"},

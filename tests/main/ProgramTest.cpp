@@ -143,7 +143,8 @@ TEST(Program, TraceNamesTheMethodDataItFoundOrMissed) {
   std::ifstream file(trace);
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   // Each run begins with who started what, before anything else.
-  const std::string started = " - Quendral Version 1.06 (25. 02. 2000) started with arguments \"" +
+  const std::string started = std::string(" - Quendral ") + quendral_version::Version + " (" +
+                              quendral_version::ReleaseDate + ") started with arguments \"" +
                               sound.Path().string() + "/\", user ";
   const std::size_t startLine = text.find(started);
   EXPECT_NE(startLine, std::string::npos) << text;

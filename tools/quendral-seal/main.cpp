@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "devices/MethodDataSeal.h"
-#include "main/CommandLine.h"
+#include "packaging/Version.h"
 #include "platform/SystemError.h"
 
 namespace {
@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
       std::fputs(Usage, stdout);
       return 0;
     } else if (std::strcmp(argument, "--version") == 0 || std::strcmp(argument, "-V") == 0) {
-      std::printf("quendral-seal %s\n", command_line::VersionLabel);
+      std::printf("quendral-seal %s (%s)\n", quendral_version::Version,
+                  quendral_version::ReleaseDate);
       return 0;
     } else if (std::strcmp(argument, "--check") == 0) {
       mode = Mode::Check;
