@@ -69,6 +69,11 @@ start_program() {
   local name=$1 link="$work/$1.COM1"
   local -a environment=(QUENDRAL_COM1="$link" QUENDRAL_COM2="$work/none" QUENDRAL_COM3="$work/none"
                         QUENDRAL_COM4="$work/none" QUENDRAL_RECORD="$work/$1.tsv")
+  # In a sanitizer build freed memory waits in a quarantine before it is used again, which
+  # would read as growth where the memory must stay flat.
+  if [ "${flat_memory:-0}" = 1 ] && [ -n "${ASAN_OPTIONS:-}" ]; then
+    environment+=(ASAN_OPTIONS="$ASAN_OPTIONS:quarantine_size_mb=0:thread_local_quarantine_size_kb=0")
+  fi
   case $trace in
     none)
       env "${environment[@]}" "$bin/quendral" "$data/" >/dev/null 2>&1 &
@@ -211,6 +216,7 @@ trace=none
 
 # A meter that floods its line with replies once found: the memory stays flat, the window takes
 # the user's key, and with the trace on, its file stays small.
+flat_memory=1
 for trace in none file; do
   name="flood-trace-$trace"
   record="$work/$name.record"
