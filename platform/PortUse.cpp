@@ -203,19 +203,9 @@ std::vector<std::string> LockFolders() {
   return folders;
 }
 
-// The process id a lock file names: the ASCII form, or the 4-byte binary one of old programs;
-// 0 when there is none or the file cannot be read.
+// The process id a lock file names; 0 when there is none or the file cannot be read.
 pid_t LockPid(const std::string& path) {
-  const std::string text = ReadSmallFile(path);
-  char* end = nullptr;
-  const long pid = std::strtol(text.c_str(), &end, 10);
-  if (end != text.c_str() && pid > 0 && pid <= INT_MAX) return static_cast<pid_t>(pid);
-  if (text.size() == sizeof(std::int32_t)) {
-    std::int32_t binary = 0;
-    std::memcpy(&binary, text.data(), sizeof binary);
-    if (binary > 0) return static_cast<pid_t>(binary);
-  }
-  return 0;
+  return LockTextPid(ReadSmallFile(path));
 }
 
 bool Alive(pid_t pid) {
@@ -310,6 +300,21 @@ std::string PassOverReason(const DeviceUse& use) {
   if (!programs.empty()) AppendPart(reason, "held by another program: " + ListOf(programs));
   if (use.lockPid != 0) AppendPart(reason, "locked: " + LockText(use));
   return reason;
+}
+
+pid_t LockTextPid(const std::string& text) {
+  // Only the ASCII form is read as text: a binary id such as 14900 is the bytes '4' ':' 0 0.
+  if (!text.empty() && text.find_first_not_of(" 0123456789\n") == std::string::npos) {
+    char* end = nullptr;
+    const long pid = std::strtol(text.c_str(), &end, 10);
+    return end != text.c_str() && pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
+  }
+  if (text.size() == sizeof(std::int32_t)) {
+    std::int32_t binary = 0;
+    std::memcpy(&binary, text.data(), sizeof binary);
+    if (binary > 0) return static_cast<pid_t>(binary);
+  }
+  return 0;
 }
 
 std::string LockFileName(const std::string& device) {

@@ -59,6 +59,11 @@ std::string DescribeHolders(const DeviceUse& use);
 // way.
 std::string PassOverReason(const DeviceUse& use);
 
+// The process id a UUCP lock file's content names: the ASCII form ("%10d\n", spaces and digits
+// with a line end) or the 4-byte binary one of old programs, whose bytes may well begin with a
+// digit; 0 when it names none.
+pid_t LockTextPid(const std::string& text);
+
 // The name of the device's UUCP lock file: "LCK..ttyUSB0" for /dev/ttyUSB0 (or a link to it),
 // "LCK..pts_3" for /dev/pts/3.
 std::string LockFileName(const std::string& device);

@@ -260,6 +260,32 @@ TEST_F(LockFolder, ALiveLockIsRespectedAndAStaleOneTakenOver) {
   }
 }
 
+// What a lock file's content names, in either form; a binary id's first byte may be a digit.
+TEST(LockTextPid, ReadsTheAsciiAndTheBinaryForm) {
+  const auto binary = [](std::int32_t pid) {
+    return std::string(reinterpret_cast<const char*>(&pid), sizeof pid);
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    pid_t pid;
+  };
+  const Case cases[] = {
+      {"ASCII, ten columns and a line end", "     14900\n", 14900},
+      {"ASCII without padding", "812\n", 812},
+      {"binary", binary(812), 812},
+      {"binary whose first byte is the digit 4", binary(14900), 14900},
+      {"binary whose bytes are two digits", binary(0x3231), 0x3231},
+      {"empty", "", 0},
+      {"garbage", "garbage\n", 0},
+      {"zero", "         0\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::LockTextPid(c.text), c.pid);
+  }
+}
+
 TEST_F(LockFolder, TheBusyTextNamesTheLockAndItsProgram) {
   const pid_t live = ::getppid();
   std::ofstream(lockFile) << AsciiPid(live);
