@@ -870,6 +870,16 @@ void TSearchForMeterForm::OnSetMaidReply(TCommWin*) {
 void TSearchForMeterForm::OnTypeClocReply(TCommWin*) {
   if (!Awaits(&TSearchForMeterForm::OnTypeClocReply)) return;
   Disarm();
+  // A refusal here is the meter's answer to the ID command, come behind another reply that was
+  // taken for it: the ID was not written, and that step is what failed. (The ID commands share
+  // their boxes, Retry and abort; MaidId names the command last sent, both forms being kept in
+  // TypeCommand.)
+  if (Channel->ReplyBytes().find("INVALID") != std::string::npos) {
+    step_ = TStepId::MaidId;
+    EnterState(TState::WaitSetMaid);
+    StepFailed(TWhy::Refused);
+    return;
+  }
   Succeed();
 }
 

@@ -297,13 +297,13 @@ void TCommWin::DeliverReply() {
     begunAt = FramedReplyBegunAt;
     fresh = ReplyFresh;
     ReplyFresh = false;
-    replaced = RepliesReplaced;
-    RepliesReplaced = 0;
+    replaced = RepliesDropped;
+    RepliesDropped = 0;
   }
   if (replaced > 0 && platform::TraceEnabled()) {
     replacedTrace_.Trace(OpenedPort, std::to_string(replaced) +
                                          " replies came before the one before them was taken: "
-                                         "only the last is taken");
+                                         "only the first is taken");
   }
   if (!fresh) {
     // Framed before the latest ClearReply: the answer to an exchange the dialogue has left. The
@@ -378,18 +378,21 @@ void TCommWin::ReadPass() {
       ++BytesReceived;
       const std::int32_t before = ReceivePos;
       if (ReceivePos == 0) ReplyBegunAt = LastByteAt;
-      complete = Framer.Take(byte, ReceiveBuffer, ReceivePos, ReplyBuffer);
-      if (complete) {
+      // Behind a reply not yet taken, a reply is framed only to be dropped.
+      const bool behind = ReplyFresh;
+      complete = Framer.Take(byte, ReceiveBuffer, ReceivePos, behind ? DroppedReply : ReplyBuffer);
+      if (complete && behind) {
+        ++RepliesDropped;
+      } else if (complete) {
         FramedReplyBegunAt = ReplyBegunAt;
         ReplyLength = (before + 1) % serial::kReceiveBufferSize;
-        if (ReplyFresh) ++RepliesReplaced;
         ReplyFresh = true;
         post = !ReplyPosted;
         ReplyPosted = true;
       }
     }
     if (complete) {
-      // One message on its way is enough: it delivers whatever reply is the last by then.
+      // One message on its way is enough: it delivers the first reply framed since the last.
       if (post) platform::MessageWindow::Post(this, WM_COMM_REPLY, OpenedPort, OpenedPort);
       // Bytes behind the terminator wait in the port for the next pass and begin the next reply.
       return;

@@ -11,11 +11,12 @@
 // BytesReceived) with the UI thread under ReplyLock, reads StopRequested, and talks to the UI
 // thread only by posting, never waiting for it. A handler in OnReply may destroy the channel.
 //
-// Replies at any rate: at most one WM_COMM_REPLY per channel is on its way at a time. A reply
-// framed while one is on its way takes the place of the one not yet delivered (the reply buffer
-// holds the last complete reply), so a meter that floods its line costs one queued message, not
-// one per reply, and the UI thread takes its other events in between; the replies so replaced are
-// counted in the trace. Late replies: a reply framed before the latest ClearReply is dropped on
+// Replies at any rate: at most one WM_COMM_REPLY per channel is on its way at a time, and it
+// delivers the first reply framed since the last delivery (or ClearReply): the first complete reply
+// after a command is its answer, and one that comes behind it before it was taken must not take
+// its place (a refusal followed by a prompt would read as the prompt). The replies behind it are
+// dropped and counted in the trace, so a meter that floods its line costs one queued message, not
+// one per reply, and the UI thread takes its other events in between. Late replies: a reply framed before the latest ClearReply is dropped on
 // delivery, never handed to OnReply: it belongs to an exchange that the dialogue has left. So is a
 // reply that began before the last command could have reached the meter: on a line, a command of
 // n bytes needs n character times, longer while the port still holds earlier bytes, before the
@@ -175,10 +176,12 @@ class TCommWin : public platform::MessageWindow {
   std::int32_t ReplyLength = 0;  // of ReplyBuffer, NUL bytes of the reply included
   serial::ReplyFramer Framer;
   // A WM_COMM_REPLY is on its way; a reply has been framed since the last ClearReply and not yet
-  // delivered; replies framed while one was undelivered, since the last delivery.
+  // delivered; replies framed while one was undelivered, since the last delivery, and where they
+  // are framed to be dropped.
   bool ReplyPosted = false;
   bool ReplyFresh = false;
-  std::uint64_t RepliesReplaced = 0;
+  std::uint64_t RepliesDropped = 0;
+  char DroppedReply[serial::kReplyBufferSize] = {};
   Clock::time_point LastByteAt{};
   std::uint64_t BytesReceived = 0;
   Clock::time_point ReplyBegunAt{};        // the first byte of the reply in progress

@@ -125,6 +125,29 @@ TEST_F(MeterTypeTest, RefusedIdIsAskedAgainInTheOtherForm) {
   }
 }
 
+// An unasked prompt right after the greeting's answer, and the meter's refusal of the ID late
+// behind it: taken in turn for the answers to the ID command and to "CLOC\r", they would end in
+// the success box with the ID not written. Whichever reply the prompt meets, the refusal is put
+// to the user, and Retry writes the ID in the other form.
+TEST_F(MeterTypeTest, AnUnaskedPromptAndALateRefusalEndNotInAFalseSuccess) {
+  // Commands 7 and 8 are the stage's greeting and ID command. Without a delay of its own the
+  // meter sends the prompt 10 ms after the greeting's answer, once the ID command has gone out.
+  FoundMeter found =
+      StartGeneric({"--delay", "0", "--extra-prompt", "7", "--late", "8:60", "--invalid", "1"});
+  ASSERT_NE(found.window, nullptr);
+  Boxes.Answer(QMessageBox::Retry);
+  Boxes.Answer(QMessageBox::Ok);
+  ASSERT_TRUE(WaitState(found.window, State::Closed));
+
+  EXPECT_EQ(Texts(Boxes.Shown()), (std::vector<std::string>{Refused, Success}));
+  ASSERT_TRUE(WaitUntil([&] { return found.meter->Record().id == "VUXA50"; }, 5000))
+      << "the ID was not written";
+  const std::vector<std::string> commands = found.meter->Record().commands;
+  ASSERT_GE(commands.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(commands.end() - 2, commands.end()),
+            (std::vector<std::string>{MaidId, "CLOC\r"}));
+}
+
 TEST_F(MeterTypeTest, CancelAfterRefusalEndsWithClocAndNoSuccess) {
   FoundMeter found = StartGeneric({"--invalid", "1"});
   ASSERT_NE(found.window, nullptr);

@@ -150,10 +150,11 @@ INSTANTIATE_TEST_SUITE_P(
         BurstCase{"ClearAfterGtKeepsTheTerminator", {"xy>", "\r\n"}, {"\r\n"}, 1}),
     [](const testing::TestParamInfo<BurstCase>& info) { return std::string(info.param.name); });
 
-TEST_F(Channel, RepliesFramedBeforeTheLastIsDeliveredComeAsOneDeliveryOfTheLast) {
+TEST_F(Channel, RepliesFramedBeforeTheFirstIsDeliveredComeAsOneDeliveryOfTheFirst) {
   Listen();
   // Nothing is delivered while the thread frames them: one message is on its way, and it
-  // delivers the last reply, however many came (a meter flooding its line).
+  // delivers the first reply, however many came behind it (a meter flooding its line); the
+  // first is the answer, and what came behind it must not take its place.
   struct FloodCase {
     const char* label;
     int replies;
@@ -164,7 +165,7 @@ TEST_F(Channel, RepliesFramedBeforeTheLastIsDeliveredComeAsOneDeliveryOfTheLast)
     std::string bytes;
     for (int i = 1; i <= c.replies; ++i) bytes += std::to_string(i) + ">\r\n";
     ASSERT_TRUE(Burst(bytes, false));
-    ExpectDelivered({std::to_string(c.replies) + ">\r\n"});
+    ExpectDelivered({"1>\r\n"});
   }
 }
 
@@ -212,13 +213,13 @@ TEST_F(Channel, AHandlerThatClearsDropsTheSecondReplyOfABurst) {
     replies.emplace_back(reply);
     from->ClearReply();  // as every step of the dialogue does before its next command
   };
-  // Both framed before either is delivered: the first delivery sees the second reply, and the
-  // second delivery, from before the handler's clear, is dropped instead of seeing nothing.
+  // Both framed before either is delivered: the one delivery sees the first reply, the answer;
+  // the second, framed behind it, is dropped, and no later delivery sees it or an empty reply.
   ASSERT_TRUE(Burst("A>\r\nB>\r\n", false));
   ASSERT_TRUE(WaitUntil([&] { return !replies.empty(); }, 5000));
   QTest::qWait(50);
-  EXPECT_EQ(replies, (std::vector<std::string>{"B>\r\n"}));
-  ExpectDelivered({"B>\r\n"});
+  EXPECT_EQ(replies, (std::vector<std::string>{"A>\r\n"}));
+  ExpectDelivered({"A>\r\n"});
 }
 
 struct QuietCase {
