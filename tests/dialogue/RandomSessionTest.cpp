@@ -480,6 +480,8 @@ bool WaitRecordStill(const MeterProcess& meter, const std::function<bool(const M
 // toolkit ends the program when its display connection broke. Returns the copy's exit status
 // (-1 when it did not end within limitMs; it is killed then).
 int LoseDisplayInCopy(int limitMs) {
+  // What waits in this process's output buffers is written once, not again by the copy's exit.
+  std::fflush(nullptr);
   const pid_t child = ::fork();
   if (child == 0) std::exit(1);
   if (child < 0) return -1;
