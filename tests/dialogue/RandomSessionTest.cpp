@@ -1,11 +1,19 @@
 // Whole sessions against a meter imitation whose faults, and the user's answers, are drawn from a
 // seed: slow or split replies, a late reply (also one that comes under its time-out box), refused
 // lines, refused IDs, an unanswered step of the meter-type stage, a pulled cable with another
-// meter plugged in, and, where the serial backend models a line, an unasked prompt. Whatever is drawn, one invariant holds at the end of every session:
+// meter plugged in, and, where the serial backend models a line, an unasked prompt. Some sessions
+// are ended from outside at a drawn moment (a line out, under a box, in the meter-type stage): by a
+// signal whose default would end the process, sent to this process and taken through the
+// application object's signal pipe to the main window's ending, or by the display going away (the
+// toolkit's exit() while the loop runs, made in a forked copy of this process, whose exit hook
+// sends the prepared aborts). Whatever is drawn, one invariant holds at the end of every session:
 //   - "Data successfully downloaded" means the meter took every line of the file once, in order,
 //     received no abort, and (for a model chosen by hand) holds the chosen model's ID;
 //   - a download given up sends its abort at most once, as the last thing the meter hears;
-//   - a user who answers every box with Retry ends with the success box.
+//   - a user who answers every box with Retry ends with the success box;
+//   - a session ended from outside shows no success box while a download or the meter-type stage
+//     was under way, and its meter then heard the abort once, whole, as the last thing; ended
+//     at any other moment, the meter hears nothing more.
 //
 // The program's own guards stay as they are but for a line's, shortened to SessionLineMs, so that
 // a late answer under a line's time-out box can be drawn, and the quiet line before a resend. Environment:
@@ -16,20 +24,36 @@
 //                               CI
 // A failing session names its seed and what it drew.
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
 #include <algorithm>
+#include <chrono>
+#include <optional>
+#include <thread>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "main/CommandLine.h"
+#include "platform/Application.h"
 #include "tests/dialogue/SearchFixture.h"
 
 namespace dialogue_test {
 namespace {
+
+platform::Application* App = nullptr;
 
 using testing_support::ShownBox;
 
@@ -49,6 +73,31 @@ bool InTypeStage(TSearchForMeterForm::TState state) {
   return state == State::WaitTypeHallo || state == State::WaitSetMaid ||
          state == State::WaitTypeCloc;
 }
+// Where a download or the meter-type stage is under way: what an ending of the program must
+// abort.
+bool UnderWay(TSearchForMeterForm::TState state) {
+  return state == TSearchForMeterForm::TState::Downloading || InTypeStage(state);
+}
+
+// The signals whose default would end the process and that the program takes as a request to
+// end; the real-time ones are known only at run time.
+std::vector<int> EndingSignals() {
+  return {SIGTERM, SIGINT,  SIGHUP,  SIGQUIT,   SIGUSR1,      SIGUSR2,      SIGALRM,  SIGVTALRM,
+          SIGPROF, SIGPOLL, SIGXCPU, SIGPWR,    SIGSTKFLT,    SIGRTMIN,     SIGRTMIN + 1,
+          SIGRTMAX};
+}
+std::string SignalName(int signal) {
+  if (signal >= SIGRTMIN && signal <= SIGRTMAX && signal != SIGRTMIN)
+    return "SIGRTMIN+" + std::to_string(signal - SIGRTMIN);
+  if (signal == SIGRTMIN) return "SIGRTMIN";
+  const char* abbreviation = ::sigabbrev_np(signal);
+  return abbreviation ? std::string("SIG") + abbreviation : std::to_string(signal);
+}
+
+// How a session is ended from outside, and when.
+enum class Ending { None, Signal, DisplayLost };
+enum class Moment { LineOut, UnderBox, TypeStage };
+
 constexpr const char* PrfEnde = "%!?PRF_ENDE\r";
 constexpr int Shards = 8;
 constexpr int DefaultSessions = 40;
@@ -108,7 +157,16 @@ class Session {
         Add({"--extra-prompt", std::to_string(LineCommand(line))});
       }
     }
+    if (!Replug()) DrawEnding(lines);
   }
+
+  Ending EndingDrawn() const { return ending_; }
+  Moment EndingMoment() const { return moment_; }
+  int EndingSignal() const { return signal_; }
+  // With LineOut: the ending comes once the meter has received this many commands.
+  std::size_t EndingAfterCommands() const { return static_cast<std::size_t>(endAt_); }
+  // With UnderBox: the ending comes under this box of the session (1: the first).
+  int EndingUnderBox() const { return endAt_; }
 
   // The cable is pulled as a line goes out; the user plugs in another meter, then, told that it is
   // another, the right one again (a meter of the same kind, without faults).
@@ -136,6 +194,12 @@ class Session {
          << "): " << file_.size() << " lines of model " << ModelKinds[model_] << " to a " << kind_
          << (generic_ ? " chosen by hand" : "") << ", meter";
     for (const std::string& option : options_) text << ' ' << option;
+    if (ending_ != Ending::None) {
+      text << "; ended by " << (ending_ == Ending::Signal ? SignalName(signal_) : "the display lost");
+      if (moment_ == Moment::LineOut) text << " once command " << endAt_ << " is out";
+      if (moment_ == Moment::UnderBox) text << " under box " << endAt_;
+      if (moment_ == Moment::TypeStage) text << " in the meter-type stage";
+    }
     return text.str();
   }
 
@@ -224,6 +288,21 @@ class Session {
     unanswered_ = true;
   }
 
+  // A quarter of the sessions end from outside, most by a signal; the moment is drawn among a
+  // line on its way, a box the session shows and, for a model chosen by hand, the meter-type
+  // stage. A session that ends on its own before the moment is ended from outside then.
+  void DrawEnding(int lines) {
+    if (Draw(4) != 0) return;
+    ending_ = Draw(4) == 0 ? Ending::DisplayLost : Ending::Signal;
+    const std::vector<int> choices = EndingSignals();
+    signal_ = choices[Draw(static_cast<std::uint32_t>(choices.size()))];
+    const std::uint32_t moments = generic_ ? 3 : 2;
+    moment_ = static_cast<Moment>(Draw(moments));
+    if (moment_ == Moment::LineOut)
+      endAt_ = LineCommand(1 + static_cast<int>(Draw(static_cast<std::uint32_t>(lines))));
+    if (moment_ == Moment::UnderBox) endAt_ = 1 + static_cast<int>(Draw(2));
+  }
+
   void DrawReplug(int lines) {
     const int line = 1 + static_cast<int>(Draw(static_cast<std::uint32_t>(lines)));
     replugAt_ = LineCommand(line);
@@ -247,6 +326,10 @@ class Session {
   int lateRepliesUnderBoxes_ = 0;
   bool unanswered_ = false;
   int replugAt_ = 0;  // the command as which the cable is pulled; 0: never
+  Ending ending_ = Ending::None;
+  Moment moment_ = Moment::LineOut;
+  int signal_ = 0;
+  int endAt_ = 0;
   std::vector<std::string> file_;
   std::vector<int> refusals_;  // by line number, 1-based
   std::vector<std::string> options_;
@@ -255,6 +338,10 @@ class Session {
 class RandomSessions : public SearchTest, public testing::WithParamInterface<int> {
  protected:
   void Run(Session& session, int limitMs);
+  // A session ended from outside: runs inside the application object's loop, as the program
+  // does, and checks what the meter heard.
+  void RunEndedFromOutside(Session& session, const FoundMeter& found, const std::string& idBefore,
+                           int limitMs);
   // The same invariant over the three meters of a re-plug: the lines taken by the first and the
   // one plugged back make up the file, the other meter took none, and at most one abort went out.
   static void ExpectReplugInvariant(const Session& session, bool success, const MeterProcess& first,
@@ -300,6 +387,10 @@ void RandomSessions::Run(Session& session, int limitMs) {
   FoundMeter found = Find(1, options, session.Generic() ? session.Radio() : 0);
   ASSERT_NE(found.window, nullptr);
   const std::string idBefore = found.meter->Record().id;
+  if (session.EndingDrawn() != Ending::None) {
+    RunEndedFromOutside(session, found, idBefore, limitMs);
+    return;
+  }
 
   const std::size_t before = Boxes.Shown().size();
   bool cancelled = false;
@@ -373,6 +464,189 @@ void RandomSessions::Run(Session& session, int limitMs) {
   found.meter->Stop();
 }
 
+// Waits without running the loop, so that the window the copy of this process left behind sends
+// nothing meanwhile.
+bool WaitRecordStill(const MeterProcess& meter, const std::function<bool(const MeterRecord&)>& ok,
+                     int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    if (ok(meter.Record())) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// The display goes away: a copy of this process, made inside the loop, ends by exit() as the
+// toolkit ends the program when its display connection broke. Returns the copy's exit status
+// (-1 when it did not end within limitMs; it is killed then).
+int LoseDisplayInCopy(int limitMs) {
+  // What waits in this process's output buffers is written once, not again by the copy's exit.
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) std::exit(1);
+  if (child < 0) return -1;
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+  if (pidfd >= 0) {
+    pollfd ended{pidfd, POLLIN, 0};
+    ::poll(&ended, 1, limitMs);
+    ::close(pidfd);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, WNOHANG) == child) return status;
+  ::kill(child, SIGKILL);
+  ::waitpid(child, &status, 0);
+  return -1;
+}
+
+void RandomSessions::RunEndedFromOutside(Session& session, const FoundMeter& found,
+                                         const std::string& idBefore, int limitMs) {
+  const QPointer<TSearchForMeterForm> window = found.window;
+  MeterProcess& meter = *found.meter;
+  const bool displayLost = session.EndingDrawn() == Ending::DisplayLost;
+  const std::size_t before = Boxes.Shown().size();
+  bool delivered = false;
+  bool cancelled = false;
+  bool cancelledInTypeStage = false;
+  int boxes = 0;
+  int lateRepliesAwaited = session.LateRepliesUnderBoxes();
+  // What the window was doing when the ending came (for a signal: when the program's ending
+  // began), and what the meter had received by then.
+  std::optional<State> stateAtEnd;
+  std::size_t commandsAtEnd = 0;
+  int copyStatus = 0;
+  auto note = [&] {
+    stateAtEnd = window ? window->State() : State::Closed;
+    commandsAtEnd = meter.Record().commands.size();
+  };
+  auto end = [&] {
+    if (delivered) return;
+    delivered = true;
+    if (!displayLost) {
+      ::kill(::getpid(), session.EndingSignal());
+      return;
+    }
+    note();
+    copyStatus = LoseDisplayInCopy(DialogueLimitMs);
+    // The copy stood for the program; this one now goes quietly, its meter gone with it, once
+    // the meter has taken what the copy sent (or shown for a while that nothing came).
+    const bool underWay = UnderWay(*stateAtEnd);
+    WaitRecordStill(
+        meter,
+        [&](const MeterRecord& r) {
+          return underWay ? r.downloadsEnded > 0 : r.commands.size() > commandsAtEnd;
+        },
+        underWay ? DialogueLimitMs : QuietMs);
+    meter.Stop();
+    Main->EndProgram();
+  };
+  auto reached = [&] {
+    if (!window || window->State() == State::Closed) return true;
+    switch (session.EndingMoment()) {
+      case Moment::LineOut:
+        return meter.Record().commands.size() >= session.EndingAfterCommands();
+      case Moment::TypeStage:
+        return InTypeStage(window->State());
+      case Moment::UnderBox:
+        return false;
+    }
+    return false;
+  };
+
+  Boxes.OnShown = [&](const ShownBox& box) {
+    if (box.text == Success) {
+      Boxes.Answer(QMessageBox::Ok);
+      return;
+    }
+    if (lateRepliesAwaited > 0 && box.text.rfind("Timeout", 0) == 0) {
+      --lateRepliesAwaited;
+      EXPECT_TRUE(WaitForLateReply(window)) << "no late reply under the box";
+    }
+    // Under the drawn box the user is away: the ending comes while it is open.
+    if (!delivered && session.EndingMoment() == Moment::UnderBox &&
+        ++boxes == session.EndingUnderBox()) {
+      end();
+      return;
+    }
+    if (delivered) return;  // the ending is on its way
+    const bool retry = session.NextAnswerIsRetry();
+    if (!retry) {
+      cancelled = true;
+      cancelledInTypeStage =
+          IsTypeStageBox(box.text) || (IsGoneBox(box.text) && InTypeStage(window->State()));
+    }
+    Boxes.Answer(retry ? QMessageBox::Retry : QMessageBox::Cancel);
+  };
+  QTimer watch;
+  watch.setInterval(5);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (!delivered && reached()) end();
+  });
+  bool timedOut = false;
+  QTimer limit;
+  limit.setSingleShot(true);
+  QObject::connect(&limit, &QTimer::timeout, [&] {
+    timedOut = true;
+    Main->EndProgram();
+  });
+  QTimer::singleShot(0, window, [&] {
+    window->ButtonStart->click();
+    watch.start();
+  });
+  limit.start(limitMs);
+  App->Run(Main.get(), [&] {
+    note();
+    Main->EndProgram();
+  });
+  watch.stop();
+  limit.stop();
+  Boxes.OnShown = nullptr;
+  ASSERT_FALSE(timedOut) << "the session did not end";
+  ASSERT_TRUE(delivered);
+  ASSERT_TRUE(stateAtEnd.has_value()) << "the signal did not run the program's ending";
+
+  std::vector<std::string> texts;
+  for (std::size_t i = before; i < Boxes.Shown().size(); ++i)
+    texts.push_back(Boxes.Shown()[i].text);
+  std::ostringstream shown;
+  for (const std::string& text : texts) shown << "[" << text << "] ";
+  SCOPED_TRACE("boxes: " + shown.str() + "; ended in state " +
+               std::to_string(static_cast<int>(*stateAtEnd)));
+  if (displayLost) {
+    ASSERT_TRUE(WIFEXITED(copyStatus)) << "the copy did not end by its exit, status " << copyStatus;
+    EXPECT_EQ(WEXITSTATUS(copyStatus), command_line::ExitDisplayLost);
+  } else {
+    WaitCommands(meter, meter.Record().commands.size() + 1, QuietMs);
+  }
+  const long successes = std::count(texts.begin(), texts.end(), std::string(Success));
+  EXPECT_LE(successes, 1);
+  const MeterRecord record = meter.Record();
+  EXPECT_LE(record.downloadsEnded, 1) << "the abort went out more than once";
+  if (UnderWay(*stateAtEnd)) {
+    EXPECT_EQ(successes, 0) << "a success box for a download ended from outside";
+    EXPECT_EQ(record.downloadsEnded, 1) << "a download ended from outside without its abort";
+    ASSERT_FALSE(record.commands.empty());
+    EXPECT_EQ(record.commands.back(), PrfEnde);
+    ASSERT_GE(record.transcript.size(), std::string(PrfEnde).size());
+    EXPECT_EQ(record.transcript.substr(record.transcript.size() - std::string(PrfEnde).size()),
+              PrfEnde)
+        << "the abort did not go out whole";
+    return;
+  }
+  EXPECT_EQ(record.commands.size(), commandsAtEnd) << "the meter heard more after the end";
+  if (successes > 0) {
+    EXPECT_FALSE(cancelled);
+    EXPECT_EQ(record.methodLines, Sent(session.File())) << "not every line once, in order";
+    EXPECT_EQ(record.downloadsEnded, 0);
+    EXPECT_EQ(record.id, session.Generic() ? std::string(MeterIdOf(session.Model())) : idBefore);
+  } else if (cancelledInTypeStage) {
+    EXPECT_EQ(record.downloadsEnded, 0);
+    EXPECT_EQ(record.commands.back(), "CLOC\r");
+  } else if (cancelled) {
+    EXPECT_EQ(record.downloadsEnded, 1) << "a download given up without its abort";
+    EXPECT_EQ(record.commands.back(), PrfEnde);
+  }
+}
+
 TEST_P(RandomSessions, SuccessMeansEveryLineOnceAndTheChosenIdAndAnAbortGoesOutAtMostOnce) {
   const bool longFaults = EnvNumber("QUENDRAL_RANDOM_LONG", 0) != 0;
   const int limitMs = longFaults ? LongSessionLimitMs : SessionLimitMs;
@@ -388,6 +662,11 @@ TEST_P(RandomSessions, SuccessMeansEveryLineOnceAndTheChosenIdAndAnAbortGoesOutA
     Session session(base + static_cast<std::uint32_t>(i), longFaults);
     Run(session, limitMs);
     if (HasFatalFailure()) return;
+    // A session ended from outside ended the main window with it.
+    if (session.EndingDrawn() != Ending::None) {
+      Main = std::make_unique<TMainForm>();
+      ASSERT_EQ(Main->CheckDataFiles(), 0);
+    }
   }
 }
 
@@ -395,3 +674,14 @@ INSTANTIATE_TEST_SUITE_P(Shard, RandomSessions, testing::Range(0, Shards));
 
 }  // namespace
 }  // namespace dialogue_test
+
+// The program's own application object in place of the support main's QApplication, so that the
+// signals reach the program's signal pipe.
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  ::testing::InitGoogleTest(&argc, argv);
+  platform::Application application(argc, argv);
+  platform::Application::SetDisplayLostExitCode(command_line::ExitDisplayLost);
+  dialogue_test::App = &application;
+  return RUN_ALL_TESTS();
+}
