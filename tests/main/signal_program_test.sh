@@ -49,6 +49,13 @@ window_other_than() {
     grep -vxF -e 0 "${@/#/-e}" | head -n 1
 }
 window_up() { [ -n "$(window_other_than "$@")" ]; }
+# Waits for the main window of the program just started: up to a minute, for a machine whose
+# every processor is busy with other tests, and says whether the program is still there.
+main_window_up() {
+  until_true 600 window_up && return 0
+  fail "$1: no main window ($(kill -0 "$program" 2>/dev/null && echo "the program still runs" ||
+    echo "the program has ended"))"
+}
 window_gone() { ! xdotool search --onlyvisible --name '^Quendral$' 2>/dev/null | grep -qxF "$1"; }
 commands() { grep -c '^command ' "$1" 2>/dev/null || true; }
 has_commands() { [ "$(commands "$1")" -ge "$2" ]; }
@@ -127,7 +134,7 @@ run_case() {
 
   start_program "$name"
   local main found
-  until_true 200 window_up || fail "$name: no main window"
+  main_window_up "$name"
   main=$(window_other_than)
   press "$main" Return                                  # Search meter
   until_true 100 window_up "$main" || fail "$name: the meter was not shown"
@@ -225,7 +232,7 @@ for trace in none file; do
   pids+=($!)
   until_true 50 test -e "$work/$name.COM1" || fail "$name: the meter imitation did not start"
   start_program "$name"
-  until_true 200 window_up || fail "$name: no main window"
+  main_window_up "$name"
   main=$(window_other_than)
   press "$main" Return
   until_true 100 window_up "$main" || fail "$name: the meter was not shown"
@@ -256,7 +263,7 @@ trace=none
   QUENDRAL_COM3="$work/none" QUENDRAL_COM4="$work/none" "$bin/quendral" "$data/" >/dev/null 2>&1) &
 program=$!
 pids+=($program)
-until_true 200 window_up || fail "open-file limit: no main window"
+main_window_up "open-file limit"
 read -r soft hard < <(sed -n 's/^Max open files *\([0-9a-z]*\) *\([0-9a-z]*\).*/\1 \2/p' \
   "/proc/$program/limits")
 [ "$soft" = "$hard" ] && [ "$soft" != 16 ] ||
