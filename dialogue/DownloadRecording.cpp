@@ -54,10 +54,6 @@ DownloadRecording::~DownloadRecording() {
   Submit();
 }
 
-void DownloadRecording::NoteIdentification(const char* reply) {
-  identification_ = reply ? reply : "";
-}
-
 void DownloadRecording::NoteClosedFromOutside() {
   closedFromOutside_ = true;
 }
@@ -82,7 +78,7 @@ void DownloadRecording::LinesEnded(const TSearchForMeterForm& window, const std:
     r.resolved = mapping.resolved;
     if (mapping.known && mapping.found.usb) r.serialNumber = mapping.found.serialNumber;
   }
-  r.identification = identification_;
+  r.identification = window.Identification();
   char name[MeterNameSize];
   r.model = MeterNameOf(window.Kind, name);
   r.modelChosen = window.ManualChoice;
@@ -100,10 +96,7 @@ void DownloadRecording::LinesEnded(const TSearchForMeterForm& window, const std:
 
 void DownloadRecording::Closing(const TSearchForMeterForm& window) {
   if (!pending_) return;
-  // The reply to the ID command held no "INVALID" once the exchange has moved on to "CLOC\r".
-  const TSearchForMeterForm::TState state = window.State();
-  if (state == TSearchForMeterForm::TState::WaitTypeCloc ||
-      state == TSearchForMeterForm::TState::Done) {
+  if (window.IdWritten()) {
     record_.meterId = MeterIdOf(window.Kind);
     record_.result += ", meter ID written";
   } else {

@@ -22,8 +22,6 @@ class DownloadRecording {
   DownloadRecording(const DownloadRecording&) = delete;
   DownloadRecording& operator=(const DownloadRecording&) = delete;
 
-  // The meter's reply to "MAID\r", as it came.
-  void NoteIdentification(const char* reply);
   // The window is being closed from outside: its close box, the window system, the program's end.
   void NoteClosedFromOutside();
   // The window is closed because the program ends.
@@ -41,7 +39,6 @@ class DownloadRecording {
  private:
   void Submit();
 
-  std::string identification_;
   bool closedFromOutside_ = false;
   bool programEnding_ = false;
   bool pending_ = false;  // record_ waits for the meter-type stage to end

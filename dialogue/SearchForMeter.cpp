@@ -707,7 +707,6 @@ void TSearchForMeterForm::OnMaidReply(TCommWin*) {
   TakeReply(reply);
   identification_ = reply;
   Kind = IdentifyMeter(reply);
-  Recording.NoteIdentification(reply);
   emit MeterFound(Port);
   SendStep(TStepId::Cloc);
 }
@@ -875,6 +874,7 @@ void TSearchForMeterForm::OnTypeClocReply(TCommWin*) {
   // their boxes, Retry and abort; MaidId names the command last sent, both forms being kept in
   // TypeCommand.)
   if (Channel->ReplyBytes().find("INVALID") != std::string::npos) {
+    idWritten_ = false;
     step_ = TStepId::MaidId;
     EnterState(TState::WaitSetMaid);
     StepFailed(TWhy::Refused);

@@ -108,6 +108,11 @@ class TSearchForMeterForm : public QWidget {
   void EndForProgramEnd();
 
   TState State() const { return state_; }
+  // The meter's reply to "MAID\r" that opened the window, as it came.
+  const std::string& Identification() const { return identification_; }
+  // The meter has taken the chosen model's ID (its reply to the ID command was no refusal, and
+  // no refusal came behind it).
+  bool IdWritten() const { return idWritten_; }
   // What Cancel, the close box and the end of the program send in the current state; nullptr for
   // nothing.
   const char* CurrentAbort() const { return currentAbort_; }

@@ -365,7 +365,9 @@ void RandomSessions::ExpectReplugInvariant(const Session& session, bool success,
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(lines, Sent(session.File())) << "not every line once, in order";
   EXPECT_EQ(aborts, 0);
-  if (session.Generic()) EXPECT_EQ(c.id, std::string(MeterIdOf(session.Model())));
+  if (session.Generic()) {
+    EXPECT_EQ(c.id, std::string(MeterIdOf(session.Model())));
+  }
 }
 
 void RandomSessions::Run(Session& session, int limitMs) {
