@@ -14,6 +14,7 @@
 #include "platform/PortAccess.h"
 #include "platform/SerialPort.h"
 #include "tests/serial/PtyLine.h"
+#include "tests/support/AsNobody.h"
 
 namespace {
 
@@ -42,30 +43,12 @@ TEST(PortOpenFailureText, SaysWhatHappenedInAWord) {
 // Opens the device as user and group nobody with no supplementary groups, and gives what the
 // program would say about the failure. Empty when the open succeeded or the child failed.
 std::string TextForUnprivilegedOpen(const std::string& device) {
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) return "pipe failed";
-  const pid_t child = ::fork();
-  if (child < 0) return "fork failed";
-  if (child == 0) {
-    ::close(pipeFds[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+  return testing_support::TextAsNobody([&device](std::string& text) {
     platform::SerialPort port;
-    if (port.Open(device)) ::_exit(1);
-    const std::string text = platform::PortOpenFailureText(device, port.OpenError());
-    if (::write(pipeFds[1], text.data(), text.size()) < 0) ::_exit(4);
-    ::_exit(0);
-  }
-  ::close(pipeFds[1]);
-  std::string text;
-  char buffer[512];
-  ssize_t got;
-  while ((got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) text.append(buffer, got);
-  ::close(pipeFds[0]);
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return std::string();
-  }
-  return text;
+    if (port.Open(device)) return false;
+    text = platform::PortOpenFailureText(device, port.OpenError());
+    return true;
+  });
 }
 
 TEST(PortOpenFailureText, NamesOnlyAGroupThatMayReadAndWriteAndIsNotRoot) {

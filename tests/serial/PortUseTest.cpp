@@ -26,6 +26,7 @@
 #include "platform/SerialPort.h"
 #include "platform/SerialPorts.h"
 #include "tests/serial/PtyLine.h"
+#include "tests/support/AsNobody.h"
 #include "tests/support/FakeSystem.h"
 #include "tests/support/Shell.h"
 #include "tests/support/TempDir.h"
@@ -309,24 +310,10 @@ TEST(SerialPortLock, WithoutAWritableLockFolderThePortOpensUnlocked) {
 
 // The check as a user without root and without supplementary groups sees it.
 std::string CheckAsNobody(const std::string& device) {
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) return "pipe failed";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipeFds[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-    const std::string text = platform::PortCheckText(device);
-    if (::write(pipeFds[1], text.data(), text.size()) < 0) ::_exit(4);
-    ::_exit(0);
-  }
-  ::close(pipeFds[1]);
-  std::string text;
-  char buffer[512];
-  ssize_t got;
-  while ((got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) text.append(buffer, got);
-  ::close(pipeFds[0]);
-  ::waitpid(child, nullptr, 0);
-  return text;
+  return testing_support::TextAsNobody([&device](std::string& text) {
+    text = platform::PortCheckText(device);
+    return true;
+  });
 }
 
 TEST(PortCheckText, SaysWhetherTheDeviceCanServeAndWhyNot) {
