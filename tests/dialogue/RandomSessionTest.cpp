@@ -478,6 +478,26 @@ bool WaitRecordStill(const MeterProcess& meter, const std::function<bool(const M
   }
 }
 
+// The commands the meter has once the bytes already on their way have reached it and been
+// recorded: its transcript has stayed unchanged for QuietMs (within DialogueLimitMs in all).
+// Waits without running the loop, so the program sends nothing meanwhile; on a loaded machine
+// the meter may take a while to record the last command the window wrote before the ending.
+std::size_t SettledCommands(const MeterProcess& meter) {
+  using Clock = std::chrono::steady_clock;
+  const auto limit = Clock::now() + std::chrono::milliseconds(DialogueLimitMs);
+  MeterRecord record = meter.Record();
+  auto stillSince = Clock::now();
+  while (Clock::now() - stillSince < std::chrono::milliseconds(QuietMs) && Clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    MeterRecord now = meter.Record();
+    if (now.transcript != record.transcript) {
+      record = std::move(now);
+      stillSince = Clock::now();
+    }
+  }
+  return record.commands.size();
+}
+
 // The display goes away: a copy of this process, made inside the loop, ends by exit() as the
 // toolkit ends the program when its display connection broke. Returns the copy's exit status
 // (-1 when it did not end within limitMs; it is killed then).
@@ -518,7 +538,7 @@ void RandomSessions::RunEndedFromOutside(Session& session, const FoundMeter& fou
   int copyStatus = 0;
   auto note = [&] {
     stateAtEnd = window ? window->State() : State::Closed;
-    commandsAtEnd = meter.Record().commands.size();
+    commandsAtEnd = SettledCommands(meter);
   };
   auto end = [&] {
     if (delivered) return;
