@@ -116,6 +116,8 @@ class TSearchForMeterForm : public QWidget {
   // What Cancel, the close box and the end of the program send in the current state; nullptr for
   // nothing.
   const char* CurrentAbort() const { return currentAbort_; }
+  // A reply came while the step's time-out box is open, and Retry will judge it as the answer.
+  bool LateAnswerKept() const { return lateAnswerKept_; }
 
   // Reply handlers, installed one at a time in the channel's OnReply.
   void OnHalloReply(TCommWin* sender);

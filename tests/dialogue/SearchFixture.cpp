@@ -144,13 +144,9 @@ bool SearchTest::SendAndDeliverReply(TSearchForMeterForm* window, const char* co
 }
 
 bool SearchTest::WaitForLateReply(TSearchForMeterForm* window, int ms) {
-  return testing_support::WaitUntil(
-      [&] {
-        char buffer[256];
-        window->Channel->GetReply(buffer);
-        return buffer[0] != '\0';
-      },
-      ms);
+  // Until the window has it, not merely the channel: a reply framed in the channel's buffer is
+  // delivered to the window by a message that may still be on its way.
+  return testing_support::WaitUntil([&] { return window->LateAnswerKept(); }, ms);
 }
 
 TSearchTiming SearchTest::ShortTiming() {

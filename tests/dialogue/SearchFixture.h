@@ -98,8 +98,8 @@ class SearchTest : public ::testing::Test {
   // the reply did not come.
   static bool SendAndDeliverReply(TSearchForMeterForm* window, const char* command,
                                   const std::string& reply);
-  // From inside an open box: waits until a reply stands complete in the window's reply buffer,
-  // as a meter's late answer does while the user reads the box.
+  // From inside an open time-out box: waits until the window has kept the meter's late answer,
+  // which came while the user reads the box.
   static bool WaitForLateReply(TSearchForMeterForm* window, int ms = DialogueLimitMs);
   // Short guards and waits, for tests of a path rather than of its length.
   static TSearchTiming ShortTiming();
