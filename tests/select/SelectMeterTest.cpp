@@ -218,9 +218,12 @@ TEST_P(SelectMeterAccelerator, AltWithTheMarkedCharacterChecksItsModel) {
   BoxWatcher watcher;
   bool checked = false;
   watcher.OnDialog("SelectMeterDialog", [&](QWidget* shown) {
+    // Accelerators work in the active window only, and a shown dialog is made active a moment
+    // later (on a busy machine a long moment).
+    EXPECT_TRUE(QTest::qWaitForWindowActive(shown));
     QTest::keyClick(shown, c.key, Qt::AltModifier);
     // The button takes an accelerator as an animated click that lands a moment later.
-    checked = WaitUntil([&] { return CheckedIndex(shown) == c.kind - 5; }, 2000);
+    checked = WaitUntil([&] { return CheckedIndex(shown) == c.kind - 5; });
     ClickOk(shown);
   });
   EXPECT_EQ(dialog->ShowModal(), 1);
