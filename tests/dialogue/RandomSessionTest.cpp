@@ -337,6 +337,7 @@ class Session {
 
 class RandomSessions : public SearchTest, public testing::WithParamInterface<int> {
  protected:
+  class SessionUser;
   void Run(Session& session, int limitMs);
   // A session ended from outside: runs inside the application object's loop, as the program
   // does, and checks what the meter heard.
@@ -346,6 +347,50 @@ class RandomSessions : public SearchTest, public testing::WithParamInterface<int
   // one plugged back make up the file, the other meter took none, and at most one abort went out.
   static void ExpectReplugInvariant(const Session& session, bool success, const MeterProcess& first,
                                     const MeterProcess& other, const MeterProcess* back);
+};
+
+// The user of a session in the boxes it shows: Ok to the success box; under a time-out box that
+// a late reply is drawn for, first waits until the window has that reply; then Retry or Cancel
+// as the session draws them.
+class RandomSessions::SessionUser {
+ public:
+  SessionUser(Session& session, testing_support::BoxWatcher& boxes)
+      : session_(session), boxes_(boxes), lateRepliesAwaited_(session.LateRepliesUnderBoxes()) {}
+
+  // Answers the success box, or waits for a late reply the box is drawn to receive. True when
+  // the box has been answered.
+  bool Reads(const ShownBox& box, TSearchForMeterForm* window) {
+    if (box.text == Success) {
+      boxes_.Answer(QMessageBox::Ok);
+      return true;
+    }
+    if (lateRepliesAwaited_ > 0 && box.text.rfind("Timeout", 0) == 0) {
+      --lateRepliesAwaited_;
+      EXPECT_TRUE(WaitForLateReply(window)) << "no late reply under the box";
+    }
+    return false;
+  }
+
+  // Retry or Cancel, as drawn.
+  void Answer(const ShownBox& box, const TSearchForMeterForm* window) {
+    const bool retry = session_.NextAnswerIsRetry();
+    if (!retry) {
+      cancelled_ = true;
+      cancelledInTypeStage_ =
+          IsTypeStageBox(box.text) || (IsGoneBox(box.text) && InTypeStage(window->State()));
+    }
+    boxes_.Answer(retry ? QMessageBox::Retry : QMessageBox::Cancel);
+  }
+
+  bool Cancelled() const { return cancelled_; }
+  bool CancelledInTypeStage() const { return cancelledInTypeStage_; }
+
+ private:
+  Session& session_;
+  testing_support::BoxWatcher& boxes_;
+  int lateRepliesAwaited_;
+  bool cancelled_ = false;
+  bool cancelledInTypeStage_ = false;
 };
 
 void RandomSessions::ExpectReplugInvariant(const Session& session, bool success,
@@ -395,18 +440,9 @@ void RandomSessions::Run(Session& session, int limitMs) {
   }
 
   const std::size_t before = Boxes.Shown().size();
-  bool cancelled = false;
-  bool cancelledInTypeStage = false;
-  int lateRepliesAwaited = session.LateRepliesUnderBoxes();
+  SessionUser user(session, Boxes);
   Boxes.OnShown = [&](const ShownBox& box) {
-    if (box.text == Success) {
-      Boxes.Answer(QMessageBox::Ok);
-      return;
-    }
-    if (lateRepliesAwaited > 0 && box.text.rfind("Timeout", 0) == 0) {
-      --lateRepliesAwaited;
-      EXPECT_TRUE(WaitForLateReply(found.window)) << "no late reply under the box";
-    }
+    if (user.Reads(box, found.window)) return;
     if (session.Replug() && other == nullptr &&
         (box.text.rfind("Timeout", 0) == 0 || IsGoneBox(box.text))) {
       other = &Plug(1, Joined({"--kind", session.OtherKind(), "--link", link}, Paced));
@@ -414,13 +450,7 @@ void RandomSessions::Run(Session& session, int limitMs) {
       other->Stop();
       back = &Plug(1, Joined({"--kind", session.Kind(), "--link", link}, Paced));
     }
-    const bool retry = session.NextAnswerIsRetry();
-    if (!retry) {
-      cancelled = true;
-      cancelledInTypeStage = IsTypeStageBox(box.text) ||
-                             (IsGoneBox(box.text) && InTypeStage(found.window->State()));
-    }
-    Boxes.Answer(retry ? QMessageBox::Retry : QMessageBox::Cancel);
+    user.Answer(box, found.window);
   };
   found.window->ButtonStart->click();
   const bool closed = WaitState(found.window, State::Closed, limitMs);
@@ -447,18 +477,18 @@ void RandomSessions::Run(Session& session, int limitMs) {
   }
   const MeterRecord record = found.meter->Record();
   if (successes > 0) {
-    EXPECT_FALSE(cancelled);
+    EXPECT_FALSE(user.Cancelled());
     EXPECT_EQ(record.methodLines, Sent(session.File())) << "not every line once, in order";
     EXPECT_EQ(record.downloadsEnded, 0);
     EXPECT_EQ(record.id, session.Generic() ? std::string(MeterIdOf(session.Model())) : idBefore);
   } else {
-    EXPECT_TRUE(cancelled) << "every box was answered with Retry, yet no success";
+    EXPECT_TRUE(user.Cancelled()) << "every box was answered with Retry, yet no success";
     EXPECT_LE(record.downloadsEnded, 1) << "the abort went out more than once";
     ASSERT_FALSE(record.commands.empty());
-    if (cancelledInTypeStage) {
+    if (user.CancelledInTypeStage()) {
       EXPECT_EQ(record.downloadsEnded, 0);
       EXPECT_EQ(record.commands.back(), "CLOC\r");
-    } else if (cancelled) {
+    } else if (user.Cancelled()) {
       EXPECT_EQ(record.downloadsEnded, 1) << "a download given up without its abort";
       EXPECT_EQ(record.commands.back(), PrfEnde);
     }
@@ -527,10 +557,8 @@ void RandomSessions::RunEndedFromOutside(Session& session, const FoundMeter& fou
   const bool displayLost = session.EndingDrawn() == Ending::DisplayLost;
   const std::size_t before = Boxes.Shown().size();
   bool delivered = false;
-  bool cancelled = false;
-  bool cancelledInTypeStage = false;
+  SessionUser user(session, Boxes);
   int boxes = 0;
-  int lateRepliesAwaited = session.LateRepliesUnderBoxes();
   // What the window was doing when the ending came (for a signal: when the program's ending
   // began), and what the meter had received by then.
   std::optional<State> stateAtEnd;
@@ -575,14 +603,7 @@ void RandomSessions::RunEndedFromOutside(Session& session, const FoundMeter& fou
   };
 
   Boxes.OnShown = [&](const ShownBox& box) {
-    if (box.text == Success) {
-      Boxes.Answer(QMessageBox::Ok);
-      return;
-    }
-    if (lateRepliesAwaited > 0 && box.text.rfind("Timeout", 0) == 0) {
-      --lateRepliesAwaited;
-      EXPECT_TRUE(WaitForLateReply(window)) << "no late reply under the box";
-    }
+    if (user.Reads(box, window)) return;
     // Under the drawn box the user is away: the ending comes while it is open.
     if (!delivered && session.EndingMoment() == Moment::UnderBox &&
         ++boxes == session.EndingUnderBox()) {
@@ -590,13 +611,7 @@ void RandomSessions::RunEndedFromOutside(Session& session, const FoundMeter& fou
       return;
     }
     if (delivered) return;  // the ending is on its way
-    const bool retry = session.NextAnswerIsRetry();
-    if (!retry) {
-      cancelled = true;
-      cancelledInTypeStage =
-          IsTypeStageBox(box.text) || (IsGoneBox(box.text) && InTypeStage(window->State()));
-    }
-    Boxes.Answer(retry ? QMessageBox::Retry : QMessageBox::Cancel);
+    user.Answer(box, window);
   };
   QTimer watch;
   watch.setInterval(5);
@@ -656,14 +671,14 @@ void RandomSessions::RunEndedFromOutside(Session& session, const FoundMeter& fou
   }
   EXPECT_EQ(record.commands.size(), commandsAtEnd) << "the meter heard more after the end";
   if (successes > 0) {
-    EXPECT_FALSE(cancelled);
+    EXPECT_FALSE(user.Cancelled());
     EXPECT_EQ(record.methodLines, Sent(session.File())) << "not every line once, in order";
     EXPECT_EQ(record.downloadsEnded, 0);
     EXPECT_EQ(record.id, session.Generic() ? std::string(MeterIdOf(session.Model())) : idBefore);
-  } else if (cancelledInTypeStage) {
+  } else if (user.CancelledInTypeStage()) {
     EXPECT_EQ(record.downloadsEnded, 0);
     EXPECT_EQ(record.commands.back(), "CLOC\r");
-  } else if (cancelled) {
+  } else if (user.Cancelled()) {
     EXPECT_EQ(record.downloadsEnded, 1) << "a download given up without its abort";
     EXPECT_EQ(record.commands.back(), PrfEnde);
   }
