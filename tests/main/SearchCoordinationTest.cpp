@@ -159,6 +159,25 @@ class SearchCoordination : public ::testing::Test {
 
   void Search() { QTest::mouseClick(form->ButtonSearchForDevice, Qt::LeftButton); }
 
+  // Runs a search to its "No meter found" box: the user opens the box's details, reads them and
+  // presses Ok. Returns the details as the box showed them; the box is boxes.Shown().back().
+  std::string SearchToNoMeterFound() {
+    const std::size_t before = boxes.Shown().size();
+    std::string detailsShown = "(no box)";
+    boxes.OnShown = [&](const testing_support::ShownBox&) {
+      if (QMessageBox* box = OpenBox()) detailsShown = ShowDetails(box);
+      boxes.Answer(QMessageBox::Ok);
+    };
+    Search();
+    const bool ended = WaitUntil(
+        [&] { return boxes.Shown().size() == before + 1 && boxes.OpenBoxes() == 0; },
+        SearchSettlesMs);
+    boxes.OnShown = nullptr;
+    EXPECT_TRUE(ended) << "the search did not end in one box";
+    if (ended) EXPECT_EQ(boxes.Shown().back().text, "No meter found");
+    return detailsShown;
+  }
+
   testing_support::TempDir dir;
   testing_support::PlacedMeters meters;
   std::unique_ptr<TMainForm> form;
@@ -239,16 +258,12 @@ TEST_F(SearchCoordination, NoMeterFoundNamesThePortsThatDiscoveryPassedOver) {
     found[1].device = "/dev/ttyS91";
     return found;
   });
-  boxes.OnShown = [this](const testing_support::ShownBox&) { boxes.Answer(QMessageBox::Ok); };
-  Search();
-  ASSERT_TRUE(WaitUntil([this] { return boxes.Shown().size() == 1 && boxes.OpenBoxes() == 0; },
-                        SearchSettlesMs));
-  EXPECT_EQ(boxes.Shown()[0].text, "No meter found");
+  const std::string details = SearchToNoMeterFound();
   const auto none = [](int port) {
     return "COM" + std::to_string(port) + " no device (no further serial port found; set " +
            "QUENDRAL_COM" + std::to_string(port) + " to name one)";
   };
-  EXPECT_EQ(boxes.Shown()[0].details,
+  EXPECT_EQ(details,
             none(1) + "; passed over /dev/ttyS90 (built-in serial port): the system console; " +
                 "passed over /dev/ttyS91 (built-in serial port): a login runs on it: agetty " +
                 "(pid 812)\n" + none(2) + "\n" + none(3) + "\n" + none(4));
@@ -260,16 +275,9 @@ TEST_F(SearchCoordination, NoMeterFoundTellsBehindItsDetailsWhatHappenedOnEachPo
   const std::string held = meters[3]->DevicePath();
   const HeldDevice other(held);
   ASSERT_TRUE(other.Held());
-  std::string detailsShown;
-  boxes.OnShown = [&](const testing_support::ShownBox&) {
-    if (QMessageBox* box = OpenBox()) detailsShown = ShowDetails(box);
-    boxes.Answer(QMessageBox::Ok);
-  };
-  Search();
-  ASSERT_TRUE(WaitUntil([this] { return boxes.Shown().size() == 1 && boxes.OpenBoxes() == 0; },
-                        SearchSettlesMs));
+  const std::string detailsShown = SearchToNoMeterFound();
+  ASSERT_EQ(boxes.Shown().size(), 1u);
   const testing_support::ShownBox& box = boxes.Shown()[0];
-  EXPECT_EQ(box.text, "No meter found");
   EXPECT_EQ(box.caption, "Error");
   EXPECT_EQ(box.icon, QMessageBox::Critical);
   EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
@@ -289,10 +297,7 @@ TEST_F(SearchCoordination, NoMeterFoundTellsBehindItsDetailsWhatHappenedOnEachPo
   meters.clear();
   ::unsetenv("QUENDRAL_COM2");
   PlaceMeters({{1, SilentToMaid}, {2, GoneAtMaid}});
-  Search();
-  ASSERT_TRUE(WaitUntil([this] { return boxes.Shown().size() == 2 && boxes.OpenBoxes() == 0; },
-                        SearchSettlesMs));
-  EXPECT_EQ(boxes.Shown()[1].details,
+  EXPECT_EQ(SearchToNoMeterFound(),
             "COM1 " + meters[1]->DevicePath() + ": no reply to \"MAID\" within 2 s\n"
             "COM2 " + meters[2]->DevicePath() + ": device went away\n"
             "COM3 /nonexistent-quendral-port/COM3: not present (ENOENT)\n"
@@ -304,14 +309,7 @@ TEST_F(SearchCoordination, NoMeterFoundNamesADeviceAsTheSystemSpellsIt) {
   PlaceMeters({});
   const std::string device = "/nonexistent-quendral-port/z\xC3\xA4hler";
   ::setenv("QUENDRAL_COM2", device.c_str(), 1);
-  std::string detailsShown;
-  boxes.OnShown = [&](const testing_support::ShownBox&) {
-    if (QMessageBox* box = OpenBox()) detailsShown = ShowDetails(box);
-    boxes.Answer(QMessageBox::Ok);
-  };
-  Search();
-  ASSERT_TRUE(WaitUntil([this] { return boxes.Shown().size() == 1 && boxes.OpenBoxes() == 0; },
-                        SearchSettlesMs));
+  const std::string detailsShown = SearchToNoMeterFound();
   ::unsetenv("QUENDRAL_COM2");
   const std::string line = "COM2 " + device + ": not present (ENOENT)";
   EXPECT_NE(detailsShown.find(line), std::string::npos) << detailsShown;
