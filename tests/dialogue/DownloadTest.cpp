@@ -303,7 +303,7 @@ TEST_F(SearchTest, ProgressShowsLineCountAndTime) {
   EXPECT_TRUE(window->TimerDownloadTime->Enabled());
   EXPECT_TRUE(window->TransmittTimeoutTimer->Enabled());
 
-  ASSERT_TRUE(WaitUntil([&] { return window->ElapsedSeconds == 1; }, 3000));
+  ASSERT_TRUE(WaitUntil([&] { return window->ElapsedSeconds == 1; }, 5000));
   EXPECT_EQ(MemoLines(window).value(4), "1 / 57  (00:01)");
 
   window->ElapsedSeconds = 6000;

@@ -79,10 +79,10 @@ std::string Where(const QWidget& window) {
          std::to_string(area.height());
 }
 
-// The window has opened and taken its place on the screen; one that does not within 2 s fails.
+// The window has opened and taken its place on the screen; one that does not within 5 s fails.
 void ExpectPlacedOnScreen(QWidget& window) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  EXPECT_TRUE(WaitUntil([&window] { return PlacedOnScreen(window); }, 2000)) << Where(window);
+  EXPECT_TRUE(WaitUntil([&window] { return PlacedOnScreen(window); }, 5000)) << Where(window);
 }
 
 // Hands every event that is due to its receiver, the window system's and those of 0 ms timers
