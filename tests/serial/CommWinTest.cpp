@@ -65,6 +65,17 @@ class Channel : public testing::Test {
     };
   }
 
+  // Opens the channel on COM1 anew, now through a link to the test's terminal as a re-plugged
+  // adapter is reached through its stable name, sets the meter's line and listens there.
+  void ListenThroughLink() {
+    ASSERT_EQ(symlink(line.SlavePath().c_str(), link.c_str()), 0);
+    setenv("QUENDRAL_COM1", link.c_str(), 1);
+    channel = std::make_unique<TCommWin>(nullptr);
+    ASSERT_TRUE(channel->OpenPort(1));
+    ASSERT_NE(channel->ConfigurePort(), 0);
+    Listen();
+  }
+
   ThreadSample Probe() const {
     ThreadSample sample;
     EXPECT_TRUE(serial_testing::Sample(receiveThread, sample));
@@ -101,6 +112,8 @@ class Channel : public testing::Test {
   }
 
   PtyLine line;
+  testing_support::TempDir links;
+  const std::string link = links / "COM1";  // what ListenThroughLink opens
   // Outlives the channel: the receive thread may still be inside Signal() when the wait returns.
   platform::OneShotEvent started;
   std::unique_ptr<TCommWin> channel;
@@ -562,14 +575,7 @@ TEST_F(Channel, DeviceGoneIsToldOnceAndEverySendTellsItAgain) {
 // fails while the link leads nowhere, and once it leads to a new terminal the channel listens
 // there with the meter's line set again.
 TEST_F(Channel, ReopenTakesTheSameNameAgainWithANewReceiver) {
-  testing_support::TempDir links;
-  const std::string link = links / "COM1";
-  ASSERT_EQ(symlink(line.SlavePath().c_str(), link.c_str()), 0);
-  setenv("QUENDRAL_COM1", link.c_str(), 1);
-  channel = std::make_unique<TCommWin>(nullptr);
-  ASSERT_TRUE(channel->OpenPort(1));
-  ASSERT_NE(channel->ConfigurePort(), 0);
-  Listen();
+  ListenThroughLink();
   int notices = 0;
   channel->OnDeviceGone = [&](TCommWin*) { ++notices; };
   ASSERT_TRUE(Burst("X>"));  // half a reply from the old device, never to be finished
@@ -623,13 +629,7 @@ TEST_F(Channel, ThePreparedAbortGoesOnceToThePortOpenNow) {
   channel->PrepareAbort(nullptr);
   EXPECT_FALSE(platform::AbortPrepared(1));
 
-  testing_support::TempDir links;
-  const std::string link = links / "COM1";
-  ASSERT_EQ(symlink(line.SlavePath().c_str(), link.c_str()), 0);
-  setenv("QUENDRAL_COM1", link.c_str(), 1);
-  channel = std::make_unique<TCommWin>(nullptr);
-  ASSERT_TRUE(channel->OpenPort(1));
-  Listen();
+  ListenThroughLink();
   channel->PrepareAbort(Abort);
   line.CloseMaster();
   ASSERT_TRUE(WaitUntil([&] { return channel->DeviceGone(); }, 5000));
