@@ -47,13 +47,6 @@ void ExpectSuccessBox(const ShownBox& box) {
   EXPECT_EQ(box.icon, QMessageBox::NoIcon);
 }
 
-// The texts of the boxes shown from index `from` on.
-std::vector<std::string> Texts(const std::vector<ShownBox>& boxes, std::size_t from = 0) {
-  std::vector<std::string> texts;
-  for (std::size_t i = from; i < boxes.size(); ++i) texts.push_back(boxes[i].text);
-  return texts;
-}
-
 double CpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

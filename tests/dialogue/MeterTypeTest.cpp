@@ -26,12 +26,6 @@ constexpr const char* SetMaidUnanswered =
 constexpr const char* MaidIdUnanswered = "Timeout writing photo meter type: \"MAID VUXA50\"";
 constexpr const char* ClocUnanswered = "Photo meter type written, timeout closing: \"CLOC\"";
 
-std::vector<std::string> Texts(const std::vector<ShownBox>& boxes) {
-  std::vector<std::string> texts;
-  for (const ShownBox& box : boxes) texts.push_back(box.text);
-  return texts;
-}
-
 class MeterTypeTest : public SearchTest {
  protected:
   void SetUp() override {
@@ -385,7 +379,7 @@ TEST_F(MeterTypeTest, SilentMeterIsPutToTheUserAfterTheStepsGuard) {
     Boxes.OnShown = nullptr;
 
     const std::vector<ShownBox> all = Boxes.Shown();
-    EXPECT_EQ(Texts({all.begin() + static_cast<long>(before), all.end()}), c.boxes);
+    EXPECT_EQ(Texts(all, before), c.boxes);
     // The step's guard and then its grace period.
     EXPECT_GE(waited, c.guardMs + timing.TypeGraceMs - 100);
     EXPECT_LE(waited, c.guardMs + timing.TypeGraceMs + 1500);

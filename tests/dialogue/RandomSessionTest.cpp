@@ -347,7 +347,19 @@ class RandomSessions : public SearchTest, public testing::WithParamInterface<int
   // one plugged back make up the file, the other meter took none, and at most one abort went out.
   static void ExpectReplugInvariant(const Session& session, bool success, const MeterProcess& first,
                                     const MeterProcess& other, const MeterProcess* back);
+  // What a session leaves in its meter when no download was under way at its end: a success took
+  // every line once and the right ID; a Cancel in the meter-type stage ended with "CLOC\r" and no
+  // abort, any other Cancel with the one abort.
+  static void ExpectLeftInMeter(const Session& session, const MeterRecord& record, bool success,
+                                const SessionUser& user, const std::string& idBefore);
 };
+
+// The texts of a session's boxes in one line, for a failure's trace.
+std::string BoxLine(const std::vector<std::string>& texts) {
+  std::ostringstream line;
+  for (const std::string& text : texts) line << "[" << text << "] ";
+  return line.str();
+}
 
 // The user of a session in the boxes it shows: Ok to the success box; under a time-out box that
 // a late reply is drawn for, first waits until the window has that reply; then Retry or Cancel
@@ -415,6 +427,27 @@ void RandomSessions::ExpectReplugInvariant(const Session& session, bool success,
   }
 }
 
+void RandomSessions::ExpectLeftInMeter(const Session& session, const MeterRecord& record,
+                                       bool success, const SessionUser& user,
+                                       const std::string& idBefore) {
+  if (success) {
+    EXPECT_FALSE(user.Cancelled());
+    EXPECT_EQ(record.methodLines, Sent(session.File())) << "not every line once, in order";
+    EXPECT_EQ(record.downloadsEnded, 0);
+    EXPECT_EQ(record.id, session.Generic() ? std::string(MeterIdOf(session.Model())) : idBefore);
+    return;
+  }
+  if (!user.Cancelled()) return;
+  ASSERT_FALSE(record.commands.empty());
+  if (user.CancelledInTypeStage()) {
+    EXPECT_EQ(record.downloadsEnded, 0);
+    EXPECT_EQ(record.commands.back(), "CLOC\r");
+  } else {
+    EXPECT_EQ(record.downloadsEnded, 1) << "a download given up without its abort";
+    EXPECT_EQ(record.commands.back(), PrfEnde);
+  }
+}
+
 void RandomSessions::Run(Session& session, int limitMs) {
   SCOPED_TRACE(session.Description());
   std::fprintf(stderr, "session %s\n", session.Description().c_str());
@@ -457,12 +490,8 @@ void RandomSessions::Run(Session& session, int limitMs) {
   Boxes.OnShown = nullptr;
   ASSERT_TRUE(closed) << "the session did not end";
 
-  std::vector<std::string> texts;
-  for (std::size_t i = before; i < Boxes.Shown().size(); ++i)
-    texts.push_back(Boxes.Shown()[i].text);
-  std::ostringstream shown;
-  for (const std::string& text : texts) shown << "[" << text << "] ";
-  SCOPED_TRACE("boxes: " + shown.str());
+  const std::vector<std::string> texts = Texts(Boxes.Shown(), before);
+  SCOPED_TRACE("boxes: " + BoxLine(texts));
   const long successes = std::count(texts.begin(), texts.end(), std::string(Success));
   EXPECT_LE(successes, 1);
   if (successes > 0) {
@@ -476,23 +505,11 @@ void RandomSessions::Run(Session& session, int limitMs) {
     return;
   }
   const MeterRecord record = found.meter->Record();
-  if (successes > 0) {
-    EXPECT_FALSE(user.Cancelled());
-    EXPECT_EQ(record.methodLines, Sent(session.File())) << "not every line once, in order";
-    EXPECT_EQ(record.downloadsEnded, 0);
-    EXPECT_EQ(record.id, session.Generic() ? std::string(MeterIdOf(session.Model())) : idBefore);
-  } else {
+  if (successes == 0) {
     EXPECT_TRUE(user.Cancelled()) << "every box was answered with Retry, yet no success";
     EXPECT_LE(record.downloadsEnded, 1) << "the abort went out more than once";
-    ASSERT_FALSE(record.commands.empty());
-    if (user.CancelledInTypeStage()) {
-      EXPECT_EQ(record.downloadsEnded, 0);
-      EXPECT_EQ(record.commands.back(), "CLOC\r");
-    } else if (user.Cancelled()) {
-      EXPECT_EQ(record.downloadsEnded, 1) << "a download given up without its abort";
-      EXPECT_EQ(record.commands.back(), PrfEnde);
-    }
   }
+  ExpectLeftInMeter(session, record, successes > 0, user, idBefore);
   found.meter->Stop();
 }
 
@@ -641,12 +658,8 @@ void RandomSessions::RunEndedFromOutside(Session& session, const FoundMeter& fou
   ASSERT_TRUE(delivered);
   ASSERT_TRUE(stateAtEnd.has_value()) << "the signal did not run the program's ending";
 
-  std::vector<std::string> texts;
-  for (std::size_t i = before; i < Boxes.Shown().size(); ++i)
-    texts.push_back(Boxes.Shown()[i].text);
-  std::ostringstream shown;
-  for (const std::string& text : texts) shown << "[" << text << "] ";
-  SCOPED_TRACE("boxes: " + shown.str() + "; ended in state " +
+  const std::vector<std::string> texts = Texts(Boxes.Shown(), before);
+  SCOPED_TRACE("boxes: " + BoxLine(texts) + "; ended in state " +
                std::to_string(static_cast<int>(*stateAtEnd)));
   if (displayLost) {
     ASSERT_TRUE(WIFEXITED(copyStatus)) << "the copy did not end by its exit, status " << copyStatus;
@@ -670,18 +683,7 @@ void RandomSessions::RunEndedFromOutside(Session& session, const FoundMeter& fou
     return;
   }
   EXPECT_EQ(record.commands.size(), commandsAtEnd) << "the meter heard more after the end";
-  if (successes > 0) {
-    EXPECT_FALSE(user.Cancelled());
-    EXPECT_EQ(record.methodLines, Sent(session.File())) << "not every line once, in order";
-    EXPECT_EQ(record.downloadsEnded, 0);
-    EXPECT_EQ(record.id, session.Generic() ? std::string(MeterIdOf(session.Model())) : idBefore);
-  } else if (user.CancelledInTypeStage()) {
-    EXPECT_EQ(record.downloadsEnded, 0);
-    EXPECT_EQ(record.commands.back(), "CLOC\r");
-  } else if (user.Cancelled()) {
-    EXPECT_EQ(record.downloadsEnded, 1) << "a download given up without its abort";
-    EXPECT_EQ(record.commands.back(), PrfEnde);
-  }
+  ExpectLeftInMeter(session, record, successes > 0, user, idBefore);
 }
 
 TEST_P(RandomSessions, SuccessMeansEveryLineOnceAndTheChosenIdAndAnAbortGoesOutAtMostOnce) {

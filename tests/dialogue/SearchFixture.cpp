@@ -34,6 +34,13 @@ std::vector<std::string> AfterIdentification(const std::vector<std::string>& the
   return Joined({"Hallo\r", "MAID\r", "CLOC\r"}, then);
 }
 
+std::vector<std::string> Texts(const std::vector<testing_support::ShownBox>& boxes,
+                               std::size_t from) {
+  std::vector<std::string> texts;
+  for (std::size_t i = from; i < boxes.size(); ++i) texts.push_back(boxes[i].text);
+  return texts;
+}
+
 std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
