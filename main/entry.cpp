@@ -93,7 +93,6 @@ int main(int argc, char** argv) {
   std::unique_ptr<TMainForm> mainWindow;
   try {
     mainWindow = std::make_unique<TMainForm>();
-    MainForm = mainWindow.get();
     // A termination signal ends every search and download as Cancel would, then the program.
     application.Run(mainWindow.get(), [&mainWindow] { mainWindow->EndProgram(); });
   } catch (const std::exception& error) {

@@ -28,8 +28,6 @@
 #include "platform/ShownText.h"
 #include "platform/Trace.h"
 
-TMainForm* MainForm = nullptr;
-
 namespace {
 
 // The designed size of the window with its frame. Qt sizes the client area only, and the frame
@@ -101,12 +99,9 @@ TMainForm::TMainForm(QWidget* owner)
   }
 }
 
-TMainForm::~TMainForm() {
-  // The search windows still open, and closed ones whose deferred deletion has not run yet, go
-  // with this window as its children (their pending deletions go with them); a stale MainForm
-  // must not outlive it.
-  if (MainForm == this) MainForm = nullptr;
-}
+// The search windows still open, and closed ones whose deferred deletion has not run yet, go with
+// this window as its children (their pending deletions go with them).
+TMainForm::~TMainForm() = default;
 
 void TMainForm::CreateControls() {
   setObjectName(QStringLiteral("MainForm"));

@@ -114,6 +114,3 @@ class TMainForm : public QWidget {
   QMargins fittedFrame_;
   QSize fittedClient_;
 };
-
-// The program's one main window; set by the program entry once the window exists.
-extern TMainForm* MainForm;

@@ -222,7 +222,6 @@ class Session {
   ~Session() {
     // The windows go before the meters, as at program end, so no channel outlives its terminal.
     form_.reset();
-    MainForm = nullptr;
     meters_.clear();
   }
   Session(const Session&) = delete;
@@ -240,7 +239,6 @@ class Session {
 
   bool OpenMainWindow() {
     form_ = std::make_unique<TMainForm>();
-    MainForm = form_.get();
     form_->show();
     if (!QTest::qWaitForWindowExposed(form_.get()) || !form_->ButtonSearchForDevice->isEnabled()) {
       std::fprintf(stderr, "the main window did not come up ready to search\n");

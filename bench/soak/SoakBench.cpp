@@ -130,7 +130,6 @@ int main(int argc, char** argv) {
   bool ok = true;
   {
     TMainForm form;
-    MainForm = &form;
     form.show();
     if (!form.ButtonSearchForDevice->isEnabled()) {
       std::fprintf(stderr, "the method data in %s did not load\n", QUENDRAL_SAMPLE_DATA_DIR);
@@ -165,7 +164,6 @@ int main(int argc, char** argv) {
       std::printf("  search, click to meter shown: first %d %.1f ms, last %d %.1f ms\n", Window,
                   Mean(times, 0, Window), Window, Mean(times, times.size() - Window, Window));
     }
-    MainForm = nullptr;
   }
   meter.Stop();
   return ok ? 0 : 1;

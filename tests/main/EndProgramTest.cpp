@@ -48,13 +48,11 @@ class EndProgram : public ::testing::Test {
     testing_support::WriteSixSealedFiles(dir.Path(), "012", contents);
     testing_support::UseDataDirectory(dir.Path());
     form = std::make_unique<TMainForm>();
-    MainForm = form.get();
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
   }
 
   void TearDown() override {
-    MainForm = nullptr;
     form.reset();
     meters.clear();
   }

@@ -89,7 +89,6 @@ class SearchCoordination : public ::testing::Test {
     testing_support::WriteSixSealedFiles(dir.Path());
     testing_support::UseDataDirectory(dir.Path());
     form = std::make_unique<TMainForm>();
-    MainForm = form.get();
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     ASSERT_TRUE(form->ButtonSearchForDevice->isEnabled());
@@ -174,7 +173,9 @@ class SearchCoordination : public ::testing::Test {
         SearchSettlesMs);
     boxes.OnShown = nullptr;
     EXPECT_TRUE(ended) << "the search did not end in one box";
-    if (ended) EXPECT_EQ(boxes.Shown().back().text, "No meter found");
+    if (ended) {
+      EXPECT_EQ(boxes.Shown().back().text, "No meter found");
+    }
     return detailsShown;
   }
 

@@ -44,14 +44,12 @@ class SearchWindowLifetime : public ::testing::Test {
     testing_support::UseDataDirectory(dir.Path());
     for (int port = 2; port <= 4; ++port) testing_support::MapPortToNothing(port);
     form = std::make_unique<TMainForm>();
-    MainForm = form.get();
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     topLevelBefore = static_cast<int>(QApplication::topLevelWidgets().size());
   }
 
   void TearDown() override {
-    MainForm = nullptr;
     form.reset();
     meter.reset();
   }
@@ -289,7 +287,6 @@ TEST_F(SearchWindowLifetime, AWindowMadeWithoutDeleteOnCloseStaysUntilItsOwnerGo
   EXPECT_EQ(window->State(), State::Closed);
   EXPECT_EQ(window->Channel, nullptr);
   EXPECT_FALSE(window->isVisible());
-  MainForm = nullptr;
   form.reset();
   EXPECT_TRUE(window.isNull());
 }
@@ -321,7 +318,6 @@ TEST_F(SearchWindowLifetime, TheMainWindowGoesWithDeletionsStillPending) {
     SCOPED_TRACE(c.name);
     if (!form) {
       form = std::make_unique<TMainForm>();
-      MainForm = form.get();
       form->show();
       ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     }
@@ -332,7 +328,6 @@ TEST_F(SearchWindowLifetime, TheMainWindowGoesWithDeletionsStillPending) {
     c.end(*form, window);
     ASSERT_TRUE(window) << "not before the loop runs";
     EXPECT_EQ(window->State(), State::Closed);
-    MainForm = nullptr;
     form.reset();
     for (const QPointer<TSearchForMeterForm>& w : windows) EXPECT_TRUE(w.isNull());
     // What was pending for them is gone with them.
