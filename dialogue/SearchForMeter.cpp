@@ -397,7 +397,7 @@ void TSearchForMeterForm::closeEvent(QCloseEvent* event) {
   // taking method data would hold half of the new set and half of the old, so what the window
   // had begun with it ends as Cancel ends it there.
   if (!Closed()) Recording.NoteClosedFromOutside();
-  EndSearch(currentAbort_);
+  EndSearch(CurrentAbort());
   event->accept();
 }
 
@@ -427,12 +427,15 @@ int TSearchForMeterForm::Ask(const char* text, const char* caption, unsigned fla
 // ---------------------------------------------------------------------------------------------
 // The state machine
 
+const char* TSearchForMeterForm::CurrentAbort() const {
+  return RowOf(state_).abort;
+}
+
 void TSearchForMeterForm::EnterState(TState state) {
   state_ = state;
   const TStateRow& row = RowOf(state);
-  currentAbort_ = row.abort;
   // Also what a crash or the display lost sends, when none of the window's own code runs.
-  if (Channel) Channel->PrepareAbort(currentAbort_);
+  if (Channel) Channel->PrepareAbort(row.abort);
   switch (row.startButton) {
     case TStartButton::Enabled:
       ButtonStart->setEnabled(true);
@@ -652,7 +655,7 @@ void TSearchForMeterForm::SetMaidTimeoutTimerTimer() {
 }
 
 void TSearchForMeterForm::ButtonCancelClick() {
-  EndSearch(currentAbort_);
+  EndSearch(CurrentAbort());
 }
 
 void TSearchForMeterForm::ButtonStartClick() {

@@ -115,7 +115,7 @@ class TSearchForMeterForm : public QWidget {
   bool IdWritten() const { return idWritten_; }
   // What Cancel, the close box and the end of the program send in the current state; nullptr for
   // nothing.
-  const char* CurrentAbort() const { return currentAbort_; }
+  const char* CurrentAbort() const;
   // A reply came while the step's time-out box is open, and Retry will judge it as the answer.
   bool LateAnswerKept() const { return lateAnswerKept_; }
 
@@ -251,7 +251,6 @@ class TSearchForMeterForm : public QWidget {
 
   TState state_ = TState::Starting;
   DownloadRecording Recording;  // the download record of this window's download
-  const char* currentAbort_ = nullptr;
   TStepId step_ = TStepId::Hallo;  // the step last sent
   Handler installed_ = nullptr;    // what OnReply calls
   bool awaiting_ = false;          // its reply is awaited under its guard
