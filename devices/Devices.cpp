@@ -66,12 +66,6 @@ std::string SearchFolder() {
   return folder;
 }
 
-// The final component of a path. Paths here are always joined with '/'; a '\\' is an ordinary
-// character of a name.
-const char* FileNameOf(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  return slash ? slash + 1 : path;
-}
 
 bool IsSpace(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
@@ -97,6 +91,11 @@ char UpperAscii(char c) {
 }
 
 }  // namespace
+
+const char* FileNameOf(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
 
 std::uint16_t CheckRegister(const char* path, const char* content, std::size_t size) {
   const char* name = FileNameOf(path);

@@ -156,6 +156,10 @@ struct DataFileDiagnosis {
 };
 DataFileDiagnosis DiagnoseDataFile(MeterKind kind);
 
+// The final component of a path. Paths here are always joined with '/'; a '\\' is an ordinary
+// character of a name.
+const char* FileNameOf(const char* path);
+
 // The data version named by a path: the number read from the extension of its final component.
 std::int32_t VersionOfPath(const char* path);
 

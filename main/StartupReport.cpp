@@ -6,11 +6,6 @@ namespace startup_report {
 
 namespace {
 
-std::string NameOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string ShownFolder(const std::string& folder) {
   return folder.empty() ? std::string("the current folder") : folder;
 }
@@ -20,7 +15,7 @@ std::string ShownFolder(const std::string& folder) {
 std::string FaultLine(MeterKind kind, const DataFileDiagnosis& diagnosis) {
   char name[MeterNameSize];
   const std::string model = std::string(MeterNameOf(kind, name)) + ": ";
-  const std::string file = diagnosis.files.empty() ? std::string() : NameOf(diagnosis.files[0]);
+  const std::string file = diagnosis.files.empty() ? std::string() : FileNameOf(diagnosis.files[0].c_str());
   switch (diagnosis.fault) {
     case DataFileFault::None:
       return std::string();
@@ -30,7 +25,7 @@ std::string FaultLine(MeterKind kind, const DataFileDiagnosis& diagnosis) {
       std::string line = model + std::to_string(diagnosis.files.size()) + " files, ";
       for (std::size_t i = 0; i < diagnosis.files.size(); ++i) {
         if (i > 0) line += i + 1 == diagnosis.files.size() ? " and " : ", ";
-        line += NameOf(diagnosis.files[i]);
+        line += FileNameOf(diagnosis.files[i].c_str());
       }
       return line + "; only one may be there";
     }
