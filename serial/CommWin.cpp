@@ -126,20 +126,21 @@ void TCommWin::StopReceiver() {
   ReceiveThread.Join();
 }
 
-void TCommWin::ClearReply() {
-  std::lock_guard<std::mutex> lock(ReplyLock);
+void TCommWin::ForgetReplyLocked() {
   ReceivePos = 0;
   ReplyBuffer[0] = '\0';
   ReplyLength = 0;
   ReplyFresh = false;
 }
 
+void TCommWin::ClearReply() {
+  std::lock_guard<std::mutex> lock(ReplyLock);
+  ForgetReplyLocked();
+}
+
 std::uint64_t TCommWin::DiscardInput() {
   std::lock_guard<std::mutex> lock(ReplyLock);
-  ReceivePos = 0;
-  ReplyBuffer[0] = '\0';
-  ReplyLength = 0;
-  ReplyFresh = false;
+  ForgetReplyLocked();
   // A '>' of the abandoned reply must not let the next reply's first CR LF end it.
   Framer = serial::ReplyFramer();
   return BytesReceived;
@@ -232,9 +233,7 @@ bool TCommWin::DeviceGone() const {
 }
 
 bool TCommWin::Reopen() {
-  if (ReceiveThread.Running()) StopReceiver();
-  platform::WithdrawAbort(OpenedPort);
-  PortHandle.Close();
+  ClosePort();
   if (!PortHandle.Open(deviceName_)) {
     openError_ = PortHandle.OpenError();
     if (platform::TraceEnabled()) {
@@ -251,8 +250,7 @@ bool TCommWin::Reopen() {
   DiscardInput();
   GoneSeen = false;
   if (!StartListening()) {
-    platform::WithdrawAbort(OpenedPort);
-    PortHandle.Close();
+    ClosePort();
     GoneSeen = true;
     if (platform::TraceEnabled())
       platform::Trace(OpenedPort,

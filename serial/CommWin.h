@@ -155,6 +155,8 @@ class TCommWin : public platform::MessageWindow {
   void QuietLineTimerTimer();
   // ClearReply, and the terminator progress forgotten too. Returns BytesReceived.
   std::uint64_t DiscardInput();
+  // Under ReplyLock: the reply being received and the one framed are forgotten.
+  void ForgetReplyLocked();
   // When the last byte arrived, and the bytes received so far, taken together under the lock.
   void ArrivalRecord(Clock::time_point& lastByteAt, std::uint64_t& bytesReceived);
   // The protocol trace (off unless asked for); UI thread only, like every caller.
