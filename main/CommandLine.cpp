@@ -167,14 +167,22 @@ bool HistoryText(std::size_t last, std::string& text) {
   return true;
 }
 
-std::string VersionText() {
+namespace {
+
+// "Quendral 1.06 (2026-12-24)"
+std::string ProgramAndVersion() {
   return std::string("Quendral ") + quendral_version::Version + " (" +
-         quendral_version::ReleaseDate + ")\n";
+         quendral_version::ReleaseDate + ")";
+}
+
+}  // namespace
+
+std::string VersionText() {
+  return ProgramAndVersion() + "\n";
 }
 
 std::string StartLine(int argc, const char* const* argv) {
-  std::string line = std::string("Quendral ") + quendral_version::Version + " (" +
-                     quendral_version::ReleaseDate + ") started with ";
+  std::string line = ProgramAndVersion() + " started with ";
   if (argc <= 1) line += "no arguments";
   for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
     line += std::string(i == 1 ? "arguments \"" : " \"") + platform::EscapeBytes(argv[i]) + "\"";
