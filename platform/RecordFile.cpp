@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "platform/SystemError.h"
+#include "platform/Trace.h"
 
 namespace platform {
 
@@ -213,6 +214,9 @@ std::string HostName() {
 }
 
 RecordWriter& RecordWriter::Instance() {
+  // Standard error's writer is made first, so that it outlives this one, which says there that a
+  // record could not be written, also while it writes out its queue at the program's end.
+  static_cast<void>(TraceEnabled());
   static RecordWriter writer;
   return writer;
 }
@@ -290,10 +294,9 @@ void RecordWriter::Write(const Job& job) {
     failureSaid_ = true;
     report = report_;
   }
-  // One write, so that the line never interleaves with what another thread says meanwhile.
-  const std::string said = "quendral: " + error + "\n";
-  const ssize_t ignored = ::write(STDERR_FILENO, said.data(), said.size());
-  static_cast<void>(ignored);
+  // Through standard error's writer: a whole line, and a standard error nobody reads does not
+  // hold up this thread (nor the program's end, which waits for it).
+  WriteStandardError("quendral: " + error);
   if (report) report(error);
 }
 

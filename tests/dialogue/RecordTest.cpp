@@ -16,6 +16,7 @@
 
 #include "main/DownloadRecord.h"
 #include "platform/RecordFile.h"
+#include "platform/Trace.h"
 #include "tests/dialogue/SearchFixture.h"
 
 namespace dialogue_test {
@@ -239,6 +240,7 @@ std::string StandardErrorOf(const std::function<void()>& fn) {
   ::close(file);
   fn();
   std::fflush(stderr);
+  EXPECT_TRUE(platform::FlushStandardError());
   ::dup2(saved, STDERR_FILENO);
   ::close(saved);
   std::ifstream in(path);
