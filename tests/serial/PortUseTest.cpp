@@ -13,8 +13,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -35,6 +33,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using serial_testing::PtyLine;
+using testing_support::AsciiPid;
+using testing_support::BinaryPid;
+using testing_support::EndedProcess;
 
 // `stty -a` of the device, as the user would look at it.
 std::string SttyAll(const std::string& device) {
@@ -202,19 +203,6 @@ class LockFolder : public ::testing::Test {
   std::string lockFile;
 };
 
-std::string AsciiPid(pid_t pid) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
-  return text;
-}
-
-pid_t EndedProcess() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
-  return child;
-}
-
 TEST_F(LockFolder, TheLockNamesThisProcessWhileThePortIsOpen) {
   EXPECT_EQ(platform::LockFileName("/dev/ttyUSB0"), "LCK..ttyUSB0");
   EXPECT_EQ(lockFile, folder / ("LCK..pts_" + line.SlavePath().substr(std::strlen("/dev/pts/"))));
@@ -230,7 +218,6 @@ TEST_F(LockFolder, TheLockNamesThisProcessWhileThePortIsOpen) {
 
 TEST_F(LockFolder, ALiveLockIsRespectedAndAStaleOneTakenOver) {
   const pid_t live = ::getppid();
-  const std::int32_t binaryLive = live;
   struct Case {
     const char* name;
     std::string content;
@@ -238,8 +225,7 @@ TEST_F(LockFolder, ALiveLockIsRespectedAndAStaleOneTakenOver) {
   };
   const Case cases[] = {
       {"a live process, ASCII", AsciiPid(live), false},
-      {"a live process, the old binary form",
-       std::string(reinterpret_cast<const char*>(&binaryLive), sizeof binaryLive), false},
+      {"a live process, the old binary form", BinaryPid(live), false},
       {"another port of this program", AsciiPid(::getpid()), false},
       {"a process that has ended", AsciiPid(EndedProcess()), true},
       {"no process id in it", "garbage\n", true},
@@ -263,9 +249,6 @@ TEST_F(LockFolder, ALiveLockIsRespectedAndAStaleOneTakenOver) {
 
 // What a lock file's content names, in either form; a binary id's first byte may be a digit.
 TEST(LockTextPid, ReadsTheAsciiAndTheBinaryForm) {
-  const auto binary = [](std::int32_t pid) {
-    return std::string(reinterpret_cast<const char*>(&pid), sizeof pid);
-  };
   struct Case {
     const char* name;
     std::string text;
@@ -274,9 +257,9 @@ TEST(LockTextPid, ReadsTheAsciiAndTheBinaryForm) {
   const Case cases[] = {
       {"ASCII, ten columns and a line end", "     14900\n", 14900},
       {"ASCII without padding", "812\n", 812},
-      {"binary", binary(812), 812},
-      {"binary whose first byte is the digit 4", binary(14900), 14900},
-      {"binary whose bytes are two digits", binary(0x3231), 0x3231},
+      {"binary", BinaryPid(812), 812},
+      {"binary whose first byte is the digit 4", BinaryPid(14900), 14900},
+      {"binary whose bytes are two digits", BinaryPid(0x3231), 0x3231},
       {"empty", "", 0},
       {"garbage", "garbage\n", 0},
       {"zero", "         0\n", 0},
