@@ -36,18 +36,8 @@ using serial_testing::PtyLine;
 using testing_support::AsciiPid;
 using testing_support::BinaryPid;
 using testing_support::EndedProcess;
-
-// `stty -a` of the device, as the user would look at it.
-std::string SttyAll(const std::string& device) {
-  int status = -1;
-  return testing_support::RunShell("stty -a -F '" + device + "' 2>&1", status);
-}
-
-bool Stty(const std::string& device, const std::string& settings) {
-  int status = -1;
-  testing_support::RunShell("stty -F '" + device + "' " + settings + " 2>&1", status);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using testing_support::Stty;
+using testing_support::SttyAll;
 
 TEST(SerialPortSettings, WhatTheLineHadAtOpenComesBackAtClose) {
   const char* found[] = {
