@@ -65,31 +65,6 @@ TEST(SerialPortSettings, WhatTheLineHadAtOpenComesBackAtClose) {
   }
 }
 
-TEST(SerialPortSettings, AfterTheDeviceWentAwayCloseStillEndsEverything) {
-  testing_support::TempDir locks;
-  platform::SystemRoots roots;
-  roots.lockFolders = {locks.Path().string()};
-  platform::SetSystemRoots(roots);
-  PtyLine line;
-  ASSERT_TRUE(line.Ok());
-  ASSERT_TRUE(Stty(line.SlavePath(), "115200 ixon min 1"));
-  const std::string lockFile = locks / platform::LockFileName(line.SlavePath());
-  platform::SerialPort port;
-  ASSERT_TRUE(port.Open(line.SlavePath()));
-  ASSERT_TRUE(port.Configure());
-  ASSERT_TRUE(std::filesystem::exists(lockFile));
-  line.CloseMaster();
-  port.WaitForInput();
-  EXPECT_TRUE(port.Gone());
-  // Nothing takes settings any more (the line hung up); the close is not held up by that.
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_TRUE(port.Close());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
-  EXPECT_FALSE(port.IsOpen());
-  EXPECT_FALSE(std::filesystem::exists(lockFile)) << "the lock of a gone device stays behind";
-  platform::SetSystemRoots(platform::SystemRoots{});
-}
-
 // A child process that holds the line open as a terminal program would, under the name
 // "minicom"; it keeps the master side too when asked (then it is the line's far end). Ends with
 // the object.
@@ -206,6 +181,23 @@ TEST_F(LockFolder, TheLockNamesThisProcessWhileThePortIsOpen) {
   }
 }
 
+TEST_F(LockFolder, AfterTheDeviceWentAwayCloseStillEndsEverything) {
+  ASSERT_TRUE(Stty(line.SlavePath(), "115200 ixon min 1"));
+  platform::SerialPort port;
+  ASSERT_TRUE(port.Open(line.SlavePath()));
+  ASSERT_TRUE(port.Configure());
+  ASSERT_TRUE(std::filesystem::exists(lockFile));
+  line.CloseMaster();
+  port.WaitForInput();
+  EXPECT_TRUE(port.Gone());
+  // Nothing takes settings any more (the line hung up); the close is not held up by that.
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(port.Close());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_FALSE(port.IsOpen());
+  EXPECT_FALSE(std::filesystem::exists(lockFile)) << "the lock of a gone device stays behind";
+}
+
 TEST_F(LockFolder, ALiveLockIsRespectedAndAStaleOneTakenOver) {
   const pid_t live = ::getppid();
   struct Case {
@@ -270,15 +262,26 @@ TEST_F(LockFolder, TheBusyTextNamesTheLockAndItsProgram) {
                 std::to_string(live) + ") in " + lockFile + "; close it there");
 }
 
+// Roots put in place of the system's for the life of one object, then the system's again, also
+// when an assertion ends the test early.
+class SystemRootsInPlace {
+ public:
+  explicit SystemRootsInPlace(const platform::SystemRoots& roots) {
+    platform::SetSystemRoots(roots);
+  }
+  ~SystemRootsInPlace() { platform::SetSystemRoots(platform::SystemRoots{}); }
+  SystemRootsInPlace(const SystemRootsInPlace&) = delete;
+  SystemRootsInPlace& operator=(const SystemRootsInPlace&) = delete;
+};
+
 TEST(SerialPortLock, WithoutAWritableLockFolderThePortOpensUnlocked) {
   platform::SystemRoots roots;
   roots.lockFolders = {"/nonexistent-quendral-locks"};
-  platform::SetSystemRoots(roots);
+  const SystemRootsInPlace inPlace(roots);
   PtyLine line;
   ASSERT_TRUE(line.Ok());
   platform::SerialPort port;
   EXPECT_TRUE(port.Open(line.SlavePath())) << port.OpenError();
-  platform::SetSystemRoots(platform::SystemRoots{});
 }
 
 // The check as a user without root and without supplementary groups sees it.
