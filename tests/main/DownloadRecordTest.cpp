@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -17,12 +17,14 @@
 #include "main/CommandLine.h"
 #include "main/DownloadRecord.h"
 #include "platform/RecordFile.h"
+#include "tests/support/EnvironmentVariable.h"
 #include "tests/support/TempDir.h"
 
 namespace {
 
 using download_record::DownloadRecord;
 using download_record::EscapeField;
+using testing_support::EnvironmentVariable;
 
 std::string Content(const std::string& path) {
   std::ifstream file(path);
@@ -163,38 +165,10 @@ TEST(DownloadRecordTable, ColumnsAreFoundByTheHeaderAndAnEmptyFileHasNoTable) {
   EXPECT_EQ(download_record::HistoryTable(download_record::HeaderLine(), 5), "");
 }
 
-class EnvironmentGuard {
- public:
-  explicit EnvironmentGuard(std::vector<const char*> names) {
-    for (const char* name : names) {
-      const char* value = std::getenv(name);
-      saved_.push_back({name, value != nullptr, value ? value : ""});
-    }
-  }
-  ~EnvironmentGuard() {
-    for (const auto& s : saved_) {
-      if (s.set) {
-        ::setenv(s.name, s.value.c_str(), 1);
-      } else {
-        ::unsetenv(s.name);
-      }
-    }
-  }
-
- private:
-  struct Saved {
-    const char* name;
-    bool set;
-    std::string value;
-  };
-  std::vector<Saved> saved_;
-};
-
 TEST(RecordTarget, TheVariableNamesTheFileOrTurnsItOffElseTheStateFolder) {
-  const EnvironmentGuard guard({"QUENDRAL_RECORD", "XDG_STATE_HOME", "HOME"});
   struct Case {
-    const char* record;  // null: unset
-    const char* state;
+    std::optional<std::string> record;  // nullopt: unset
+    std::optional<std::string> state;
     const char* home;
     bool on;
     const char* path;
@@ -203,15 +177,15 @@ TEST(RecordTarget, TheVariableNamesTheFileOrTurnsItOffElseTheStateFolder) {
   const Case cases[] = {
       {"/srv/lab/downloads.tsv", "/s", "/h", true, "/srv/lab/downloads.tsv", false},
       {"", "/s", "/h", false, "", false},
-      {nullptr, "/s", "/h", true, "/s/quendral/downloads.tsv", true},
-      {nullptr, nullptr, "/h", true, "/h/.local/state/quendral/downloads.tsv", true},
-      {nullptr, "relative", "/h", true, "/h/.local/state/quendral/downloads.tsv", true},
+      {std::nullopt, "/s", "/h", true, "/s/quendral/downloads.tsv", true},
+      {std::nullopt, std::nullopt, "/h", true, "/h/.local/state/quendral/downloads.tsv", true},
+      {std::nullopt, "relative", "/h", true, "/h/.local/state/quendral/downloads.tsv", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    c.record ? ::setenv("QUENDRAL_RECORD", c.record, 1) : ::unsetenv("QUENDRAL_RECORD");
-    c.state ? ::setenv("XDG_STATE_HOME", c.state, 1) : ::unsetenv("XDG_STATE_HOME");
-    ::setenv("HOME", c.home, 1);
+    const EnvironmentVariable record("QUENDRAL_RECORD", c.record);
+    const EnvironmentVariable state("XDG_STATE_HOME", c.state);
+    const EnvironmentVariable home("HOME", c.home);
     const platform::RecordTarget target = platform::RecordTargetNow();
     EXPECT_EQ(target.on, c.on);
     if (c.on) {
@@ -335,20 +309,26 @@ TEST(RecordWriter, WritesInOrderOffTheCallersThreadAndSaysAFailureOnce) {
 }
 
 TEST(History, SaysWhenThereIsNoRecordOrItIsOff) {
-  const EnvironmentGuard guard({"QUENDRAL_RECORD"});
   testing_support::TempDir dir;
   const std::string path = dir / "downloads.tsv";
   std::string text;
-  ::setenv("QUENDRAL_RECORD", path.c_str(), 1);
-  EXPECT_TRUE(command_line::HistoryText(20, text));
-  EXPECT_EQ(text, "No download recorded yet in " + path + ".\n");
-  ::setenv("QUENDRAL_RECORD", "", 1);
-  EXPECT_TRUE(command_line::HistoryText(20, text));
-  EXPECT_EQ(text, "The download record is off (QUENDRAL_RECORD is set but empty).\n");
-  ::setenv("QUENDRAL_RECORD", dir.Path().c_str(), 1);
-  EXPECT_FALSE(command_line::HistoryText(20, text));
-  EXPECT_EQ(text.rfind("quendral: cannot read the download record " + dir.Path().string(), 0), 0u)
-      << text;
+  {
+    const EnvironmentVariable record("QUENDRAL_RECORD", path);
+    EXPECT_TRUE(command_line::HistoryText(20, text));
+    EXPECT_EQ(text, "No download recorded yet in " + path + ".\n");
+  }
+  {
+    const EnvironmentVariable record("QUENDRAL_RECORD", "");
+    EXPECT_TRUE(command_line::HistoryText(20, text));
+    EXPECT_EQ(text, "The download record is off (QUENDRAL_RECORD is set but empty).\n");
+  }
+  {
+    const EnvironmentVariable record("QUENDRAL_RECORD", dir.Path().string());
+    EXPECT_FALSE(command_line::HistoryText(20, text));
+    EXPECT_EQ(text.rfind("quendral: cannot read the download record " + dir.Path().string(), 0),
+              0u)
+        << text;
+  }
 }
 
 }  // namespace

@@ -27,6 +27,8 @@
 namespace {
 
 using testing_support::MeterRecord;
+using testing_support::Stty;
+using testing_support::SttyAll;
 using testing_support::WaitUntil;
 using State = TSearchForMeterForm::TState;
 
@@ -184,20 +186,12 @@ TEST_F(EndProgram, UnderAnOpenRejectionBoxTheDownloadIsAbortedOnce) {
   EXPECT_EQ(meters.at(1)->Record().downloadsEnded, 1);
 }
 
-// `stty -a` of a meter's terminal, as a user would look at it.
-std::string SttyAll(const testing_support::MeterProcess& meter) {
-  int status = -1;
-  return testing_support::RunShell("stty -a -F '" + meter.DevicePath() + "' 2>&1", status);
-}
-
 TEST_F(EndProgram, EveryPortIsLeftWithTheSettingsItHadBeforeTheSearch) {
   PlaceMeters({{1, {"--kind", "VDK3", "--no-reply-to", "5"}}, {2, {"--kind", "VUXA20"}}});
   std::map<int, std::string> before;
   for (const int port : {1, 2}) {
-    int status = -1;
-    testing_support::RunShell(
-        "stty -F '" + meters.at(port)->DevicePath() + "' 115200 ixon min 1 2>&1", status);
-    before[port] = SttyAll(*meters.at(port));
+    ASSERT_TRUE(Stty(meters.at(port)->DevicePath(), "115200 ixon min 1"));
+    before[port] = SttyAll(meters.at(port)->DevicePath());
     ASSERT_NE(before[port].find("speed 115200 baud"), std::string::npos) << before[port];
   }
   QTest::mouseClick(form->ButtonSearchForDevice, Qt::LeftButton);
@@ -209,12 +203,14 @@ TEST_F(EndProgram, EveryPortIsLeftWithTheSettingsItHadBeforeTheSearch) {
       DialogueLimitMs));
   WindowOn(1)->ButtonStart->click();
   ASSERT_TRUE(WaitCommands(1, 5));
-  EXPECT_NE(SttyAll(*meters.at(1)).find("speed 4800 baud"), std::string::npos);
+  EXPECT_NE(SttyAll(meters.at(1)->DevicePath()).find("speed 4800 baud"), std::string::npos);
 
   // What a termination signal runs: a download under way and a found meter idle.
   form->EndProgram();
   ExpectEverythingClosed();
-  for (const int port : {1, 2}) EXPECT_EQ(SttyAll(*meters.at(port)), before[port]) << "COM" << port;
+  for (const int port : {1, 2}) {
+    EXPECT_EQ(SttyAll(meters.at(port)->DevicePath()), before[port]) << "COM" << port;
+  }
 }
 
 }  // namespace

@@ -301,17 +301,20 @@ TEST(ProgramInformation, TheCommandLineTableWithAndWithoutADisplay) {
   const std::string program = std::string("'") + QUENDRAL_PROGRAM_PATH + "' ";
   const std::string ports =
       "QUENDRAL_COM1=/dev/null QUENDRAL_COM2= QUENDRAL_COM3= QUENDRAL_COM4= " + record;
+  // Standard error goes to a file, standard output to the pipe: both from one run.
+  const std::string errorsFile = dir / "errors";
   for (const char* display :
        {"env QT_QPA_PLATFORM=offscreen ", "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(display) + c.arguments);
       int status = -1;
       const std::string output = testing_support::RunShell(
-          display + ports + program + c.arguments + " 2>/dev/null", status);
+          display + ports + program + c.arguments + " 2>'" + errorsFile + "'", status);
       ASSERT_TRUE(WIFEXITED(status));
       EXPECT_EQ(WEXITSTATUS(status), c.exit);
-      const std::string errors = testing_support::RunShell(
-          display + ports + program + c.arguments + " 2>&1 >/dev/null", status);
+      std::ifstream errorsIn(errorsFile, std::ios::binary);
+      const std::string errors((std::istreambuf_iterator<char>(errorsIn)),
+                               std::istreambuf_iterator<char>());
       EXPECT_EQ(output.rfind(c.output, 0), 0u) << output;
       if (*c.output == '\0') {
         EXPECT_EQ(output, "");

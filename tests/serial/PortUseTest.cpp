@@ -13,8 +13,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -35,18 +33,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using serial_testing::PtyLine;
-
-// `stty -a` of the device, as the user would look at it.
-std::string SttyAll(const std::string& device) {
-  int status = -1;
-  return testing_support::RunShell("stty -a -F '" + device + "' 2>&1", status);
-}
-
-bool Stty(const std::string& device, const std::string& settings) {
-  int status = -1;
-  testing_support::RunShell("stty -F '" + device + "' " + settings + " 2>&1", status);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using testing_support::AsciiPid;
+using testing_support::BinaryPid;
+using testing_support::EndedProcess;
+using testing_support::Stty;
+using testing_support::SttyAll;
 
 TEST(SerialPortSettings, WhatTheLineHadAtOpenComesBackAtClose) {
   const char* found[] = {
@@ -72,31 +63,6 @@ TEST(SerialPortSettings, WhatTheLineHadAtOpenComesBackAtClose) {
     }
     EXPECT_EQ(SttyAll(line.SlavePath()), before);
   }
-}
-
-TEST(SerialPortSettings, AfterTheDeviceWentAwayCloseStillEndsEverything) {
-  testing_support::TempDir locks;
-  platform::SystemRoots roots;
-  roots.lockFolders = {locks.Path().string()};
-  platform::SetSystemRoots(roots);
-  PtyLine line;
-  ASSERT_TRUE(line.Ok());
-  ASSERT_TRUE(Stty(line.SlavePath(), "115200 ixon min 1"));
-  const std::string lockFile = locks / platform::LockFileName(line.SlavePath());
-  platform::SerialPort port;
-  ASSERT_TRUE(port.Open(line.SlavePath()));
-  ASSERT_TRUE(port.Configure());
-  ASSERT_TRUE(std::filesystem::exists(lockFile));
-  line.CloseMaster();
-  port.WaitForInput();
-  EXPECT_TRUE(port.Gone());
-  // Nothing takes settings any more (the line hung up); the close is not held up by that.
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_TRUE(port.Close());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
-  EXPECT_FALSE(port.IsOpen());
-  EXPECT_FALSE(std::filesystem::exists(lockFile)) << "the lock of a gone device stays behind";
-  platform::SetSystemRoots(platform::SystemRoots{});
 }
 
 // A child process that holds the line open as a terminal program would, under the name
@@ -202,19 +168,6 @@ class LockFolder : public ::testing::Test {
   std::string lockFile;
 };
 
-std::string AsciiPid(pid_t pid) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
-  return text;
-}
-
-pid_t EndedProcess() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
-  return child;
-}
-
 TEST_F(LockFolder, TheLockNamesThisProcessWhileThePortIsOpen) {
   EXPECT_EQ(platform::LockFileName("/dev/ttyUSB0"), "LCK..ttyUSB0");
   EXPECT_EQ(lockFile, folder / ("LCK..pts_" + line.SlavePath().substr(std::strlen("/dev/pts/"))));
@@ -228,9 +181,25 @@ TEST_F(LockFolder, TheLockNamesThisProcessWhileThePortIsOpen) {
   }
 }
 
+TEST_F(LockFolder, AfterTheDeviceWentAwayCloseStillEndsEverything) {
+  ASSERT_TRUE(Stty(line.SlavePath(), "115200 ixon min 1"));
+  platform::SerialPort port;
+  ASSERT_TRUE(port.Open(line.SlavePath()));
+  ASSERT_TRUE(port.Configure());
+  ASSERT_TRUE(std::filesystem::exists(lockFile));
+  line.CloseMaster();
+  port.WaitForInput();
+  EXPECT_TRUE(port.Gone());
+  // Nothing takes settings any more (the line hung up); the close is not held up by that.
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(port.Close());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_FALSE(port.IsOpen());
+  EXPECT_FALSE(std::filesystem::exists(lockFile)) << "the lock of a gone device stays behind";
+}
+
 TEST_F(LockFolder, ALiveLockIsRespectedAndAStaleOneTakenOver) {
   const pid_t live = ::getppid();
-  const std::int32_t binaryLive = live;
   struct Case {
     const char* name;
     std::string content;
@@ -238,8 +207,7 @@ TEST_F(LockFolder, ALiveLockIsRespectedAndAStaleOneTakenOver) {
   };
   const Case cases[] = {
       {"a live process, ASCII", AsciiPid(live), false},
-      {"a live process, the old binary form",
-       std::string(reinterpret_cast<const char*>(&binaryLive), sizeof binaryLive), false},
+      {"a live process, the old binary form", BinaryPid(live), false},
       {"another port of this program", AsciiPid(::getpid()), false},
       {"a process that has ended", AsciiPid(EndedProcess()), true},
       {"no process id in it", "garbage\n", true},
@@ -263,9 +231,6 @@ TEST_F(LockFolder, ALiveLockIsRespectedAndAStaleOneTakenOver) {
 
 // What a lock file's content names, in either form; a binary id's first byte may be a digit.
 TEST(LockTextPid, ReadsTheAsciiAndTheBinaryForm) {
-  const auto binary = [](std::int32_t pid) {
-    return std::string(reinterpret_cast<const char*>(&pid), sizeof pid);
-  };
   struct Case {
     const char* name;
     std::string text;
@@ -274,9 +239,9 @@ TEST(LockTextPid, ReadsTheAsciiAndTheBinaryForm) {
   const Case cases[] = {
       {"ASCII, ten columns and a line end", "     14900\n", 14900},
       {"ASCII without padding", "812\n", 812},
-      {"binary", binary(812), 812},
-      {"binary whose first byte is the digit 4", binary(14900), 14900},
-      {"binary whose bytes are two digits", binary(0x3231), 0x3231},
+      {"binary", BinaryPid(812), 812},
+      {"binary whose first byte is the digit 4", BinaryPid(14900), 14900},
+      {"binary whose bytes are two digits", BinaryPid(0x3231), 0x3231},
       {"empty", "", 0},
       {"garbage", "garbage\n", 0},
       {"zero", "         0\n", 0},
@@ -297,15 +262,26 @@ TEST_F(LockFolder, TheBusyTextNamesTheLockAndItsProgram) {
                 std::to_string(live) + ") in " + lockFile + "; close it there");
 }
 
+// Roots put in place of the system's for the life of one object, then the system's again, also
+// when an assertion ends the test early.
+class SystemRootsInPlace {
+ public:
+  explicit SystemRootsInPlace(const platform::SystemRoots& roots) {
+    platform::SetSystemRoots(roots);
+  }
+  ~SystemRootsInPlace() { platform::SetSystemRoots(platform::SystemRoots{}); }
+  SystemRootsInPlace(const SystemRootsInPlace&) = delete;
+  SystemRootsInPlace& operator=(const SystemRootsInPlace&) = delete;
+};
+
 TEST(SerialPortLock, WithoutAWritableLockFolderThePortOpensUnlocked) {
   platform::SystemRoots roots;
   roots.lockFolders = {"/nonexistent-quendral-locks"};
-  platform::SetSystemRoots(roots);
+  const SystemRootsInPlace inPlace(roots);
   PtyLine line;
   ASSERT_TRUE(line.Ok());
   platform::SerialPort port;
   EXPECT_TRUE(port.Open(line.SlavePath())) << port.OpenError();
-  platform::SetSystemRoots(platform::SystemRoots{});
 }
 
 // The check as a user without root and without supplementary groups sees it.

@@ -5,12 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +24,9 @@ using platform::FoundSerialPort;
 using platform::PortMapping;
 using platform::PortVariable;
 using Source = PortMapping::Source;
+using testing_support::AsciiPid;
+using testing_support::BinaryPid;
+using testing_support::EndedProcess;
 
 FoundSerialPort Usb(const std::string& node, const std::string& byIdName) {
   FoundSerialPort port;
@@ -241,22 +241,8 @@ class FakeDeviceTree : public ::testing::Test {
   testing_support::FakeSystem system;
 };
 
-// A process id that no process has any more.
-pid_t EndedProcess() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
-  return child;
-}
-
 void WriteLock(const std::string& path, const std::string& content) {
   std::ofstream(path) << content;
-}
-
-std::string AsciiPid(pid_t pid) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
-  return text;
 }
 
 TEST_F(FakeDeviceTree, DiscoveryPassesOverConsolesLoginsAndPortsOthersHold) {
@@ -310,9 +296,7 @@ TEST_F(FakeDeviceTree, DiscoveryPassesOverConsolesLoginsAndPortsOthersHold) {
        [&] {
          system.Process(live, "cu", 0, 0, {});
          WriteLock(system.LockFolder() + "/LCK..ttyUSB0", AsciiPid(live));
-         const std::int32_t binary = live;
-         WriteLock(system.LockFolder() + "/LCK..ttyUSB1",
-                   std::string(reinterpret_cast<const char*>(&binary), sizeof binary));
+         WriteLock(system.LockFolder() + "/LCK..ttyUSB1", BinaryPid(live));
        },
        {"/dev/ttyS0", "/dev/ttyS1", "", ""},
        "/dev/ttyS0 (built-in serial port); passed over /dev/ttyUSB0 (USB adapter; by-id "

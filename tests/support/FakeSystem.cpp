@@ -1,5 +1,9 @@
 #include "tests/support/FakeSystem.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -74,6 +78,23 @@ void FakeSystem::Clear() {
 
 std::string FakeSystem::LockFolder() const {
   return dir_ / "lock";
+}
+
+std::string AsciiPid(pid_t pid) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+  return text;
+}
+
+std::string BinaryPid(std::int32_t pid) {
+  return std::string(reinterpret_cast<const char*>(&pid), sizeof pid);
+}
+
+pid_t EndedProcess() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
 }
 
 }  // namespace testing_support

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -40,5 +41,13 @@ class FakeSystem {
   std::vector<std::string> listedConsoles_;
   std::vector<std::string> activeConsoles_;
 };
+
+// A lock file's content naming pid: ASCII, ten columns and a line end, as programs write it now;
+// binary, the four bytes of the id in this machine's order, as old programs wrote it.
+std::string AsciiPid(pid_t pid);
+std::string BinaryPid(std::int32_t pid);
+
+// A process id that no process has any more: a child that has ended and been waited for.
+pid_t EndedProcess();
 
 }  // namespace testing_support
