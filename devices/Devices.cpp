@@ -58,14 +58,22 @@ bool StoreInField(char (&field)[DataFilePathSize], const std::string& text) {
   return true;
 }
 
-// The folder the data files are searched in, ready for a file name to follow: with a '/' at its
-// end, or empty for the current folder.
-std::string SearchFolder() {
-  std::string folder = DataBaseDirectory();
+// A base folder made ready for a file name to follow: with a '/' at its end, or empty for the
+// current folder.
+std::string SearchFolderOf(std::string folder) {
   if (!folder.empty() && folder.back() != '/') folder += '/';
   return folder;
 }
 
+// What keeps the bytes of a file from being sent, in the order loading finds it: the check bytes,
+// then the lines.
+DataFileFault ContentFault(const char* path, const char* bytes, std::size_t size) {
+  if (CheckRegister(path, bytes, size) != 0) return DataFileFault::CheckBytes;
+  const std::int32_t lines = CountLinePairs(bytes, size);
+  if (lines <= 0) return DataFileFault::NoLine;
+  if (!LinesSendable(bytes, size, lines)) return DataFileFault::NulInLine;
+  return DataFileFault::None;
+}
 
 bool IsSpace(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
@@ -263,10 +271,15 @@ std::string DataBaseDirectory() {
 }
 
 DataFileDiagnosis DiagnoseDataFile(MeterKind kind) {
+  return DiagnoseDataFile(kind, DataBaseDirectory());
+}
+
+DataFileDiagnosis DiagnoseDataFile(MeterKind kind, const std::string& baseFolder) {
   DataFileDiagnosis diagnosis;
   const DataFile* file = DataFileOf(kind);
   if (!file) return diagnosis;
-  diagnosis.files = DataFileCandidates(kind);
+  const std::string folder = SearchFolderOf(baseFolder);
+  diagnosis.files = DataFileCandidates(kind, folder);
   if (diagnosis.files.empty()) {
     diagnosis.fault = DataFileFault::NoFile;
     return diagnosis;
@@ -277,26 +290,30 @@ DataFileDiagnosis DiagnoseDataFile(MeterKind kind) {
   }
   const std::string& path = diagnosis.files.front();
   // The limits Locate has: the search pattern and the found path each fit in a path field.
-  if (SearchFolder().size() + std::strlen(file->Pattern) >= DataFilePathSize ||
+  if (folder.size() + std::strlen(file->Pattern) >= DataFilePathSize ||
       path.size() >= DataFilePathSize) {
     diagnosis.fault = DataFileFault::PathTooLong;
     return diagnosis;
   }
-  std::string bytes;
-  if (!platform::ReadWholeFile(path.c_str(), bytes, &diagnosis.error)) {
+  // Read as Load reads it: a file above the size limit is not read at all.
+  platform::ReadOnlyFile opened;
+  if (!opened.Open(path.c_str())) {
     diagnosis.fault = DataFileFault::Unreadable;
+    diagnosis.error = opened.Error();
     return diagnosis;
   }
-  if (CheckRegister(path.c_str(), bytes.data(), bytes.size()) != 0) {
-    diagnosis.fault = DataFileFault::CheckBytes;
+  const std::int64_t length = opened.Length();
+  if (length > DataFileSizeLimit) {
+    diagnosis.fault = DataFileFault::TooLarge;
     return diagnosis;
   }
-  const std::int32_t lines = CountLinePairs(bytes.data(), bytes.size());
-  if (lines <= 0) {
-    diagnosis.fault = DataFileFault::NoLine;
-  } else if (!LinesSendable(bytes.data(), bytes.size(), lines)) {
-    diagnosis.fault = DataFileFault::NulInLine;
+  std::string bytes(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+  if (length < 0 || !opened.ReadExactly(bytes.data(), bytes.size())) {
+    diagnosis.fault = DataFileFault::Unreadable;
+    diagnosis.error = opened.Error();
+    return diagnosis;
   }
+  diagnosis.fault = ContentFault(path.c_str(), bytes.data(), bytes.size());
   return diagnosis;
 }
 
@@ -329,7 +346,11 @@ DataFile::DataFile(const char* pattern) : Pattern{}, Path{} {
 }
 
 bool DataFile::Locate() {
-  const std::string directory = SearchFolder();
+  return Locate(DataBaseDirectory());
+}
+
+bool DataFile::Locate(const std::string& baseFolder) {
+  const std::string directory = SearchFolderOf(baseFolder);
   // The whole search pattern has to fit in a path field, as the found path will.
   if (directory.size() + std::strlen(Pattern) >= DataFilePathSize) return false;
 
@@ -358,11 +379,11 @@ bool DataFile::Load() {
   Size = static_cast<std::int32_t>(length);
   if (!file.ReadExactly(Content.get(), static_cast<std::size_t>(Size))) return false;
 
-  // The check runs over the file as read, before any LF is overwritten.
-  if (CheckRegister(Path, Content.get(), static_cast<std::size_t>(Size)) != 0) return false;
+  // The checks run over the file as read, before any LF is overwritten.
+  if (ContentFault(Path, Content.get(), static_cast<std::size_t>(Size)) != DataFileFault::None)
+    return false;
 
-  std::int32_t lines = CountLinePairs(Content.get(), static_cast<std::size_t>(Size));
-  if (!LinesSendable(Content.get(), static_cast<std::size_t>(Size), lines)) return false;
+  const std::int32_t lines = CountLinePairs(Content.get(), static_cast<std::size_t>(Size));
   LineStarts.reset(new (std::nothrow) std::int32_t[static_cast<std::size_t>(lines)]);
   if (!LineStarts) return false;
   Count = lines;
@@ -399,16 +420,22 @@ DataFile* DataFileOf(MeterKind kind) {
 }
 
 bool LocateDataFiles() {
+  // One folder for all six, chosen once.
+  const std::string folder = DataBaseDirectory();
   for (MeterKind kind = FirstModelKind; kind <= LastModelKind; ++kind)
-    if (!DataFileOf(kind)->Locate()) return false;
+    if (!DataFileOf(kind)->Locate(folder)) return false;
   return true;
 }
 
 std::vector<std::string> DataFileCandidates(MeterKind kind) {
+  return DataFileCandidates(kind, DataBaseDirectory());
+}
+
+std::vector<std::string> DataFileCandidates(MeterKind kind, const std::string& baseFolder) {
   std::vector<std::string> paths;
   const DataFile* file = DataFileOf(kind);
   if (!file) return paths;
-  const std::string directory = SearchFolder();
+  const std::string directory = SearchFolderOf(baseFolder);
   platform::DirectorySearch search(directory, file->Pattern);
   std::string name;
   while (search.Next(name)) paths.push_back(directory + name);

@@ -67,6 +67,8 @@ class DataFile {
   // Finds the one file matching Pattern in the base directory and sets Path. False when none
   // matches, when more than one does, and when the joined path would not fit in Path.
   bool Locate();
+  // The same in the base folder given (as DataBaseDirectory gives it).
+  bool Locate(const std::string& baseFolder);
   // Reads the file at Path, checks it and splits it into lines. Buffers of an earlier Load are
   // released first. False for a file longer than DataFileSizeLimit, without reading it. False
   // also for a sound file that cannot be sent: one without any CR LF pair,
@@ -100,6 +102,7 @@ bool LoadDataFiles();
 // empty for a kind without a file. Locate needs exactly one: this tells, for the trace, what it
 // found instead, also for the models that locating did not get to.
 std::vector<std::string> DataFileCandidates(MeterKind kind);
+std::vector<std::string> DataFileCandidates(MeterKind kind, const std::string& baseFolder);
 
 // By kind; meant for kinds 5 to 10 only. Any other value gives version 0, no lines,
 // "Unknown Command\r" and no reply accepted.
@@ -147,14 +150,16 @@ std::vector<DataFolderLook> DataFolderOrder();
 
 // What is wrong with one model's file in the base directory, found out afresh without touching
 // the model's DataFile object.
-enum class DataFileFault { None, NoFile, SeveralFiles, PathTooLong, Unreadable, CheckBytes,
-                           NoLine, NulInLine };
+enum class DataFileFault { None, NoFile, SeveralFiles, PathTooLong, Unreadable, TooLarge,
+                           CheckBytes, NoLine, NulInLine };
 struct DataFileDiagnosis {
   DataFileFault fault = DataFileFault::None;
   std::vector<std::string> files;  // the matching files' full paths, in name order
   int error = 0;                   // errno for Unreadable
 };
 DataFileDiagnosis DiagnoseDataFile(MeterKind kind);
+// The same in the base folder given (as DataBaseDirectory gives it).
+DataFileDiagnosis DiagnoseDataFile(MeterKind kind, const std::string& baseFolder);
 
 // The final component of a path. Paths here are always joined with '/'; a '\\' is an ordinary
 // character of a name.

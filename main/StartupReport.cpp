@@ -15,7 +15,8 @@ std::string ShownFolder(const std::string& folder) {
 std::string FaultLine(MeterKind kind, const DataFileDiagnosis& diagnosis) {
   char name[MeterNameSize];
   const std::string model = std::string(MeterNameOf(kind, name)) + ": ";
-  const std::string file = diagnosis.files.empty() ? std::string() : FileNameOf(diagnosis.files[0].c_str());
+  const std::string file =
+      diagnosis.files.empty() ? std::string() : FileNameOf(diagnosis.files[0].c_str());
   switch (diagnosis.fault) {
     case DataFileFault::None:
       return std::string();
@@ -33,6 +34,8 @@ std::string FaultLine(MeterKind kind, const DataFileDiagnosis& diagnosis) {
       return model + file + ": its path is too long";
     case DataFileFault::Unreadable:
       return model + file + " cannot be read (" + platform::ErrorName(diagnosis.error) + ")";
+    case DataFileFault::TooLarge:
+      return model + file + " is larger than 1 MiB";
     case DataFileFault::CheckBytes:
       return model + file + ": check bytes wrong (damaged or renamed)";
     case DataFileFault::NoLine:
@@ -45,12 +48,13 @@ std::string FaultLine(MeterKind kind, const DataFileDiagnosis& diagnosis) {
 
 std::vector<std::string> FailureLines() {
   std::vector<std::string> lines;
+  // One choice of the folder for every line, as for locating.
+  const DataFolderChoice choice = ChooseDataFolder();
   for (MeterKind kind = FirstModelKind; kind <= LastModelKind; ++kind) {
-    const std::string line = FaultLine(kind, DiagnoseDataFile(kind));
+    const std::string line = FaultLine(kind, DiagnoseDataFile(kind, choice.folder));
     if (!line.empty()) lines.push_back(line);
   }
   lines.push_back("");
-  const DataFolderChoice choice = ChooseDataFolder();
   if (choice.fromArgument) {
     lines.push_back("Looked in " + ShownFolder(choice.folder) + " (the argument's folder).");
   } else if (choice.found) {

@@ -186,7 +186,7 @@ void TMainForm::TraceDataFiles(std::uint8_t code) {
   // failed it.
   for (MeterKind kind = FirstModelKind; kind <= LastModelKind; ++kind) {
     const DataFile* file = DataFileOf(kind);
-    const std::vector<std::string> candidates = DataFileCandidates(kind);
+    const std::vector<std::string> candidates = DataFileCandidates(kind, choice.folder);
     std::string event = std::string("method data ") + file->Pattern + ": ";
     if (candidates.empty()) {
       event += "none located";

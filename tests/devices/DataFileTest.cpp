@@ -254,6 +254,7 @@ TEST(DataFileLoad, AFileTooLongForA32BitSizeIsRefused) {
   EXPECT_FALSE(file.Load());
   EXPECT_EQ(file.Size, 0);
   EXPECT_EQ(file.LineCount(), 0);
+  EXPECT_EQ(DiagnoseDataFile(MeterVdk3).fault, DataFileFault::TooLarge);
 }
 
 TEST(DataFileLoad, AFileAboveTheSizeLimitIsRefusedUnread) {
@@ -283,6 +284,9 @@ TEST(DataFileLoad, AFileAboveTheSizeLimitIsRefusedUnread) {
     ASSERT_TRUE(file.Locate());
     EXPECT_EQ(file.Load(), c.loads);
     EXPECT_EQ(file.LineCount() > 0, c.loads);
+    // The start-up report tells why, by the same limit.
+    EXPECT_EQ(DiagnoseDataFile(MeterVdk3).fault,
+              c.loads ? DataFileFault::None : DataFileFault::TooLarge);
     // Refused before reading: no buffer of its length was ever taken.
     if (!c.loads) {
       EXPECT_EQ(file.Size, 0);

@@ -28,6 +28,8 @@ TEST(StartupReport, OneLinePerKindOfFaultNamingModelAndFile) {
        "Varidon Omrex: VDKOMXmd.4: its path is too long"},
       {MeterVuxa20, {DataFileFault::Unreadable, {"/d/VUXA20md.021"}, EACCES},
        "VUXA 20: VUXA20md.021 cannot be read (EACCES)"},
+      {MeterVuxa50, {DataFileFault::TooLarge, {"/d/VUXA50md.015"}, 0},
+       "VUXA 50: VUXA50md.015 is larger than 1 MiB"},
       {MeterVuxa50, {DataFileFault::CheckBytes, {"/d/VUXA50md.015"}, 0},
        "VUXA 50: VUXA50md.015: check bytes wrong (damaged or renamed)"},
       {MeterVuxa300, {DataFileFault::NoLine, {"/d/VUXA300MD.003"}, 0},
