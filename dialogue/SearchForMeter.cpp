@@ -117,7 +117,6 @@ struct TStep {
   TBox refused;                 // the reply was judged and refused
   TBox unanswered;              // no reply in time; no box: end unseen
   TBox gone;                    // the device went away; a step with an unanswered box has one
-  bool quotesCr;                // the quoted command keeps its CR (a method-data line does)
   TStepId afterRefusal;         // what Retry sends after a refusal; otherwise the same step again
   const char* abort;            // what Cancel in its box sends
   // A reply that comes while its time-out box is open is kept, and Retry judges it as the step's
@@ -143,34 +142,34 @@ constexpr TBox NoMeter{"No meter answers on COM%d: plug in the meter being updat
 
 constexpr TStep StepTable[] = {
     {TStepId::Hallo, TState::WaitHallo, &Form::OnHalloReply, &TSearchTiming::SearchMs, nullptr,
-     NoBox, NoBox, NoBox, false, TStepId::Hallo, nullptr, false},
+     NoBox, NoBox, NoBox, TStepId::Hallo, nullptr, false},
     {TStepId::Maid, TState::WaitMaid, &Form::OnMaidReply, &TSearchTiming::SearchMs, nullptr, NoBox,
-     NoBox, NoBox, false, TStepId::Maid, nullptr, false},
+     NoBox, NoBox, TStepId::Maid, nullptr, false},
     {TStepId::Cloc, TState::WaitCloc, &Form::OnClocReply, &TSearchTiming::SearchMs, nullptr, NoBox,
-     NoBox, NoBox, false, TStepId::Cloc, nullptr, false},
+     NoBox, NoBox, TStepId::Cloc, nullptr, false},
     {TStepId::Line, TState::Downloading, &Form::OnDownloadReply, &TSearchTiming::LineMs, nullptr,
-     LineRefused, LineTimeout, GoneBox, true, TStepId::Line, CommandPrfEnde, true},
-    {TStepId::TypeHallo, TState::WaitTypeHallo, &Form::OnTypeHalloReply,
-     &TSearchTiming::TypeStepMs, &TSearchTiming::TypeGraceMs, NoBox, TypeTimeout, GoneBox, false,
-     TStepId::TypeHallo, CommandCloc, true},
+     LineRefused, LineTimeout, GoneBox, TStepId::Line, CommandPrfEnde, true},
+    {TStepId::TypeHallo, TState::WaitTypeHallo, &Form::OnTypeHalloReply, &TSearchTiming::TypeStepMs,
+     &TSearchTiming::TypeGraceMs, NoBox, TypeTimeout, GoneBox, TStepId::TypeHallo, CommandCloc,
+     true},
     {TStepId::SetMaid, TState::WaitSetMaid, &Form::OnSetMaidReply, &TSearchTiming::TypeIdMs,
-     &TSearchTiming::TypeGraceMs, TypeRefused, TypeTimeout, GoneBox, false, TStepId::MaidId,
-     CommandCloc, true},
+     &TSearchTiming::TypeGraceMs, TypeRefused, TypeTimeout, GoneBox, TStepId::MaidId, CommandCloc,
+     true},
     {TStepId::MaidId, TState::WaitSetMaid, &Form::OnSetMaidReply, &TSearchTiming::TypeIdMs,
-     &TSearchTiming::TypeGraceMs, TypeRefused, TypeTimeout, GoneBox, false, TStepId::MaidId,
-     CommandCloc, true},
+     &TSearchTiming::TypeGraceMs, TypeRefused, TypeTimeout, GoneBox, TStepId::MaidId, CommandCloc,
+     true},
     // The ID has been taken: the box must not say that writing it failed.
     {TStepId::TypeCloc, TState::WaitTypeCloc, &Form::OnTypeClocReply, &TSearchTiming::TypeStepMs,
-     &TSearchTiming::TypeGraceMs, NoBox, ClocTimeout, GoneBox, false, TStepId::TypeCloc,
-     CommandCloc, true},
+     &TSearchTiming::TypeGraceMs, NoBox, ClocTimeout, GoneBox, TStepId::TypeCloc, CommandCloc,
+     true},
     // Sent first after a device was opened again; a Cancel in their boxes sends nothing, for the
     // meter there is not known to be the one whose download it would abandon.
     {TStepId::RecheckHallo, TState::WaitSameMeter, &Form::OnRecheckHalloReply,
-     &TSearchTiming::SearchMs, nullptr, NoBox, NoMeter, GoneBox, false, TStepId::RecheckHallo,
-     nullptr, false},
+     &TSearchTiming::SearchMs, nullptr, NoBox, NoMeter, GoneBox, TStepId::RecheckHallo, nullptr,
+     false},
     {TStepId::RecheckMaid, TState::WaitSameMeter, &Form::OnRecheckMaidReply,
-     &TSearchTiming::SearchMs, nullptr, OtherMeter, NoMeter, GoneBox, false,
-     TStepId::RecheckHallo, nullptr, false},
+     &TSearchTiming::SearchMs, nullptr, OtherMeter, NoMeter, GoneBox, TStepId::RecheckHallo,
+     nullptr, false},
 };
 
 const TStep& StepOf(TStepId id) {
@@ -585,7 +584,7 @@ void TSearchForMeterForm::StepFailed(TWhy why) {
   // refusal's box nothing is taken.
   lateAnswerKept_ = false;
   if (why == TWhy::Unanswered && step.keepsLateAnswer) Install(&TSearchForMeterForm::OnLateAnswer);
-  const std::string quoted = step.quotesCr ? std::string(CommandOf(step_)) : name;
+  const std::string quoted = CommandOf(step_);
   for (;;) {
     const TBox& box = BoxOf(step, why);
     const std::string text = BoxText(box, quoted, Port, Channel->DeviceName());
