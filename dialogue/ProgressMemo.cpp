@@ -83,6 +83,10 @@ void TProgressMemo::Begin(const QString& header) {
   startedAt_ = std::chrono::steady_clock::now();
 }
 
+double TProgressMemo::SecondsSinceBegin() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt_).count();
+}
+
 void TProgressMemo::Forget() {
   pending_ = false;
   timer_->stop();

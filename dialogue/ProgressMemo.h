@@ -38,6 +38,8 @@ class TProgressMemo : public QObject {
   // A download begins under this first line; nothing is shown until its first line is out. The
   // pace is counted from here.
   void Begin(const QString& header);
+  // Seconds since Begin.
+  double SecondsSinceBegin() const;
   // Line index (0-based) of count is out: shown at once the first time, later soon (see above).
   void LineOut(std::int32_t index, std::int32_t count);
   // Shows line index of count, elapsedSeconds into the download, at once.

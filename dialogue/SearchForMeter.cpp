@@ -778,7 +778,6 @@ void TSearchForMeterForm::StartDownload() {
   }
   LineIndex = 0;
   ElapsedSeconds = 0;
-  downloadStartedAt_ = std::chrono::steady_clock::now();
   downloadTraced_ = false;
   TimerDownloadTime->SetEnabled(true);
   progress_->Begin(FoundLine(Kind, Port));
@@ -824,12 +823,11 @@ void TSearchForMeterForm::Succeed() {
 void TSearchForMeterForm::TraceDownloadEnd(const std::string& result) {
   if (downloadTraced_) return;
   downloadTraced_ = true;
-  const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                                     downloadStartedAt_);
-  Recording.LinesEnded(*this, result, elapsed.count());
+  const double elapsed = progress_->SecondsSinceBegin();
+  Recording.LinesEnded(*this, result, elapsed);
   if (!platform::TraceEnabled()) return;
   char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.1f", elapsed.count());
+  std::snprintf(seconds, sizeof seconds, "%.1f", elapsed);
   const DataFile* file = DataFileOf(Kind);
   platform::Trace(Port, std::string("download of ") + (file ? file->Path : "?") + ": " +
                             std::to_string(LineIndex) + " of " +
@@ -856,11 +854,15 @@ void TSearchForMeterForm::OnTypeHalloReply(TCommWin*) {
   SendStep(TStepId::SetMaid);
 }
 
+bool TSearchForMeterForm::IdRefused() const {
+  // The whole reply: a NUL byte in it must not hide a refusal behind it.
+  return Channel->ReplyBytes().find("INVALID") != std::string::npos;
+}
+
 void TSearchForMeterForm::OnSetMaidReply(TCommWin*) {
   if (!Awaits(&TSearchForMeterForm::OnSetMaidReply)) return;
   Disarm();
-  // The whole reply: a NUL byte in it must not hide a refusal behind it.
-  if (Channel->ReplyBytes().find("INVALID") != std::string::npos) {
+  if (IdRefused()) {
     StepFailed(TWhy::Refused);
     return;
   }
@@ -875,7 +877,7 @@ void TSearchForMeterForm::OnTypeClocReply(TCommWin*) {
   // taken for it: the ID was not written, and that step is what failed. (The ID commands share
   // their boxes, Retry and abort; MaidId names the command last sent, both forms being kept in
   // TypeCommand.)
-  if (Channel->ReplyBytes().find("INVALID") != std::string::npos) {
+  if (IdRefused()) {
     idWritten_ = false;
     step_ = TStepId::MaidId;
     EnterState(TState::WaitSetMaid);

@@ -19,7 +19,6 @@
 
 #include <QWidget>
 #include <array>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -236,6 +235,8 @@ class TSearchForMeterForm : public QWidget {
   // Runs once per download, when it ends, whatever ended it: for the protocol trace, the lines
   // taken, the time, and how it ended.
   void TraceDownloadEnd(const std::string& result);
+  // The reply standing in the channel refuses the ID the window wrote.
+  bool IdRefused() const;
   // Keeps what ended the search on this port, "<device>: <what>" (only <what> for a port without
   // a device), for the owner's report when the window closes.
   void NoteOutcome(const std::string& what);
@@ -261,7 +262,6 @@ class TSearchForMeterForm : public QWidget {
   bool lateAnswerKept_ = false;    // lateAnswer_ came under the step's time-out box
   char lateAnswer_[256] = {};
   std::string outcome_;
-  std::chrono::steady_clock::time_point downloadStartedAt_{};
   bool downloadTraced_ = true;  // no download under way whose end is still to be traced
   // The meter-ID command last formed, so that a Retry after a silent meter repeats it as it was.
   static constexpr std::size_t TypeCommandSize = 64;

@@ -73,7 +73,6 @@ class TMainForm : public QWidget {
   // A search window owned by this window, with SearchTiming and LastChosenKind, reporting to
   // MarkMeterFound and MarkPortDone. Hidden and not started; without Qt::WA_DeleteOnClose.
   TSearchForMeterForm* MakeSearchWindow();
-  bool Searching() const { return searching_; }
 
   QPushButton* ButtonSearchForDevice;
   QPushButton* ButtonCancel;
