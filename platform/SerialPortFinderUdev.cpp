@@ -45,30 +45,22 @@ std::string ByIdLink(udev_device* tty) {
   return std::string();
 }
 
+// The USB device's attribute, else udev's property of the tty.
+std::string AttributeOr(udev_device* usbDevice, const char* attribute, udev_device* tty,
+                        const char* property) {
+  std::string value = TextOf(udev_device_get_sysattr_value(usbDevice, attribute));
+  if (value.empty()) value = TextOf(udev_device_get_property_value(tty, property));
+  return value;
+}
+
 // The adapter's own words first (as its by-id name has them), else the USB ID database's; and its
-// vendor and product IDs.
+// vendor and product IDs, as a udev rule (and lsusb) names the adapter by them.
 void DescribeUsbAdapter(udev_device* tty, udev_device* usbDevice, FoundSerialPort& port) {
-  port.maker = TextOf(udev_device_get_sysattr_value(usbDevice, "manufacturer"));
-  if (port.maker.empty()) {
-    port.maker = TextOf(udev_device_get_property_value(tty, "ID_VENDOR_FROM_DATABASE"));
-  }
-  port.model = TextOf(udev_device_get_sysattr_value(usbDevice, "product"));
-  if (port.model.empty()) {
-    port.model = TextOf(udev_device_get_property_value(tty, "ID_MODEL_FROM_DATABASE"));
-  }
-  port.serialNumber = TextOf(udev_device_get_sysattr_value(usbDevice, "serial"));
-  if (port.serialNumber.empty()) {
-    port.serialNumber = TextOf(udev_device_get_property_value(tty, "ID_SERIAL_SHORT"));
-  }
-  // The IDs that a udev rule (and lsusb) names the adapter by.
-  port.vendorId = TextOf(udev_device_get_sysattr_value(usbDevice, "idVendor"));
-  if (port.vendorId.empty()) {
-    port.vendorId = TextOf(udev_device_get_property_value(tty, "ID_VENDOR_ID"));
-  }
-  port.productId = TextOf(udev_device_get_sysattr_value(usbDevice, "idProduct"));
-  if (port.productId.empty()) {
-    port.productId = TextOf(udev_device_get_property_value(tty, "ID_MODEL_ID"));
-  }
+  port.maker = AttributeOr(usbDevice, "manufacturer", tty, "ID_VENDOR_FROM_DATABASE");
+  port.model = AttributeOr(usbDevice, "product", tty, "ID_MODEL_FROM_DATABASE");
+  port.serialNumber = AttributeOr(usbDevice, "serial", tty, "ID_SERIAL_SHORT");
+  port.vendorId = AttributeOr(usbDevice, "idVendor", tty, "ID_VENDOR_ID");
+  port.productId = AttributeOr(usbDevice, "idProduct", tty, "ID_MODEL_ID");
 }
 
 }  // namespace
