@@ -1,6 +1,7 @@
 #include "platform/FileServices.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -188,6 +189,25 @@ bool ReadWholeFile(const char* path, std::string& text, int* error) {
   return done;
 }
 
+bool WriteAll(int fd, const char* bytes, std::size_t size, int* error) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, bytes, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd room{fd, POLLOUT, 0};
+      ::poll(&room, 1, -1);
+      continue;
+    }
+    if (written <= 0) {
+      if (error) *error = written < 0 ? errno : ENOSPC;
+      return false;
+    }
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
 bool AppendToFile(const char* path, const char* bytes, std::size_t size, int* error) {
   int fd;
   do {
@@ -197,17 +217,8 @@ bool AppendToFile(const char* path, const char* bytes, std::size_t size, int* er
     if (error) *error = errno;
     return false;
   }
-  std::size_t written = 0;
   int failure = 0;
-  while (written < size) {
-    ssize_t n = ::write(fd, bytes + written, size - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;  // interrupted before anything was written: try again
-      failure = errno;
-      break;
-    }
-    written += static_cast<std::size_t>(n);
-  }
+  WriteAll(fd, bytes, size, &failure);
   if (::close(fd) != 0 && failure == 0) failure = errno;
   if (failure != 0 && error) *error = failure;
   return failure == 0;

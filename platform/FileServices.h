@@ -86,6 +86,11 @@ class ReadOnlyFile {
 // Reads a whole file into text; false with errno in *error when it cannot be read.
 bool ReadWholeFile(const char* path, std::string& text, int* error);
 
+// Writes all of size bytes to fd, again after an interruption, and on a descriptor that does not
+// block once there is room. False with errno in *error when a write fails; a write that takes
+// nothing counts as ENOSPC.
+bool WriteAll(int fd, const char* bytes, std::size_t size, int* error);
+
 // Appends size bytes to the end of an existing file; false with errno in *error on failure.
 bool AppendToFile(const char* path, const char* bytes, std::size_t size, int* error);
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/FileServices.h"
 #include "platform/SystemError.h"
 #include "platform/Trace.h"
 
@@ -59,21 +60,6 @@ bool MakeFolders(const std::string& path, std::string& error) {
     if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) continue;
     error = Failure("make the folder of", path, errno);
     return false;
-  }
-  return true;
-}
-
-// Writes all of size bytes at the end; false with errno kept in *error.
-bool WriteAll(int fd, const char* bytes, std::size_t size, int* error) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, bytes, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      *error = written < 0 ? errno : ENOSPC;
-      return false;
-    }
-    bytes += written;
-    size -= static_cast<std::size_t>(written);
   }
   return true;
 }

@@ -1,7 +1,6 @@
 #include "platform/Trace.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/FileServices.h"
 #include "platform/SystemError.h"
 
 namespace platform {
@@ -43,28 +43,6 @@ std::string Timestamp() {
   std::snprintf(text + length, sizeof text - length, ".%03ld",
                 static_cast<long>(now.tv_usec / 1000));
   return text;
-}
-
-// False with the errno of the write that failed; waits for room on a descriptor that does not
-// block.
-bool WriteAll(int fd, const std::string& bytes, int& error) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n >= 0) {
-      done += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      pollfd out{fd, POLLOUT, 0};
-      ::poll(&out, 1, -1);
-      continue;
-    }
-    error = errno;
-    return false;
-  }
-  return true;
 }
 
 // Shared by the writer's callers and its thread, which keeps it alive for as long as it runs,
@@ -107,7 +85,7 @@ void WriterLoop(const std::shared_ptr<LineQueue>& queue) {
     if (dropped > 0)
       out += Timestamp() + " - " + std::to_string(dropped) + queue->droppedText + "\n";
     int error = 0;
-    const bool ok = WriteAll(queue->fd, out, error);
+    const bool ok = WriteAll(queue->fd, out.data(), out.size(), &error);
     hold.lock();
     queue->done += batch.size();
     if (!ok) {
