@@ -146,48 +146,70 @@ dev_t ControllingTerminal(pid_t pid) {
   return makedev((code >> 8) & 0xfff, (code & 0xff) | ((code >> 12) & 0xfff00));
 }
 
-struct OpenDescriptors {
-  bool device = false;      // the device is among them
-  bool ptyMaster = false;   // so is the master side of the device (a pseudo-terminal)
+// What a process has open: the files its descriptors lead to, and the pseudo-terminals whose
+// master side it holds (by index; only looked up when pseudo-terminals are asked about).
+struct OpenFiles {
+  std::vector<std::string> targets;
+  std::vector<long> ptyMasters;
 };
 
-OpenDescriptors DescriptorsOf(pid_t pid, const std::string& resolved, long ptyIndex) {
-  OpenDescriptors found;
+OpenFiles OpenFilesOf(pid_t pid, bool ptyMastersWanted) {
+  OpenFiles open;
   const std::string folder = ProcessFolder(pid) + "/fd";
   for (const long fd : NumericEntries(folder)) {
-    const std::string target = LinkText(folder + "/" + std::to_string(fd));
-    if (target == resolved) {
-      found.device = true;
-    } else if (ptyIndex >= 0 && (target == "/dev/ptmx" || target == "/dev/pts/ptmx")) {
+    std::string target = LinkText(folder + "/" + std::to_string(fd));
+    if (ptyMastersWanted && (target == "/dev/ptmx" || target == "/dev/pts/ptmx")) {
       const std::string info =
           ReadSmallFile(ProcessFolder(pid) + "/fdinfo/" + std::to_string(fd));
       const std::size_t at = info.find("tty-index:");
-      if (at != std::string::npos &&
-          std::strtol(info.c_str() + at + std::strlen("tty-index:"), nullptr, 10) == ptyIndex) {
-        found.ptyMaster = true;
+      if (at != std::string::npos) {
+        open.ptyMasters.push_back(
+            std::strtol(info.c_str() + at + std::strlen("tty-index:"), nullptr, 10));
       }
     }
+    open.targets.push_back(std::move(target));
   }
-  return found;
+  return open;
 }
 
-std::vector<DeviceHolder> HoldersOf(const std::string& resolved, dev_t number) {
+// A device looked for among the processes, with the holders found.
+struct LookedFor {
+  std::string resolved;
+  dev_t number = 0;
+  long ptyIndex = -1;
   std::vector<DeviceHolder> holders;
-  const long ptyIndex = PtyIndex(resolved);
+};
+
+// One walk through the processes for all the devices: each process's terminal and open files are
+// read once, whatever the number of devices.
+void FindHolders(std::vector<LookedFor>& devices) {
+  bool ptys = false;
+  for (const LookedFor& device : devices) ptys |= device.ptyIndex >= 0;
   const pid_t self = ::getpid();
   for (const long id : NumericEntries(Roots().proc)) {
     const pid_t pid = static_cast<pid_t>(id);
     if (pid == self) continue;
-    const bool login = number != 0 && ControllingTerminal(pid) == number;
-    const OpenDescriptors open = DescriptorsOf(pid, resolved, ptyIndex);
-    // The far end of a pseudo-terminal keeps a descriptor of its slave side as well (so that the
-    // line does not hang up between openers); it is the device, not a user of it.
-    if (open.ptyMaster || (!login && !open.device)) continue;
-    holders.push_back(DeviceHolder{pid, ProgramName(pid), login});
+    const dev_t terminal = ControllingTerminal(pid);
+    const OpenFiles open = OpenFilesOf(pid, ptys);
+    std::string program;
+    for (LookedFor& device : devices) {
+      const bool login = device.number != 0 && terminal == device.number;
+      const bool opened = std::find(open.targets.begin(), open.targets.end(), device.resolved) !=
+                          open.targets.end();
+      // The far end of a pseudo-terminal keeps a descriptor of its slave side as well (so that
+      // the line does not hang up between openers); it is the device, not a user of it.
+      const bool master =
+          device.ptyIndex >= 0 && std::find(open.ptyMasters.begin(), open.ptyMasters.end(),
+                                            device.ptyIndex) != open.ptyMasters.end();
+      if (master || (!login && !opened)) continue;
+      if (program.empty()) program = ProgramName(pid);
+      device.holders.push_back(DeviceHolder{pid, program, login});
+    }
   }
-  std::sort(holders.begin(), holders.end(),
-            [](const DeviceHolder& a, const DeviceHolder& b) { return a.pid < b.pid; });
-  return holders;
+  for (LookedFor& device : devices) {
+    std::sort(device.holders.begin(), device.holders.end(),
+              [](const DeviceHolder& a, const DeviceHolder& b) { return a.pid < b.pid; });
+  }
 }
 
 // The lock folders, each once (/var/lock is a link to /run/lock on most systems).
@@ -267,21 +289,34 @@ void SetSystemRoots(const SystemRoots& roots) {
 }
 
 DeviceUse LookAtDeviceUse(const std::string& device) {
-  DeviceUse use;
-  const std::string resolved = Resolved(device);
-  use.console = IsConsole(TtyName(resolved));
-  use.holders = HoldersOf(resolved, DeviceNumber(resolved));
-  const std::string name = LockFileName(device);
-  for (const std::string& folder : LockFolders()) {
-    const std::string path = folder + "/" + name;
-    const pid_t pid = LockPid(path);
-    if (!Alive(pid)) continue;
-    use.lockPid = pid;
-    use.lockFile = path;
-    use.lockProgram = ProgramName(pid);
-    break;
+  return LookAtDevicesUse({device}).front();
+}
+
+std::vector<DeviceUse> LookAtDevicesUse(const std::vector<std::string>& devices) {
+  std::vector<LookedFor> looked(devices.size());
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    looked[i].resolved = Resolved(devices[i]);
+    looked[i].number = DeviceNumber(looked[i].resolved);
+    looked[i].ptyIndex = PtyIndex(looked[i].resolved);
   }
-  return use;
+  FindHolders(looked);
+  std::vector<DeviceUse> uses(devices.size());
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    DeviceUse& use = uses[i];
+    use.console = IsConsole(TtyName(looked[i].resolved));
+    use.holders = std::move(looked[i].holders);
+    const std::string name = LockFileName(devices[i]);
+    for (const std::string& folder : LockFolders()) {
+      const std::string path = folder + "/" + name;
+      const pid_t pid = LockPid(path);
+      if (!Alive(pid)) continue;
+      use.lockPid = pid;
+      use.lockFile = path;
+      use.lockProgram = ProgramName(pid);
+      break;
+    }
+  }
+  return uses;
 }
 
 std::string DescribeHolders(const DeviceUse& use) {

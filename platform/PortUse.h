@@ -48,6 +48,8 @@ struct DeviceUse {
 
 // How `device` (any path to it; links are resolved) is used now.
 DeviceUse LookAtDeviceUse(const std::string& device);
+// The same for several devices at once, in their order, with one look at the processes.
+std::vector<DeviceUse> LookAtDevicesUse(const std::vector<std::string>& devices);
 
 // Who holds it, e.g. "minicom (pid 4242)", "agetty (pid 812, a login on it)", "a UUCP lock of
 // minicom (pid 4242) in /run/lock/LCK..ttyUSB0"; the holders first, then the lock. Empty when

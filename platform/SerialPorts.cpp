@@ -198,7 +198,10 @@ std::array<PortVariable, 4> PortVariables() {
 }
 
 void MarkPortsInUse(std::vector<FoundSerialPort>& ports) {
-  for (FoundSerialPort& port : ports) port.passedOver = PassOverReason(LookAtDeviceUse(port.device));
+  std::vector<std::string> devices;
+  for (const FoundSerialPort& port : ports) devices.push_back(port.device);
+  const std::vector<DeviceUse> uses = LookAtDevicesUse(devices);
+  for (std::size_t i = 0; i < ports.size(); ++i) ports[i].passedOver = PassOverReason(uses[i]);
 }
 
 std::vector<FoundSerialPort> SerialPortsNow() {
