@@ -21,7 +21,8 @@ std::string PortOpenFailureText(const std::string& device, int errorNumber);
 // anything on it: present, a terminal, not held by another program (a login, a UUCP lock), and
 // readable and writable by this user. "ready: present, a terminal, read and write allowed" (with
 // "; a system console" where it is one), or "not usable: " and what PortOpenFailureText says.
-// The device is opened, and closed again untouched, only when nobody else holds it.
+// The device is opened, and closed again untouched, to ask its driver whether it is a terminal
+// and held exclusively; no setting of it is read or changed.
 std::string PortCheckText(const std::string& device);
 
 // The user and groups of this process: "user alice (uid 1000), groups alice dialout plugdev".
