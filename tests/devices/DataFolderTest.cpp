@@ -14,6 +14,7 @@
 #include "devices/Devices.h"
 #include "tests/support/EnvironmentVariable.h"
 #include "tests/support/MethodFiles.h"
+#include "tests/support/Replaced.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -21,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using devices_test::UseArguments;
 using testing_support::EnvironmentVariable;
+using testing_support::Replaced;
 using testing_support::TempDir;
 using testing_support::WriteSealedFile;
 using testing_support::WriteSixSealedFiles;
@@ -96,11 +98,6 @@ struct FolderCase {
   std::vector<std::pair<std::string, std::string>> passedOver;
 };
 
-std::string Expand(std::string text, const std::string& root) {
-  for (std::size_t at; (at = text.find("<x>")) != std::string::npos;) text.replace(at, 3, root);
-  return text;
-}
-
 std::string FolderOf(const std::string& token, const std::string& root) {
   return token == "<own>" ? OwnFolder() : root + "/" + token + "/";
 }
@@ -162,9 +159,11 @@ TEST(DataFolderChoice, TakesTheFirstFolderOfTheOrderThatHoldsAMethodDataFile) {
     FilesBesideTheProgram beside(c.own);
     EnvironmentVariable home("HOME", root + "/user");
     EnvironmentVariable dataHome(
-        "XDG_DATA_HOME", c.dataHome ? std::optional(Expand(*c.dataHome, root)) : std::nullopt);
+        "XDG_DATA_HOME",
+        c.dataHome ? std::optional(Replaced(*c.dataHome, "<x>", root)) : std::nullopt);
     EnvironmentVariable dataDirs(
-        "XDG_DATA_DIRS", c.dataDirs ? std::optional(Expand(*c.dataDirs, root)) : std::nullopt);
+        "XDG_DATA_DIRS",
+        c.dataDirs ? std::optional(Replaced(*c.dataDirs, "<x>", root)) : std::nullopt);
     UseArguments({});
 
     const DataFolderChoice choice = ChooseDataFolder();

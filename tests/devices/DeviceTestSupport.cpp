@@ -3,19 +3,12 @@
 #include <sys/wait.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "platform/FileServices.h"
+#include "tests/support/FileText.h"
 #include "tests/support/Shell.h"
 
 namespace devices_test {
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -23,7 +16,7 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
 }
 
 void ChangeByte(const std::string& path, std::size_t offset) {
-  std::string bytes = ReadBytes(path);
+  std::string bytes = testing_support::FileText(path);
   bytes.at(offset) ^= 0x20;
   WriteBytes(path, bytes);
 }

@@ -7,7 +7,6 @@
 
 namespace devices_test {
 
-std::string ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::string& bytes);
 
 // Turns the byte at offset into another one, the way a damaged copy would differ.

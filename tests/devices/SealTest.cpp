@@ -10,6 +10,7 @@
 #include "devices/MethodDataSeal.h"
 #include "packaging/Version.h"
 #include "platform/FileServices.h"
+#include "tests/support/FileText.h"
 #include "tests/support/MethodFiles.h"
 #include "tests/support/TempDir.h"
 
@@ -17,9 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using devices_test::ChangeByte;
-using devices_test::ReadBytes;
 using devices_test::RunSealTool;
 using devices_test::WriteBytes;
+using testing_support::FileText;
 using testing_support::TempDir;
 using testing_support::UseDataDirectory;
 
@@ -141,7 +142,7 @@ TEST(SealTool, SealedFileChecksAndLoadsAndIsNotSealedTwice) {
 
   devices_test::ToolRun sealed = RunSealTool({path});
   EXPECT_EQ(sealed.exitCode, 0) << sealed.output;
-  EXPECT_EQ(ReadBytes(path), seal::Sealed(path, content));
+  EXPECT_EQ(FileText(path), seal::Sealed(path, content));
 
   devices_test::ToolRun check = RunSealTool({"--check", path});
   EXPECT_EQ(check.exitCode, 0) << check.output;
@@ -157,11 +158,11 @@ TEST(SealTool, SealedFileChecksAndLoadsAndIsNotSealedTwice) {
   devices_test::ToolRun again = RunSealTool({path});
   EXPECT_NE(again.exitCode, 0);
   EXPECT_NE(again.output.find("already sealed"), std::string::npos) << again.output;
-  EXPECT_EQ(ReadBytes(path).size(), content.size() + 2);
+  EXPECT_EQ(FileText(path).size(), content.size() + 2);
 
   devices_test::ToolRun forced = RunSealTool({"--force", path});
   EXPECT_EQ(forced.exitCode, 0) << forced.output;
-  EXPECT_EQ(ReadBytes(path).size(), content.size() + 4);
+  EXPECT_EQ(FileText(path).size(), content.size() + 4);
 }
 
 TEST(SealTool, CheckReportsDamagedRenamedAndMissingFiles) {

@@ -21,6 +21,7 @@ using testing_support::ShownBox;
 using testing_support::WaitUntil;
 
 constexpr const char* Success = "Data successfully downloaded";
+constexpr const char* OtherMeter = "Another meter is on COM1: plug in the meter being updated";
 constexpr const char* PrfEnde = "%!?PRF_ENDE\r";
 // Two 20-second guards and the answers between them.
 constexpr int TwoTimeOutsMs = 50000;
@@ -45,6 +46,13 @@ void ExpectSuccessBox(const ShownBox& box) {
   EXPECT_EQ(box.caption, "Quendral");
   EXPECT_EQ(box.buttons, QMessageBox::Ok);
   EXPECT_EQ(box.icon, QMessageBox::NoIcon);
+}
+
+// Waits until the meter plugged in during a download has taken the rest of the method data, and
+// checks that it was asked who it is first and sent nothing else.
+void ExpectRestAfterReplug(const MeterProcess& meter, const std::vector<std::string>& rest) {
+  ASSERT_TRUE(WaitUntil([&] { return meter.Record().methodLines == rest; }, DialogueLimitMs));
+  EXPECT_EQ(meter.Record().commands, AfterReplugCheck(rest));
 }
 
 double CpuSeconds() {
@@ -568,10 +576,8 @@ TEST_F(SearchTest, PulledCableIsToldAtOnceAndRetryCarriesOnOnceItIsBack) {
   EXPECT_EQ(found.meter->Record().commands, AfterIdentification({sent[0], sent[1]}));
   EXPECT_EQ(found.meter->Record().methodLines, std::vector<std::string>{sent[0]});
   ASSERT_NE(second, nullptr);
-  const std::vector<std::string> rest = {sent[1], sent[2], sent[3]};
-  ASSERT_TRUE(WaitRecord(*second, [&](const MeterRecord& r) { return r.methodLines == rest; }));
   // The meter plugged in is asked who it is before the line goes on.
-  EXPECT_EQ(second->Record().commands, Joined({"Hallo\r", "MAID\r"}, rest));
+  ASSERT_NO_FATAL_FAILURE(ExpectRestAfterReplug(*second, {sent[1], sent[2], sent[3]}));
   EXPECT_EQ(second->Record().downloadsEnded, 0);
 }
 
@@ -584,7 +590,6 @@ TEST_F(SearchTest, AnotherMeterAfterAReplugIsSentNoLine) {
   const std::vector<std::string> sent = Sent(file);
   testing_support::TempDir links;
   const std::string link = links / "COM1";
-  const std::string otherMeter = "Another meter is on COM1: plug in the meter being updated";
   FoundMeter found = Find(1, {"--kind", "VDK3", "--link", link, "--exit-after", "5"});
   ASSERT_NE(found.window, nullptr);
   MeterProcess* other = nullptr;
@@ -592,7 +597,7 @@ TEST_F(SearchTest, AnotherMeterAfterAReplugIsSentNoLine) {
   Boxes.OnShown = [&](const ShownBox& box) {
     if (box.text == GoneBoxText(1, link) && other == nullptr) {
       other = &Plug(1, {"--kind", "VUXA50", "--link", link});
-    } else if (box.text == otherMeter) {
+    } else if (box.text == OtherMeter) {
       other->Stop();
       back = &Plug(1, {"--kind", "VDK3", "--link", link});
     }
@@ -605,16 +610,14 @@ TEST_F(SearchTest, AnotherMeterAfterAReplugIsSentNoLine) {
   ASSERT_TRUE(WaitState(found.window, State::Closed, 30000));
 
   EXPECT_EQ(Texts(Boxes.Shown()),
-            (std::vector<std::string>{GoneBoxText(1, link), otherMeter, GoneBoxText(1, link),
+            (std::vector<std::string>{GoneBoxText(1, link), OtherMeter, GoneBoxText(1, link),
                                       Success}));
   ASSERT_NE(other, nullptr);
-  EXPECT_EQ(other->Record().commands, (std::vector<std::string>{"Hallo\r", "MAID\r"}));
+  EXPECT_EQ(other->Record().commands, AfterReplugCheck());
   EXPECT_TRUE(other->Record().methodLines.empty());
   EXPECT_EQ(other->Record().id, "VUXA50");
   ASSERT_NE(back, nullptr);
-  const std::vector<std::string> rest = {sent[1], sent[2], sent[3]};
-  ASSERT_TRUE(WaitRecord(*back, [&](const MeterRecord& r) { return r.methodLines == rest; }));
-  EXPECT_EQ(back->Record().commands, Joined({"Hallo\r", "MAID\r"}, rest));
+  ASSERT_NO_FATAL_FAILURE(ExpectRestAfterReplug(*back, {sent[1], sent[2], sent[3]}));
 }
 
 // Cancel in the box about the meter on the cable sends it nothing: it is not the meter whose
@@ -634,10 +637,10 @@ TEST_F(SearchTest, CancelWithAnotherMeterOnTheCableSendsItNothing) {
   found.window->ButtonStart->click();
   ASSERT_TRUE(WaitState(found.window, State::Closed, 30000));
   ASSERT_EQ(Boxes.Shown().size(), 2u);
-  EXPECT_EQ(Boxes.Shown()[1].text, "Another meter is on COM1: plug in the meter being updated");
+  EXPECT_EQ(Boxes.Shown()[1].text, OtherMeter);
   ASSERT_NE(other, nullptr);
   EXPECT_FALSE(WaitCommands(*other, 3, QuietMs));
-  EXPECT_EQ(other->Record().commands, (std::vector<std::string>{"Hallo\r", "MAID\r"}));
+  EXPECT_EQ(other->Record().commands, AfterReplugCheck());
   EXPECT_EQ(other->Record().downloadsEnded, 0);
   EXPECT_TRUE(Main->PortDone[0]);
 }
@@ -677,10 +680,8 @@ TEST_F(SearchTest, MeterPulledUnderTheTimeOutBoxIsToldGoneOnRetry) {
   ExpectGoneBox(Boxes.Shown()[1], 1, link);
   ExpectSuccessBox(Boxes.Shown()[2]);
   ASSERT_NE(second, nullptr);
-  const std::vector<std::string> rest = {sent[1], sent[2], sent[3]};
-  ASSERT_TRUE(WaitRecord(*second, [&](const MeterRecord& r) { return r.methodLines == rest; }));
   // Asked who it is before it gets the rest.
-  EXPECT_EQ(second->Record().commands, Joined({"Hallo\r", "MAID\r"}, rest));
+  ASSERT_NO_FATAL_FAILURE(ExpectRestAfterReplug(*second, {sent[1], sent[2], sent[3]}));
 }
 
 // Cancel after the cable was pulled: with nothing on the link the abort goes nowhere and the

@@ -12,12 +12,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 #include "main/DownloadRecord.h"
 #include "platform/RecordFile.h"
 #include "platform/Trace.h"
 #include "tests/dialogue/SearchFixture.h"
+#include "tests/support/FileText.h"
 
 namespace dialogue_test {
 namespace {
@@ -213,10 +213,7 @@ TEST_F(RecordTest, HostileIdentificationRepliesAreEscaped) {
     found.window->ButtonStart->click();
     ASSERT_TRUE(WaitState(found.window, State::Closed));
     platform::RecordWriter::Instance().Drain();
-    std::ifstream file(RecordPath);
-    std::stringstream whole;
-    whole << file.rdbuf();
-    const std::string content = whole.str();
+    const std::string content = testing_support::FileText(RecordPath);
     EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 2) << content;
     EXPECT_EQ(std::count(content.begin(), content.end(), '\r'), 0) << content;
     EXPECT_EQ(QString::fromUtf8(content).toUtf8().toStdString(), content)
@@ -243,10 +240,7 @@ std::string StandardErrorOf(const std::function<void()>& fn) {
   EXPECT_TRUE(platform::FlushStandardError());
   ::dup2(saved, STDERR_FILENO);
   ::close(saved);
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return testing_support::FileText(path);
 }
 
 TEST_F(RecordTest, ARecordThatCannotBeWrittenIsSaidOnceAndTheDownloadEndsAsAlways) {

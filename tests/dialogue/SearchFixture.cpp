@@ -34,6 +34,10 @@ std::vector<std::string> AfterIdentification(const std::vector<std::string>& the
   return Joined({"Hallo\r", "MAID\r", "CLOC\r"}, then);
 }
 
+std::vector<std::string> AfterReplugCheck(const std::vector<std::string>& then) {
+  return Joined({"Hallo\r", "MAID\r"}, then);
+}
+
 std::vector<std::string> Texts(const std::vector<testing_support::ShownBox>& boxes,
                                std::size_t from) {
   std::vector<std::string> texts;

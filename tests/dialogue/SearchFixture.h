@@ -45,6 +45,9 @@ std::vector<std::string> Sent(const std::vector<std::string>& lines);
 std::vector<std::string> NumberedLines(int n, const std::string& stem);
 // The commands of an identification, followed by `then`.
 std::vector<std::string> AfterIdentification(const std::vector<std::string>& then = {});
+// The commands by which a meter plugged in during a download is asked who it is (no CLOC: the
+// download goes on), followed by `then`.
+std::vector<std::string> AfterReplugCheck(const std::vector<std::string>& then = {});
 // The texts of the boxes shown from index `from` on.
 std::vector<std::string> Texts(const std::vector<testing_support::ShownBox>& boxes,
                                std::size_t from = 0);

@@ -4,11 +4,11 @@
 
 #include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "platform/RecordFile.h"
 #include "platform/Trace.h"
 #include "tests/dialogue/SearchFixture.h"
+#include "tests/support/FileText.h"
 
 namespace dialogue_test {
 namespace {
@@ -46,10 +46,7 @@ class SearchTrace : public SearchTest {
   static std::string Text() {
     // The trace is written by a thread of its own: what was traced is in the file after this.
     platform::FlushTrace();
-    std::ifstream file(path_);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
+    return testing_support::FileText(path_);
   }
 
   static testing_support::TempDir* folder_;

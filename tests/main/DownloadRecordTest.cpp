@@ -18,6 +18,7 @@
 #include "main/DownloadRecord.h"
 #include "platform/RecordFile.h"
 #include "tests/support/EnvironmentVariable.h"
+#include "tests/support/FileText.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -25,13 +26,6 @@ namespace {
 using download_record::DownloadRecord;
 using download_record::EscapeField;
 using testing_support::EnvironmentVariable;
-
-std::string Content(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> LinesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -205,7 +199,7 @@ TEST(RecordFile, ANewFileGetsItsHeaderAndOwnerOnlyModesWithItsFolders) {
   const bool second = platform::AppendRecordLine(target, "H\n", "two\n", error);
   ::umask(saved);
   ASSERT_TRUE(first && second) << error;
-  EXPECT_EQ(Content(path), "H\none\ntwo\n");
+  EXPECT_EQ(testing_support::FileText(path), "H\none\ntwo\n");
   struct stat status {};
   ASSERT_EQ(::stat(path.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
@@ -226,7 +220,7 @@ TEST(RecordFile, ATornLastLineIsClosedBeforeTheNextRecord) {
   std::ofstream(path) << "H\nwhole\ntorn ha";
   std::string error;
   ASSERT_TRUE(platform::AppendRecordLine({true, path, false}, "H\n", "next\n", error)) << error;
-  EXPECT_EQ(Content(path), "H\nwhole\ntorn ha\nnext\n");
+  EXPECT_EQ(testing_support::FileText(path), "H\nwhole\ntorn ha\nnext\n");
 }
 
 TEST(RecordFile, WhatIsNoFileIsRefusedWithThePathAndTheReason) {
@@ -265,7 +259,7 @@ TEST(RecordFile, TwoProgramsAppendingAtOnceNeitherMixNorLoseLines) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  const std::vector<std::string> lines = LinesOf(Content(path));
+  const std::vector<std::string> lines = LinesOf(testing_support::FileText(path));
   ASSERT_EQ(lines.size(), 1u + 2 * PerProgram);
   EXPECT_EQ(lines[0], "header");
   std::set<std::string> seen;
@@ -293,7 +287,7 @@ TEST(RecordWriter, WritesInOrderOffTheCallersThreadAndSaysAFailureOnce) {
   writer.Drain();
   std::string expected = "H\n";
   for (int i = 0; i < 50; ++i) expected += std::to_string(i) + "\n";
-  EXPECT_EQ(Content(path), expected);
+  EXPECT_EQ(testing_support::FileText(path), expected);
 
   writer.ForgetFailureForTesting();
   std::vector<std::string> reports;

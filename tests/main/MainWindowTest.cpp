@@ -25,6 +25,7 @@
 #include "tests/support/Boxes.h"
 #include "tests/support/EnvironmentVariable.h"
 #include "tests/support/MethodFiles.h"
+#include "tests/support/Replaced.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/UiWait.h"
 
@@ -32,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::ModelFileNames;
+using testing_support::Replaced;
 using testing_support::TempDir;
 
 std::string Joined(const std::vector<std::string>& lines) {
@@ -179,11 +181,6 @@ struct FailureMemoCase {
   std::vector<std::string> lines;  // after "Method data:" and the empty line; "<data>" stands
                                    // for the data folder, "<own>" for the program's
 };
-
-std::string Replaced(std::string text, const std::string& token, const std::string& by) {
-  for (std::size_t at; (at = text.find(token)) != std::string::npos;) text.replace(at, token.size(), by);
-  return text;
-}
 
 TEST(MainWindowStartup, AFailedCheckNamesEachFaultTheFolderLookedInAndWhereFilesGo) {
   const std::vector<std::string> noFileAtAll = {

@@ -10,12 +10,12 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "packaging/Version.h"
+#include "tests/support/FileText.h"
 #include "tests/support/MethodFiles.h"
 #include "tests/support/Shell.h"
 #include "tests/support/TempDir.h"
@@ -140,8 +140,7 @@ TEST(Program, TraceNamesTheMethodDataItFoundOrMissed) {
   }
   ::unsetenv("QUENDRAL_TRACE");
 
-  std::ifstream file(trace);
-  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::string text = testing_support::FileText(trace);
   // Each run begins with who started what, before anything else.
   const std::string started = std::string(" - Quendral ") + quendral_version::Version + " (" +
                               quendral_version::ReleaseDate + ") started with arguments \"" +
@@ -312,9 +311,7 @@ TEST(ProgramInformation, TheCommandLineTableWithAndWithoutADisplay) {
           display + ports + program + c.arguments + " 2>'" + errorsFile + "'", status);
       ASSERT_TRUE(WIFEXITED(status));
       EXPECT_EQ(WEXITSTATUS(status), c.exit);
-      std::ifstream errorsIn(errorsFile, std::ios::binary);
-      const std::string errors((std::istreambuf_iterator<char>(errorsIn)),
-                               std::istreambuf_iterator<char>());
+      const std::string errors = testing_support::FileText(errorsFile);
       EXPECT_EQ(output.rfind(c.output, 0), 0u) << output;
       if (*c.output == '\0') {
         EXPECT_EQ(output, "");

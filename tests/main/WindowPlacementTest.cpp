@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
@@ -21,6 +20,7 @@
 #include "platform/MessageBox.h"
 #include "platform/Placement.h"
 #include "select/SelectMeter.h"
+#include "tests/support/Boxes.h"
 #include "tests/support/UiWait.h"
 
 namespace {
@@ -159,18 +159,16 @@ TEST(WindowPlacement, TheModelDialogAndABoxOverAWindowInACornerOpenInsideTheScre
   delete dialog;
 
   bool boxChecked = false;
-  auto* poll = new QTimer(&owner);
-  QObject::connect(poll, &QTimer::timeout, poll, [&boxChecked, poll] {
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-      auto* box = qobject_cast<QMessageBox*>(window);
-      if (box == nullptr || !box->isVisible()) continue;
-      poll->stop();
-      ExpectPlacedOnScreen(*box);
-      boxChecked = true;
-      box->button(QMessageBox::Retry)->click();
-    }
-  });
-  poll->start(5);
+  testing_support::BoxWatcher boxes;
+  boxes.OnShown = [&](const testing_support::ShownBox&) {
+    // Pressed once this look has ended, whatever it found.
+    boxes.Answer(QMessageBox::Retry);
+    // The box is application modal: while it is open it is the active modal widget.
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    ExpectPlacedOnScreen(*box);
+    boxChecked = true;
+  };
   EXPECT_EQ(platform::MessageBox(&owner, "Timeout downloading data: \"CALC 102 2.037 1.0913\"",
                                  "Error", platform::MB_RETRYCANCEL),
             platform::IDRETRY);

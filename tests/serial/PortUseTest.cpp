@@ -26,6 +26,7 @@
 #include "tests/serial/PtyLine.h"
 #include "tests/support/AsNobody.h"
 #include "tests/support/FakeSystem.h"
+#include "tests/support/FileText.h"
 #include "tests/support/Shell.h"
 #include "tests/support/TempDir.h"
 
@@ -158,10 +159,7 @@ class LockFolder : public ::testing::Test {
   }
   void TearDown() override { platform::SetSystemRoots(platform::SystemRoots{}); }
 
-  std::string LockText() const {
-    std::ifstream file(lockFile, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  }
+  std::string LockText() const { return testing_support::FileText(lockFile); }
 
   testing_support::TempDir folder;
   PtyLine line;

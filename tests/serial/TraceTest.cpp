@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/OneShotEvent.h"
@@ -18,6 +16,7 @@
 #include "serial/CommWin.h"
 #include "tests/serial/PtyLine.h"
 #include "tests/support/FakeSystem.h"
+#include "tests/support/FileText.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/UiWait.h"
 
@@ -42,10 +41,7 @@ class TraceTest : public ::testing::Test {
   static std::string TraceText() {
     // The trace is written by a thread of its own: what was traced is in the file after this.
     platform::FlushTrace();
-    std::ifstream file(path_);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
+    return testing_support::FileText(path_);
   }
 
   static TempDir* folder_;
