@@ -28,167 +28,13 @@
 namespace {
 
 using Form = TSearchForMeterForm;
-using TState = Form::TState;
-using TStepId = Form::TStepId;
-using TWhy = Form::TWhy;
+using engine::Action;
+using engine::Event;
 
 constexpr int DownloadTickMs = 1000;
-// The boxes that quote a command format their text into buffers of this size.
-constexpr std::size_t LineBoxTextSize = 128;
 
 constexpr const char* SelectMeterCaption = "Select meter";
 constexpr const char* StartCaption = "Start";
-
-// ---- The state table ------------------------------------------------------------------------
-//
-// One row per state. Cancel, the close box and the end of the program send the same abort in
-// every state: what was begun with the meter is ended as the user's Cancel ends it there.
-
-enum class TStart { Nothing, ChooseOrDownload };  // what ButtonStart does
-enum class TStartButton { Unchanged, Enabled, Disabled };
-enum class TGone {
-  Nothing,       // no reply is awaited; the next Send tells of it again
-  WaitOutGuard,  // the identification's guard runs out and the search ends unseen
-  FailStep,      // the step awaiting a reply fails at once, with its box
-};
-
-struct TStateRow {
-  TState state;
-  platform::UiTimer* Form::*guard;  // the guard of the steps sent in this state; nullptr: none
-  TStart start;
-  TStartButton startButton;
-  const char* abort;  // sent by Cancel, the close box and the end of the program; nullptr: none
-  TGone gone;
-};
-
-constexpr TStateRow StateTable[] = {
-    // state              guard                        Start does               Start button
-    //                    abort           a gone device
-    {TState::Starting, nullptr, TStart::Nothing, TStartButton::Unchanged, nullptr, TGone::Nothing},
-    {TState::WaitHallo, &Form::SearchTimeoutTimer, TStart::Nothing, TStartButton::Unchanged,
-     nullptr, TGone::WaitOutGuard},
-    {TState::WaitMaid, &Form::SearchTimeoutTimer, TStart::Nothing, TStartButton::Unchanged,
-     nullptr, TGone::WaitOutGuard},
-    {TState::WaitCloc, &Form::SearchTimeoutTimer, TStart::Nothing, TStartButton::Unchanged,
-     nullptr, TGone::WaitOutGuard},
-    {TState::Found, nullptr, TStart::ChooseOrDownload, TStartButton::Enabled, nullptr,
-     TGone::Nothing},
-    {TState::Downloading, &Form::TransmittTimeoutTimer, TStart::Nothing, TStartButton::Disabled,
-     CommandPrfEnde, TGone::FailStep},
-    {TState::WaitTypeHallo, &Form::SetMaidTimeoutTimer, TStart::Nothing, TStartButton::Disabled,
-     CommandPrfEnde, TGone::FailStep},
-    {TState::WaitSetMaid, &Form::SetMaidTimeoutTimer, TStart::Nothing, TStartButton::Disabled,
-     CommandPrfEnde, TGone::FailStep},
-    {TState::WaitTypeCloc, &Form::SetMaidTimeoutTimer, TStart::Nothing, TStartButton::Disabled,
-     CommandPrfEnde, TGone::FailStep},
-    // The download or the meter-type stage waits for the meter to prove that it is the same.
-    {TState::WaitSameMeter, &Form::SearchTimeoutTimer, TStart::Nothing, TStartButton::Disabled,
-     CommandPrfEnde, TGone::FailStep},
-    {TState::Done, nullptr, TStart::Nothing, TStartButton::Unchanged, nullptr, TGone::Nothing},
-    {TState::Closed, nullptr, TStart::Nothing, TStartButton::Unchanged, nullptr, TGone::Nothing},
-};
-
-const TStateRow& RowOf(TState state) {
-  return StateTable[static_cast<std::size_t>(state)];
-}
-
-// ---- The step table -------------------------------------------------------------------------
-
-// How a box's text is made from the table's `text`.
-enum class TFill {
-  AsIs,           // the text alone
-  QuoteCommand,   // the text followed by the step's command in quotes
-  Port,           // a format of the port number (%d)
-  PortAndDevice,  // a format of the port number (%d) and the device's name (%s)
-};
-
-struct TBox {
-  const char* text;  // nullptr: no box
-  TFill fill;
-  unsigned icon;  // platform::MB_ICONERROR, or 0 for none
-};
-
-struct TStep {
-  TStepId id;
-  TState state;  // while its reply is awaited; the state's row names its guard timer
-  Form::Handler onReply;
-  int TSearchTiming::*guardMs;
-  int TSearchTiming::*graceMs;  // past the guard, the handler still in place; nullptr: none
-  TBox refused;                 // the reply was judged and refused
-  TBox unanswered;              // no reply in time; no box: end unseen
-  TBox gone;                    // the device went away; a step with an unanswered box has one
-  TStepId afterRefusal;         // what Retry sends after a refusal; otherwise the same step again
-  const char* abort;            // what Cancel in its box sends
-  // A reply that comes while its time-out box is open is kept, and Retry judges it as the step's
-  // answer instead of sending the command again (unless the device was opened again meanwhile).
-  bool keepsLateAnswer;
-};
-
-constexpr TBox NoBox{nullptr, TFill::AsIs, 0};
-constexpr TBox LineRefused{"error downloading data: ", TFill::QuoteCommand, 0};
-constexpr TBox LineTimeout{"Timeout downloading data: ", TFill::QuoteCommand, 0};
-constexpr TBox TypeRefused{"error writing photo meter type", TFill::AsIs, 0};
-constexpr TBox TypeTimeout{"Timeout writing photo meter type: ", TFill::QuoteCommand, 0};
-constexpr TBox ClocTimeout{"Photo meter type written, timeout closing: ", TFill::QuoteCommand, 0};
-// A pulled cable is no time-out: the box says what happened and what to do.
-constexpr TBox GoneBox{
-    "The meter on COM%d is no longer connected (%s went away)\n\nPlug it back in and press Retry",
-    TFill::PortAndDevice, platform::MB_ICONERROR};
-// After a device was opened again, the meter on it must be the one that opened the window.
-constexpr TBox OtherMeter{"Another meter is on COM%d: plug in the meter being updated",
-                          TFill::Port, 0};
-constexpr TBox NoMeter{"No meter answers on COM%d: plug in the meter being updated", TFill::Port,
-                       0};
-
-constexpr TStep StepTable[] = {
-    {TStepId::Hallo, TState::WaitHallo, &Form::OnHalloReply, &TSearchTiming::SearchMs, nullptr,
-     NoBox, NoBox, NoBox, TStepId::Hallo, nullptr, false},
-    {TStepId::Maid, TState::WaitMaid, &Form::OnMaidReply, &TSearchTiming::SearchMs, nullptr, NoBox,
-     NoBox, NoBox, TStepId::Maid, nullptr, false},
-    {TStepId::Cloc, TState::WaitCloc, &Form::OnClocReply, &TSearchTiming::SearchMs, nullptr, NoBox,
-     NoBox, NoBox, TStepId::Cloc, nullptr, false},
-    {TStepId::Line, TState::Downloading, &Form::OnDownloadReply, &TSearchTiming::LineMs, nullptr,
-     LineRefused, LineTimeout, GoneBox, TStepId::Line, CommandPrfEnde, true},
-    {TStepId::TypeHallo, TState::WaitTypeHallo, &Form::OnTypeHalloReply, &TSearchTiming::TypeStepMs,
-     &TSearchTiming::TypeGraceMs, NoBox, TypeTimeout, GoneBox, TStepId::TypeHallo, CommandCloc,
-     true},
-    {TStepId::SetMaid, TState::WaitSetMaid, &Form::OnSetMaidReply, &TSearchTiming::TypeIdMs,
-     &TSearchTiming::TypeGraceMs, TypeRefused, TypeTimeout, GoneBox, TStepId::MaidId, CommandCloc,
-     true},
-    {TStepId::MaidId, TState::WaitSetMaid, &Form::OnSetMaidReply, &TSearchTiming::TypeIdMs,
-     &TSearchTiming::TypeGraceMs, TypeRefused, TypeTimeout, GoneBox, TStepId::MaidId, CommandCloc,
-     true},
-    // The ID has been taken: the box must not say that writing it failed.
-    {TStepId::TypeCloc, TState::WaitTypeCloc, &Form::OnTypeClocReply, &TSearchTiming::TypeStepMs,
-     &TSearchTiming::TypeGraceMs, NoBox, ClocTimeout, GoneBox, TStepId::TypeCloc, CommandCloc,
-     true},
-    // Sent first after a device was opened again; a Cancel in their boxes sends nothing, for the
-    // meter there is not known to be the one whose download it would abandon.
-    {TStepId::RecheckHallo, TState::WaitSameMeter, &Form::OnRecheckHalloReply,
-     &TSearchTiming::SearchMs, nullptr, NoBox, NoMeter, GoneBox, TStepId::RecheckHallo, nullptr,
-     false},
-    {TStepId::RecheckMaid, TState::WaitSameMeter, &Form::OnRecheckMaidReply,
-     &TSearchTiming::SearchMs, nullptr, OtherMeter, NoMeter, GoneBox, TStepId::RecheckHallo,
-     nullptr, false},
-};
-
-const TStep& StepOf(TStepId id) {
-  return StepTable[static_cast<std::size_t>(id)];
-}
-
-constexpr bool TablesInOrder() {
-  for (std::size_t i = 0; i < std::size(StateTable); ++i)
-    if (static_cast<std::size_t>(StateTable[i].state) != i) return false;
-  for (std::size_t i = 0; i < std::size(StepTable); ++i) {
-    if (static_cast<std::size_t>(StepTable[i].id) != i) return false;
-    // A step that asks the user about silence asks about a pulled cable too.
-    if ((StepTable[i].unanswered.text == nullptr) != (StepTable[i].gone.text == nullptr))
-      return false;
-  }
-  return std::size(StateTable) == static_cast<std::size_t>(TState::Closed) + 1;
-}
-static_assert(TablesInOrder(),
-              "each table is indexed by its enum; each asking step has a gone box");
 
 bool IsModel(MeterKind kind) {
   return kind >= FirstModelKind && kind <= LastModelKind;
@@ -200,74 +46,20 @@ QString FoundLine(MeterKind kind, std::int32_t port) {
   return QString::fromLatin1(name) + QStringLiteral(" found at COM ") + QString::number(port);
 }
 
-// "2 s" for whole seconds, "250 ms" otherwise.
-std::string Duration(int ms) {
-  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+// The time each event comes with: the dialogue reads no clock of its own.
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
-const TBox& BoxOf(const TStep& step, TWhy why) {
-  switch (why) {
-    case TWhy::Refused:
-      return step.refused;
-    case TWhy::Unanswered:
-      return step.unanswered;
-    case TWhy::DeviceGone:
-      return step.gone;
-  }
-  return step.unanswered;
-}
-
-// The text of box: the step's command `quoted` in quotes, the port, or the port and its device
-// named.
-std::string BoxText(const TBox& box, const std::string& quoted, std::int32_t port,
-                    const std::string& device) {
-  switch (box.fill) {
-    case TFill::AsIs:
-      return box.text;
-    case TFill::QuoteCommand: {
-      char text[LineBoxTextSize];
-      FormatLineBoxText(box.text, quoted.c_str(), text, sizeof text);
-      return text;
-    }
-    case TFill::Port: {
-      char text[LineBoxTextSize];
-      std::snprintf(text, sizeof text, box.text, static_cast<int>(port));
-      return text;
-    }
-    case TFill::PortAndDevice: {
-      // The device's name is an argument, never part of the format, and may be a long path.
-      const int number = static_cast<int>(port);
-      const int size = std::snprintf(nullptr, 0, box.text, number, device.c_str());
-      std::string text(static_cast<std::size_t>(std::max(size, 0)), '\0');
-      std::snprintf(text.data(), text.size() + 1, box.text, number, device.c_str());
-      return text;
-    }
-  }
-  return box.text;
-}
-
-std::string WithoutCr(const char* command) {
-  std::string text = command;
-  if (!text.empty() && text.back() == '\r') text.pop_back();
-  return text;
+Event Made(Event::Kind kind) {
+  Event event;
+  event.kind = kind;
+  return event;
 }
 
 }  // namespace
-
-void FormatLineBoxText(const char* prefix, const char* line, char* buffer, std::size_t size) {
-  // The CR (LF) that ends the line on the wire would show as a line break before the closing
-  // quote: the box quotes the command alone.
-  std::size_t length = std::strlen(line);
-  while (length > 0 && (line[length - 1] == '\r' || line[length - 1] == '\n')) --length;
-  const int shown = static_cast<int>(length);
-  const int needed = std::snprintf(buffer, size, "%s\"%.*s\"", prefix, shown, line);
-  if (needed >= 0 && static_cast<std::size_t>(needed) < size) return;
-  // Too long: keep as much of the line as leaves room for the mark, the closing quote and the NUL.
-  constexpr std::size_t Tail = sizeof "...\"";
-  const std::size_t fixed = std::strlen(prefix) + 1 + Tail;
-  const int room = size > fixed ? static_cast<int>(size - fixed) : 0;
-  std::snprintf(buffer, size, "%s\"%.*s...\"", prefix, room, line);
-}
 
 TSearchForMeterForm::TSearchForMeterForm(QWidget* owner, const TSearchTiming& timing,
                                          TChosenKinds* chosenKinds)
@@ -275,7 +67,8 @@ TSearchForMeterForm::TSearchForMeterForm(QWidget* owner, const TSearchTiming& ti
                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       timing_(timing),
-      chosenKinds_(chosenKinds != nullptr ? chosenKinds : &ownChosenKinds_) {
+      chosenKinds_(chosenKinds != nullptr ? chosenKinds : &ownChosenKinds_),
+      dialogue_(0, timing) {
   setObjectName(QStringLiteral("SearchForMeterForm"));
   setWindowTitle(QStringLiteral("Quendral"));
   platform::ApplyDesignedFont(this);
@@ -356,23 +149,21 @@ void TSearchForMeterForm::FormClose() {
        {SearchTimeoutTimer, TransmittTimeoutTimer, TimerDownloadTime, SetMaidTimeoutTimer}) {
     timer->SetEnabled(false);
   }
-  awaiting_ = false;
   // The memo keeps the last line that went out; the bar goes.
   progress_->Stop();
-  // Cancel, the close box or the program's end, in the middle of the download.
-  if (state_ == TState::Downloading) {
-    TraceDownloadEnd(Recording.ClosingWords() + " at line " + std::to_string(LineIndex + 1));
-  }
   Recording.Closing(*this);
-  EnterState(TState::Closed);
   delete Channel;
   Channel = nullptr;
   emit PortDone(Port, outcome_);
 }
 
 void TSearchForMeterForm::EndSearch(const char* abort) {
-  if (Closed()) return;
-  if (abort != nullptr && Channel) SendAbort(abort);
+  Event event = Made(Event::Kind::EndAsked);
+  event.abort = abort;
+  Feed(event);
+}
+
+void TSearchForMeterForm::Close() {
   // A window that goes once closed is handed over only after FormClose has reported the port
   // done: that report may show the main window's "No meter found" box, whose loop must not run
   // the window's destruction under this call, even when something close()s it meanwhile. Inside
@@ -388,15 +179,14 @@ void TSearchForMeterForm::EndSearch(const char* abort) {
 
 void TSearchForMeterForm::EndForProgramEnd() {
   Recording.NoteProgramEnding();
+  programEnding_ = true;
   close();
 }
 
 void TSearchForMeterForm::closeEvent(QCloseEvent* event) {
-  // The close box, the window system and the program's own end. A meter left in the middle of
-  // taking method data would hold half of the new set and half of the old, so what the window
-  // had begun with it ends as Cancel ends it there.
+  // The close box, the window system and the program's own end.
   if (!Closed()) Recording.NoteClosedFromOutside();
-  EndSearch(CurrentAbort());
+  Feed(Made(programEnding_ ? Event::Kind::ProgramEnd : Event::Kind::CloseBox));
   event->accept();
 }
 
@@ -424,301 +214,228 @@ int TSearchForMeterForm::Ask(const char* text, const char* caption, unsigned fla
 }
 
 // ---------------------------------------------------------------------------------------------
-// The state machine
+// Events in, actions out
 
-const char* TSearchForMeterForm::CurrentAbort() const {
-  return RowOf(state_).abort;
+void TSearchForMeterForm::Feed(Event event) {
+  event.nowMs = NowMs();
+  const engine::Actions actions = dialogue_.Handle(event);
+  const engine::Facts& facts = dialogue_.Known();
+  Kind = facts.kind;
+  ManualChoice = facts.manualChoice;
+  LineIndex = facts.lineIndex;
+  ElapsedSeconds = facts.elapsedSeconds;
+  Carry(actions);
 }
 
-void TSearchForMeterForm::EnterState(TState state) {
-  state_ = state;
-  const TStateRow& row = RowOf(state);
-  // Also what a crash or the display lost sends, when none of the window's own code runs.
-  if (Channel) Channel->PrepareAbort(row.abort);
-  switch (row.startButton) {
-    case TStartButton::Enabled:
-      ButtonStart->setEnabled(true);
+void TSearchForMeterForm::Carry(const engine::Actions& actions) {
+  QPointer<TSearchForMeterForm> self(this);
+  for (const Action& action : actions) {
+    if (!self) return;
+    CarryOut(action);
+  }
+}
+
+platform::UiTimer* TSearchForMeterForm::TimerOf(engine::Guard guard) const {
+  switch (guard) {
+    case engine::Guard::Search:
+      return SearchTimeoutTimer;
+    case engine::Guard::Transmit:
+      return TransmittTimeoutTimer;
+    case engine::Guard::SetMaid:
+      return SetMaidTimeoutTimer;
+    case engine::Guard::None:
       break;
-    case TStartButton::Disabled:
-      DisableStart();
-      break;
-    case TStartButton::Unchanged:
-      break;
+  }
+  return nullptr;
+}
+
+void TSearchForMeterForm::CarryOut(const Action& action) {
+  using K = Action::Kind;
+  switch (action.kind) {
+    case K::ClearReply:
+      if (Channel) Channel->ClearReply();
+      return;
+    case K::Send:
+      if (Channel)
+        Channel->Send(action.bytes.data(), static_cast<std::int32_t>(action.bytes.size()));
+      return;
+    case K::Listen:
+      if (!Channel) return;
+      if (action.on) {
+        Channel->OnReply = std::bind_front(&TSearchForMeterForm::OnChannelReply, this);
+      } else {
+        // A reply that comes from now until the next step is sent has no step to answer: it is
+        // dropped, also while a box is open, where it would otherwise be judged inside its loop.
+        Channel->OnReply = nullptr;
+      }
+      return;
+    case K::ArmGuard:
+      if (platform::UiTimer* guard = TimerOf(action.guard)) {
+        guard->SetInterval(action.ms);
+        guard->SetEnabled(true);
+      }
+      return;
+    case K::DisarmGuard:
+      if (platform::UiTimer* guard = TimerOf(action.guard)) guard->SetEnabled(false);
+      return;
+    case K::AwaitQuietLine:
+      if (Channel)
+        Channel->AfterQuietLine(std::bind_front(&TSearchForMeterForm::OnQuietLine, this),
+                                std::chrono::milliseconds(action.ms),
+                                std::chrono::milliseconds(action.limit));
+      return;
+    case K::PrepareAbort:
+      // What a crash or the display lost sends, when none of the window's own code runs.
+      if (Channel) Channel->PrepareAbort(action.abort);
+      return;
+    case K::StartButton:
+      if (action.on) {
+        ButtonStart->setEnabled(true);
+      } else {
+        DisableStart();
+      }
+      return;
+    case K::ShowFound:
+      ShowFoundMeter();
+      return;
+    case K::Ask:
+      AskAndFeed(action);
+      return;
+    case K::ChooseModel:
+      ChooseModel();
+      return;
+    case K::RememberKind:
+      (*chosenKinds_)[static_cast<std::size_t>(Port - 1)] = action.kind2;
+      return;
+    case K::Reopen: {
+      Event reopened = Made(Event::Kind::Reopened);
+      reopened.ok = Channel && Channel->Reopen();
+      Feed(reopened);
+      return;
+    }
+    case K::StopReceiver:
+      if (Channel) Channel->StopReceiver();
+      return;
+    case K::ProgressBegin:
+      progress_->Begin(FoundLine(action.kind2, Port));
+      return;
+    case K::LineOut:
+      progress_->LineOut(action.index, action.count);
+      return;
+    case K::ShowProgress:
+      progress_->Show(action.index, action.count, action.seconds);
+      return;
+    case K::AllTaken:
+      progress_->AllTaken();
+      return;
+    case K::Clock:
+      TimerDownloadTime->SetEnabled(action.on);
+      return;
+    case K::MeterFound:
+      emit MeterFound(Port);
+      return;
+    case K::Trace:
+      if (platform::TraceEnabled()) platform::Trace(Port, action.text);
+      return;
+    case K::DownloadEnded:
+      DownloadEnded(action);
+      return;
+    case K::End:
+      if (!action.text.empty()) NoteOutcome(action.text);
+      Close();
+      return;
+    case K::Count:
+      return;
   }
 }
 
-const char* TSearchForMeterForm::CommandOf(TStepId id) const {
-  switch (id) {
-    case TStepId::Hallo:
-    case TStepId::TypeHallo:
-      return CommandHallo;
-    case TStepId::Maid:
-      return CommandMaid;
-    case TStepId::Cloc:
-    case TStepId::TypeCloc:
-      return CommandCloc;
-    case TStepId::Line:
-      return CommandLine(Kind, LineIndex);
-    case TStepId::SetMaid:
-    case TStepId::MaidId:
-      return TypeCommand;
-    case TStepId::RecheckHallo:
-      return CommandHallo;
-    case TStepId::RecheckMaid:
-      return CommandMaid;
-  }
-  return CommandCloc;
+void TSearchForMeterForm::AskAndFeed(const Action& action) {
+  unsigned flags =
+      action.buttons == engine::BoxButtons::RetryCancel ? platform::MB_RETRYCANCEL : platform::MB_OK;
+  if (action.errorIcon) flags |= platform::MB_ICONERROR;
+  const int answer = Ask(action.text.c_str(), action.caption.c_str(), flags);
+  if (answer == 0) return;
+  Event answered = Made(Event::Kind::BoxAnswered);
+  answered.answer = action.buttons == engine::BoxButtons::Ok ? engine::Answer::Ok
+                    : answer == platform::IDRETRY            ? engine::Answer::Retry
+                                                             : engine::Answer::Cancel;
+  Feed(answered);
 }
 
-std::string TSearchForMeterForm::StepName(TStepId id) const {
-  if (id == TStepId::Line) return "line " + std::to_string(LineIndex + 1);
-  return WithoutCr(CommandOf(id));
-}
-
-void TSearchForMeterForm::SendStep(TStepId id) {
-  const TStep& step = StepOf(id);
-  step_ = id;
-  lateAnswerKept_ = false;  // what came for an earlier step answers nothing now
-  EnterState(step.state);
-  static_assert(TypeCommandSize >= CommandBufferSize);
-  if (id == TStepId::SetMaid) FormSetMaidCommand(MeterIdOf(Kind), TypeCommand, sizeof TypeCommand);
-  if (id == TStepId::MaidId) FormMaidIdCommand(MeterIdOf(Kind), TypeCommand, sizeof TypeCommand);
-  Channel->ClearReply();
-  Install(step.onReply);
-  Channel->Send(CommandOf(id));
-  if (id == TStepId::Line) progress_->LineOut(LineIndex, CommandCount(Kind));
-  // Armed last, so that its full interval is counted from after the send.
-  platform::UiTimer* guard = this->*RowOf(step.state).guard;
-  guard->SetInterval(timing_.*step.guardMs);
-  guard->SetEnabled(true);
-  awaiting_ = true;
-  inGrace_ = false;
-}
-
-bool TSearchForMeterForm::Awaits(Handler handler) const {
-  return awaiting_ && StepOf(step_).onReply == handler;
-}
-
-void TSearchForMeterForm::Disarm() {
-  if (platform::UiTimer* Form::*guard = RowOf(state_).guard) (this->*guard)->SetEnabled(false);
-  awaiting_ = false;
-  inGrace_ = false;
-}
-
-void TSearchForMeterForm::Install(Handler handler) {
-  // Steps that share a handler (every method-data line) leave it in place.
-  if (installed_ == handler) return;
-  Channel->OnReply = std::bind_front(handler, this);
-  installed_ = handler;
-}
-
-void TSearchForMeterForm::Uninstall() {
-  // A reply that comes from now until the next step is sent has no step to answer: it is dropped,
-  // also while a box is open, where it would otherwise be judged inside the box's loop.
-  if (Channel) Channel->OnReply = nullptr;
-  installed_ = nullptr;
-}
-
-void TSearchForMeterForm::TakeReply(char* buffer) {
-  Disarm();
-  if (lateAnswerKept_) {
-    std::memcpy(buffer, lateAnswer_, sizeof lateAnswer_);
-    lateAnswerKept_ = false;
-    return;
-  }
-  Channel->GetReply(buffer);
-}
-
-void TSearchForMeterForm::OnLateAnswer(TCommWin*) {
-  // The first reply under the box is the one that answers the step; what comes after it is not.
-  if (lateAnswerKept_) return;
-  Channel->GetReply(lateAnswer_);
-  lateAnswerKept_ = true;
-  if (platform::TraceEnabled())
-    platform::Trace(Port, "a reply to " + StepName(step_) + " came late, under its box: kept");
-}
-
-void TSearchForMeterForm::GuardExpired() {
-  if (!awaiting_) return;
-  const TStep& step = StepOf(step_);
-  // A device that has gone away cannot answer late: no grace then.
-  if (step.graceMs != nullptr && !inGrace_ && !Channel->DeviceGone()) {
-    inGrace_ = true;
-    platform::UiTimer* guard = this->*RowOf(state_).guard;
-    guard->SetInterval(timing_.*step.graceMs);
-    guard->SetEnabled(true);
-    return;
-  }
-  StepFailed(TWhy::Unanswered);
+void TSearchForMeterForm::OnChannelReply(TCommWin*) {
+  // The reply as a value, every byte it had: what the channel holds later answers nothing here.
+  Event reply = Made(Event::Kind::Reply);
+  reply.bytes = Channel->ReplyBytes();
+  Feed(reply);
 }
 
 void TSearchForMeterForm::OnChannelGone(TCommWin*) {
-  if (RowOf(state_).gone == TGone::FailStep && awaiting_) StepFailed(TWhy::DeviceGone);
+  Feed(Made(Event::Kind::DeviceGone));
 }
 
-void TSearchForMeterForm::StepFailed(TWhy why) {
-  Disarm();
-  Uninstall();
-  const TStep& step = StepOf(step_);
-  const std::string name = StepName(step_);
-  const int guardMs = timing_.*step.guardMs;
-  const std::string failure =
-      why == TWhy::Refused      ? name + " refused"
-      : why == TWhy::DeviceGone ? "no reply to " + name + ": the device has gone away"
-                                : "no reply to " + name + " within " + std::to_string(guardMs) +
-                                      " ms";
-  if (platform::TraceEnabled()) platform::Trace(Port, failure);
-
-  bool reopened = false;
-  if (BoxOf(step, why).text == nullptr) {
-    // The identification: a device that does not answer is no meter to show.
-    // A device pulled meanwhile is what the user needs to hear of, not the silence it left.
-    NoteOutcome(Channel->DeviceGone()
-                    ? std::string("device went away")
-                    : "no reply to \"" + name + "\" within " + Duration(guardMs));
-    Channel->StopReceiver();
-    EndSearch(nullptr);
-    return;
-  }
-  // Under its time-out box a step still takes the answer of a meter that is merely late; under a
-  // refusal's box nothing is taken.
-  lateAnswerKept_ = false;
-  if (why == TWhy::Unanswered && step.keepsLateAnswer) Install(&TSearchForMeterForm::OnLateAnswer);
-  const std::string quoted = CommandOf(step_);
-  for (;;) {
-    const TBox& box = BoxOf(step, why);
-    const std::string text = BoxText(box, quoted, Port, Channel->DeviceName());
-    const int answer = Ask(text.c_str(), "Error", platform::MB_RETRYCANCEL | box.icon);
-    if (answer == 0) return;
-    if (answer != platform::IDRETRY) {
-      TraceDownloadEnd(failure + ", then cancelled");
-      EndSearch(step.abort);
-      return;
-    }
-    // A device that went away is opened again first; while it is missing, the user is asked
-    // again, and told that it is gone, whatever the first box said. What the old one sent
-    // answers nothing.
-    if (why == TWhy::Refused || !Channel->DeviceGone()) break;
-    lateAnswerKept_ = false;
-    if (Channel->Reopen()) {
-      reopened = true;
-      break;
-    }
-    why = TWhy::DeviceGone;
-  }
-  Uninstall();
-  if (lateAnswerKept_) {
-    // The meter did answer, late: the answer is judged as if it had come in time.
-    awaiting_ = true;
-    (this->*step.onReply)(Channel);
-    return;
-  }
-  // Whatever is plugged in now is asked who it is before anything else goes out; the step that
-  // was interrupted goes on only for the meter that opened the window.
-  if (reopened && step.state != TState::WaitSameMeter) resume_ = step_;
-  const TStepId again = reopened ? TStepId::RecheckHallo
-                        : why == TWhy::Refused ? step.afterRefusal
-                                               : step_;
-  // After a refusal as after a time-out: a reply still on its way (the meter's late answer, a
-  // prompt it sends unasked) must not be taken for the answer to the resend.
-  Channel->AfterQuietLine([this, again] { SendStep(again); },
-                          std::chrono::milliseconds(timing_.QuietLineMs),
-                          std::chrono::milliseconds(timing_.QuietLineLimitMs));
+void TSearchForMeterForm::OnQuietLine() {
+  Feed(Made(Event::Kind::QuietLine));
 }
 
-bool TSearchForMeterForm::DeviceBack() {
-  return !Channel->DeviceGone() || Channel->Reopen();
-}
-
-void TSearchForMeterForm::SendAbort(const char* command) {
-  // On a device that went away the words would go nowhere. A meter plugged back in before the
-  // user gave up must still learn that its exchange is abandoned, so the device is opened once
-  // more; when it is still missing, nothing is sent.
-  if (!DeviceBack()) return;
-  Channel->Send(command);
+void TSearchForMeterForm::GuardExpired(platform::UiTimer* timer) {
+  timer->SetEnabled(false);
+  Feed(Made(Event::Kind::GuardExpired));
 }
 
 void TSearchForMeterForm::SearchTimeoutTimerTimer() {
-  SearchTimeoutTimer->SetEnabled(false);
-  GuardExpired();
+  GuardExpired(SearchTimeoutTimer);
 }
 
 void TSearchForMeterForm::TransmittTimeoutTimerTimer() {
-  TransmittTimeoutTimer->SetEnabled(false);
-  GuardExpired();
+  GuardExpired(TransmittTimeoutTimer);
 }
 
 void TSearchForMeterForm::SetMaidTimeoutTimerTimer() {
-  SetMaidTimeoutTimer->SetEnabled(false);
-  GuardExpired();
+  GuardExpired(SetMaidTimeoutTimer);
+}
+
+void TSearchForMeterForm::TimerDownloadTimeTimer() {
+  Feed(Made(Event::Kind::ClockTick));
 }
 
 void TSearchForMeterForm::ButtonCancelClick() {
-  EndSearch(CurrentAbort());
+  Feed(Made(Event::Kind::Cancel));
 }
 
 void TSearchForMeterForm::ButtonStartClick() {
-  if (RowOf(state_).start != TStart::ChooseOrDownload) return;
-  // The caption that ShowFoundMeter set tells the user the same: "Select meter" for a meter
-  // without a model.
-  if (IsModel(Kind)) {
-    StartDownload();
-  } else {
-    ChooseModel();
-  }
+  Feed(Made(Event::Kind::Start));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Identification
 
 void TSearchForMeterForm::StartSearch(int port) {
-  if (state_ != TState::Starting) return;
+  if (State() != TState::Starting) return;
   Port = port;
   Kind = 0;
   Channel = new TCommWin(this);
   Channel->OpenPort(port);
+  Event opened = Made(Event::Kind::OpenFailed);
+  opened.port = port;
   if (Channel->PortNumber() != port) {
     const std::string& device = Channel->DeviceName();
-    NoteOutcome(device.empty() ? platform::DescribePortMapping(Channel->Mapping())
-                               : platform::PortOpenFailureText(device, Channel->OpenError()));
-    EndSearch(nullptr);
+    opened.text = device.empty() ? platform::DescribePortMapping(Channel->Mapping())
+                                 : platform::PortOpenFailureText(device, Channel->OpenError());
+    Feed(opened);
     return;
   }
   Channel->ConfigurePort();
   // A receiver that does not come up gives up the search on this port rather than hang the
   // whole program.
   if (!Channel->StartListening()) {
-    NoteOutcome("its receive thread did not start");
-    EndSearch(nullptr);
+    opened.text = "its receive thread did not start";
+    Feed(opened);
     return;
   }
-  // What a pulled cable means is the state's row.
   Channel->OnDeviceGone = std::bind_front(&TSearchForMeterForm::OnChannelGone, this);
-  SendStep(TStepId::Hallo);
-}
-
-void TSearchForMeterForm::OnHalloReply(TCommWin*) {
-  if (!Awaits(&TSearchForMeterForm::OnHalloReply)) return;
-  Disarm();
-  SendStep(TStepId::Maid);
-}
-
-void TSearchForMeterForm::OnMaidReply(TCommWin*) {
-  if (!Awaits(&TSearchForMeterForm::OnMaidReply)) return;
-  char reply[256];
-  TakeReply(reply);
-  identification_ = reply;
-  Kind = IdentifyMeter(reply);
-  emit MeterFound(Port);
-  SendStep(TStepId::Cloc);
-}
-
-void TSearchForMeterForm::OnClocReply(TCommWin*) {
-  if (!Awaits(&TSearchForMeterForm::OnClocReply)) return;
-  Disarm();
-  Uninstall();
-  EnterState(TState::Found);
-  ShowFoundMeter();
+  opened.kind = Event::Kind::Opened;
+  opened.text = Channel->DeviceName();
+  Feed(opened);
 }
 
 void TSearchForMeterForm::ShowFoundMeter() {
@@ -744,20 +461,15 @@ void TSearchForMeterForm::ShowFoundMeter() {
 void TSearchForMeterForm::ChooseModel() {
   QPointer<TSearchForMeterForm> self(this);
   QPointer<TSelectMeterDialog> dialog = new TSelectMeterDialog(this);
-  MeterKind& remembered = (*chosenKinds_)[static_cast<std::size_t>(Port - 1)];
-  dialog->SetSelectedKind(remembered);
+  dialog->SetSelectedKind((*chosenKinds_)[static_cast<std::size_t>(Port - 1)]);
   const int result = dialog->ShowModal();
   // The dialog goes with its owner at the latest; a window gone meanwhile took it along.
   if (!self) return;
-  const MeterKind chosen = (dialog && result == 1) ? dialog->GetSelectedKind() : MeterUnknown;
+  Event chosen = Made(Event::Kind::ModelChosen);
+  chosen.kind2 = (dialog && result == 1) ? dialog->GetSelectedKind() : MeterUnknown;
   delete dialog;
   if (Closed()) return;
-  if (chosen != MeterUnknown) {
-    Kind = chosen;
-    remembered = chosen;
-    ManualChoice = true;
-  }
-  ShowFoundMeter();
+  Feed(chosen);
 }
 
 void TSearchForMeterForm::DisableStart() {
@@ -769,143 +481,17 @@ void TSearchForMeterForm::DisableStart() {
   ButtonStart->setEnabled(false);
 }
 
-void TSearchForMeterForm::StartDownload() {
-  if (CommandCount(Kind) <= 0) {
-    // Nothing has been sent, so there is nothing to abandon.
-    DisableStart();
-    EndSearch(nullptr);
-    return;
-  }
-  LineIndex = 0;
-  ElapsedSeconds = 0;
-  downloadTraced_ = false;
-  TimerDownloadTime->SetEnabled(true);
-  progress_->Begin(FoundLine(Kind, Port));
-  SendStep(TStepId::Line);
-}
-
-void TSearchForMeterForm::OnDownloadReply(TCommWin*) {
-  if (!Awaits(&TSearchForMeterForm::OnDownloadReply)) return;
-  char reply[256];
-  TakeReply(reply);
-  if (!ReplyAccepted(Kind, LineIndex, reply)) {
-    StepFailed(TWhy::Refused);
-    return;
-  }
-  ++LineIndex;
-  if (LineIndex == CommandCount(Kind)) {
-    FinishDownload();
-    return;
-  }
-  SendStep(TStepId::Line);
-}
-
-void TSearchForMeterForm::FinishDownload() {
-  TimerDownloadTime->SetEnabled(false);
-  // The download ends on the last line's progress and a full bar, also when it goes on to the
-  // meter type.
-  progress_->AllTaken();
-  TraceDownloadEnd("done");
-  if (ManualChoice) {
-    SendStep(TStepId::TypeHallo);
-    return;
-  }
-  Succeed();
-}
-
-void TSearchForMeterForm::Succeed() {
-  Uninstall();
-  EnterState(TState::Done);
-  if (Ask("Data successfully downloaded", "Quendral", platform::MB_OK) == 0) return;
-  EndSearch(nullptr);
-}
-
-void TSearchForMeterForm::TraceDownloadEnd(const std::string& result) {
-  if (downloadTraced_) return;
-  downloadTraced_ = true;
-  const double elapsed = progress_->SecondsSinceBegin();
-  Recording.LinesEnded(*this, result, elapsed);
+void TSearchForMeterForm::DownloadEnded(const Action& action) {
+  Recording.LinesEnded(*this, action.text, action.elapsed);
   if (!platform::TraceEnabled()) return;
   char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.1f", elapsed);
+  std::snprintf(seconds, sizeof seconds, "%.1f", action.elapsed);
   const DataFile* file = DataFileOf(Kind);
   platform::Trace(Port, std::string("download of ") + (file ? file->Path : "?") + ": " +
-                            std::to_string(LineIndex) + " of " +
-                            std::to_string(CommandCount(Kind)) + " lines taken in " + seconds +
-                            " s: " + result);
-}
-
-void TSearchForMeterForm::TimerDownloadTimeTimer() {
-  if (Closed()) return;
-  ++ElapsedSeconds;
-  ShowProgress();
+                            std::to_string(action.index) + " of " + std::to_string(action.count) +
+                            " lines taken in " + seconds + " s: " + action.text);
 }
 
 void TSearchForMeterForm::ShowProgress() {
   progress_->Show(LineIndex, CommandCount(Kind), ElapsedSeconds);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Writing the meter type
-
-void TSearchForMeterForm::OnTypeHalloReply(TCommWin*) {
-  if (!Awaits(&TSearchForMeterForm::OnTypeHalloReply)) return;
-  Disarm();
-  SendStep(TStepId::SetMaid);
-}
-
-bool TSearchForMeterForm::IdRefused() const {
-  // The whole reply: a NUL byte in it must not hide a refusal behind it.
-  return Channel->ReplyBytes().find("INVALID") != std::string::npos;
-}
-
-void TSearchForMeterForm::OnSetMaidReply(TCommWin*) {
-  if (!Awaits(&TSearchForMeterForm::OnSetMaidReply)) return;
-  Disarm();
-  if (IdRefused()) {
-    StepFailed(TWhy::Refused);
-    return;
-  }
-  idWritten_ = true;
-  SendStep(TStepId::TypeCloc);
-}
-
-void TSearchForMeterForm::OnTypeClocReply(TCommWin*) {
-  if (!Awaits(&TSearchForMeterForm::OnTypeClocReply)) return;
-  Disarm();
-  // A refusal here is the meter's answer to the ID command, come behind another reply that was
-  // taken for it: the ID was not written, and that step is what failed. (The ID commands share
-  // their boxes, Retry and abort; MaidId names the command last sent, both forms being kept in
-  // TypeCommand.)
-  if (IdRefused()) {
-    idWritten_ = false;
-    step_ = TStepId::MaidId;
-    EnterState(TState::WaitSetMaid);
-    StepFailed(TWhy::Refused);
-    return;
-  }
-  Succeed();
-}
-
-// ---------------------------------------------------------------------------------------------
-// The same meter after a device was opened again
-
-void TSearchForMeterForm::OnRecheckHalloReply(TCommWin*) {
-  if (!Awaits(&TSearchForMeterForm::OnRecheckHalloReply)) return;
-  Disarm();
-  SendStep(TStepId::RecheckMaid);
-}
-
-void TSearchForMeterForm::OnRecheckMaidReply(TCommWin*) {
-  if (!Awaits(&TSearchForMeterForm::OnRecheckMaidReply)) return;
-  char reply[256];
-  TakeReply(reply);
-  // The meter identifies itself as it did when the window opened; once this window has written
-  // the chosen model's ID into it, as that model.
-  const bool same = identification_ == reply || (idWritten_ && IdentifyMeter(reply) == Kind);
-  if (!same) {
-    StepFailed(TWhy::Refused);
-    return;
-  }
-  SendStep(resume_);
 }

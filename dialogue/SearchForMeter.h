@@ -9,13 +9,12 @@
 // hidden, shows itself only once a meter has been identified, and is hidden when it closes; it is
 // not started again. How long it lives is told in docs/ARCHITECTURE.md ("Lifetime").
 //
-// The dialogue is one state machine. The state (TState) is the one source of truth: its row in
-// the state table says which guard timer is armed, what Start does, what Cancel, the close box
-// and the end of the program send, and what a device that went away means; buttons and timers
-// are set from it (EnterState), never read back. Each command awaiting a reply is a step, a value
-// in the step table: its state, reply handler, guard and grace, box texts and the abort its box's
-// Cancel sends. A reply handler judges its reply and goes on to the next step or calls
-// StepFailed, the one failure path; EndSearch is the one way to end.
+// The window holds no rule of the dialogue: engine::Dialogue (engine/Dialogue.h) does, in its
+// state and step tables. The window turns its timers' expiries, the channel's replies and notices,
+// its buttons and keys and the boxes' answers into the dialogue's events, and carries out the
+// actions the dialogue returns (Carry): sending, arming a guard, asking a box, painting the
+// progress, ending. Its public counters (LineIndex, ElapsedSeconds, Kind, ManualChoice) show the
+// dialogue's facts after each event.
 
 #include <QWidget>
 #include <array>
@@ -25,6 +24,7 @@
 
 #include "devices/Devices.h"
 #include "dialogue/DownloadRecording.h"
+#include "engine/Dialogue.h"
 
 class QCloseEvent;
 class QPlainTextEdit;
@@ -36,50 +36,18 @@ namespace platform {
 class UiTimer;
 }
 
-// How long the window waits, in milliseconds. The defaults are the product's; tests give short
-// ones where the path, not its length, is under test.
-struct TSearchTiming {
-  int SearchMs = 2000;         // each step of the identification
-  int LineMs = 20000;          // each method-data line
-  int TypeStepMs = 1000;       // "Hallo\r" and "CLOC\r" of writing the meter type
-  int TypeIdMs = 5000;         // the meter-ID command
-  // A meter that passed the identification answers within SearchMs; the meter-type stage's own
-  // guards are shorter than that, so on their own they would put to the user a meter that is
-  // merely as slow as one already accepted, and its late reply would then meet the resend. So an
-  // expired guard of this stage first waits this much longer with its handler still in place.
-  int TypeGraceMs = 2000;
-  int QuietLineMs = 1000;      // before a resend: no byte for this long...
-  int QuietLineLimitMs = 5000;  // ...or this long on a line that never falls quiet
-  // How often the progress line catches up while lines go out faster than that: ten times a
-  // second, as fast as a changing count can be read. Each catch-up lays out and paints the memo,
-  // which takes the UI thread about as long as a hundred lines' replies on an unpaced line.
-  int ProgressRefreshMs = 100;
-};
+// How long the window waits, in milliseconds (engine/Dialogue.h).
+using TSearchTiming = engine::Timing;
 
-// The model last chosen by hand for a meter on each port (COM1 at index 0). No model (0) in any
-// entry at start.
-using TChosenKinds = std::array<MeterKind, 4>;
+// The model last chosen by hand for a meter on each port (COM1 at index 0).
+using TChosenKinds = engine::ChosenKinds;
 
 class TSearchForMeterForm : public QWidget {
   Q_OBJECT
 
  public:
-  // Where the dialogue stands. WaitSameMeter: a device opened again is asked who it is before
-  // the interrupted stage goes on. Done: the exchange has ended well and the success box is up.
-  enum class TState {
-    Starting,
-    WaitHallo,
-    WaitMaid,
-    WaitCloc,
-    Found,
-    Downloading,
-    WaitTypeHallo,
-    WaitSetMaid,
-    WaitTypeCloc,
-    WaitSameMeter,
-    Done,
-    Closed
-  };
+  // Where the dialogue stands (engine::State).
+  using TState = engine::State;
 
   // A top-level window owned by owner; objectName "SearchForMeterForm", hidden. chosenKinds is the
   // owner's per-port memory of chosen models, which outlives the window; without one the window
@@ -106,28 +74,18 @@ class TSearchForMeterForm : public QWidget {
   // the program's end ended it.
   void EndForProgramEnd();
 
-  TState State() const { return state_; }
-  // The meter's reply to "MAID\r" that opened the window, as it came.
-  const std::string& Identification() const { return identification_; }
+  TState State() const { return dialogue_.CurrentState(); }
+  // The meter's reply to "MAID\r" that opened the window, up to a NUL byte.
+  const std::string& Identification() const { return dialogue_.Known().identification; }
   // The meter has taken the chosen model's ID (its reply to the ID command was no refusal, and
   // no refusal came behind it).
-  bool IdWritten() const { return idWritten_; }
+  bool IdWritten() const { return dialogue_.Known().idWritten; }
   // What Cancel, the close box and the end of the program send in the current state; nullptr for
   // nothing.
-  const char* CurrentAbort() const;
+  const char* CurrentAbort() const { return dialogue_.CurrentAbort(); }
   // A reply came while the step's time-out box is open, and Retry will judge it as the answer.
-  bool LateAnswerKept() const { return lateAnswerKept_; }
-
-  // Reply handlers, installed one at a time in the channel's OnReply.
-  void OnHalloReply(TCommWin* sender);
-  void OnMaidReply(TCommWin* sender);
-  void OnClocReply(TCommWin* sender);
-  void OnDownloadReply(TCommWin* sender);
-  void OnTypeHalloReply(TCommWin* sender);
-  void OnSetMaidReply(TCommWin* sender);
-  void OnTypeClocReply(TCommWin* sender);
-  void OnRecheckHalloReply(TCommWin* sender);
-  void OnRecheckMaidReply(TCommWin* sender);
+  bool LateAnswerKept() const { return dialogue_.Known().lateAnswerKept; }
+  const engine::Dialogue& Dialogue() const { return dialogue_; }
 
   // Timer expiries.
   void SearchTimeoutTimerTimer();
@@ -167,109 +125,49 @@ class TSearchForMeterForm : public QWidget {
  protected:
   void closeEvent(QCloseEvent* event) override;
 
- public:
-  using Handler = void (TSearchForMeterForm::*)(TCommWin*);
-  // The commands that await a reply. SetMaid and MaidId are the two forms of the meter-ID command.
-  // RecheckHallo and RecheckMaid ask a device opened again who it is.
-  enum class TStepId {
-    Hallo,
-    Maid,
-    Cloc,
-    Line,
-    TypeHallo,
-    SetMaid,
-    MaidId,
-    TypeCloc,
-    RecheckHallo,
-    RecheckMaid
-  };
-  // Why a step failed.
-  enum class TWhy { Refused, Unanswered, DeviceGone };
-
  private:
   void CreateControls();
   void WireKeys();
   void CreateTimers();
   void PressDefaultButton();
 
-  // The state machine (see the tables in SearchForMeter.cpp).
-  void EnterState(TState state);
-  // Sends step id's command under its guard, in the one order: ClearReply, install the handler,
-  // Send, arm the guard.
-  void SendStep(TStepId id);
-  // True while a step's command is out and its reply awaited by handler.
-  bool Awaits(Handler handler) const;
-  // The reply has come, or waiting for it has ended: the guard is disarmed.
-  void Disarm();
-  // Disarm, and the reply (room for 256 bytes) into buffer.
-  void TakeReply(char* buffer);
-  // Puts handler, bound to this window, into the channel's OnReply; Uninstall empties it.
-  void Install(Handler handler);
-  void Uninstall();
-  // The one failure path of every step: traces and notes it once, asks the user (unless the step
-  // has no box), reopens a gone device, then resends after a quiet line, or ends with the step's
-  // abort.
-  void StepFailed(TWhy why);
-  void GuardExpired();
+  // The one road of every event: into the dialogue, and its actions carried out in order. An
+  // action answered by an event (a box, the model dialog, Reopen) is the last one, and its
+  // answer is fed in from inside it.
+  void Feed(engine::Event event);
+  void Carry(const engine::Actions& actions);
+  void CarryOut(const engine::Action& action);
+  platform::UiTimer* TimerOf(engine::Guard guard) const;
+  void OnChannelReply(TCommWin* sender);
   void OnChannelGone(TCommWin* sender);
-  // Installed while a step's time-out box is open: keeps the first reply that comes.
-  void OnLateAnswer(TCommWin* sender);
-  // The last method-data line is in.
-  void FinishDownload();
-  // The exchange has ended well: the success box, then the end.
-  void Succeed();
+  void OnQuietLine();
+  void GuardExpired(platform::UiTimer* timer);
 
   // Shows a modal box; 0 when the window was closed (or destroyed) while it was open, and the
   // caller then touches nothing more.
   int Ask(const char* text, const char* caption, unsigned flags);
+  void AskAndFeed(const engine::Action& action);
   void ChooseModel();
-  void StartDownload();
   // Disables ButtonStart without handing its focus on to ButtonCancel.
   void DisableStart();
-  // True when the channel's device is there: it never went away, or it opened again just now.
-  bool DeviceBack();
-  // Sends the command that abandons the exchange; to a device that went away only if it opens
-  // again.
-  void SendAbort(const char* command);
-  bool Closed() const { return state_ == TState::Closed; }
-  // Runs once per download, when it ends, whatever ended it: for the protocol trace, the lines
-  // taken, the time, and how it ended.
-  void TraceDownloadEnd(const std::string& result);
-  // The reply standing in the channel refuses the ID the window wrote.
-  bool IdRefused() const;
+  bool Closed() const { return State() == TState::Closed; }
+  // The end the dialogue has decided: FormClose, hidden, handed to deleteLater.
+  void Close();
+  // For the protocol trace and the record: the lines taken, the time, and how it ended.
+  void DownloadEnded(const engine::Action& action);
   // Keeps what ended the search on this port, "<device>: <what>" (only <what> for a port without
   // a device), for the owner's report when the window closes.
   void NoteOutcome(const std::string& what);
-  // The text step id sends.
-  const char* CommandOf(TStepId id) const;
-  // What the trace and the outcome call the step ("MAID", "line 3").
-  std::string StepName(TStepId id) const;
 
   const TSearchTiming timing_;
   TChosenKinds ownChosenKinds_{};
   TChosenKinds* chosenKinds_;
   TProgressMemo* progress_ = nullptr;
 
-  TState state_ = TState::Starting;
+  engine::Dialogue dialogue_;
   DownloadRecording Recording;  // the download record of this window's download
-  TStepId step_ = TStepId::Hallo;  // the step last sent
-  Handler installed_ = nullptr;    // what OnReply calls
-  bool awaiting_ = false;          // its reply is awaited under its guard
-  bool inGrace_ = false;           // its guard has run out once and its grace runs now
-  TStepId resume_ = TStepId::Line;  // what goes on once the meter proves to be the same
-  std::string identification_;      // the reply to "MAID\r" that opened the window
-  bool idWritten_ = false;          // the meter has taken the chosen model's ID
-  bool lateAnswerKept_ = false;    // lateAnswer_ came under the step's time-out box
-  char lateAnswer_[256] = {};
+  bool programEnding_ = false;  // the close that comes is the program's end
   std::string outcome_;
-  bool downloadTraced_ = true;  // no download under way whose end is still to be traced
-  // The meter-ID command last formed, so that a Retry after a silent meter repeats it as it was.
-  static constexpr std::size_t TypeCommandSize = 64;
-  char TypeCommand[TypeCommandSize] = {};
 };
 
-// Formats a box text that quotes one command, "<prefix>\"<line>\"", into buffer of size bytes,
-// the line without the CR and LF that end it. The line is taken as text, never as a format. A
-// line too long for the buffer is cut and marked with "..." before the closing quote. Never
-// writes beyond size; size must be at least the prefix plus 6.
-void FormatLineBoxText(const char* prefix, const char* line, char* buffer, std::size_t size);
+

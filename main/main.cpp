@@ -81,10 +81,6 @@ void AppendLine(QPlainTextEdit* memo, const std::string& line) {
   memo->appendPlainText(platform::ShownText(line));
 }
 
-bool ValidPort(int port) {
-  return port >= 1 && port <= 4;
-}
-
 }  // namespace
 
 TMainForm::TMainForm(QWidget* owner)
@@ -311,10 +307,17 @@ void TMainForm::ButtonCancelClick() {
 }
 
 void TMainForm::BeginSearch() {
-  for (bool& found : MeterFound) found = false;
-  for (bool& done : PortDone) done = false;
-  for (std::string& outcome : PortOutcome) outcome.clear();
+  search_.Begin();
+  ShowSearch();
   SetSearching(true);
+}
+
+void TMainForm::ShowSearch() {
+  for (int port = 1; port <= 4; ++port) {
+    MeterFound[port - 1] = search_.Found(port);
+    PortDone[port - 1] = search_.Done(port);
+    PortOutcome[port - 1] = search_.Outcome(port);
+  }
 }
 
 void TMainForm::ButtonSearchForDeviceClick() {
@@ -368,45 +371,29 @@ void TMainForm::EndProgram() {
 }
 
 void TMainForm::MarkMeterFound(int port) {
-  if (!ValidPort(port)) return;
-  MeterFound[port - 1] = true;
+  search_.MeterFound(port);
+  ShowSearch();
 }
 
 void TMainForm::MarkPortDone(int port, const std::string& outcome) {
-  // A window reports once per search; a second report of a port already done would end the
-  // search a second time, with a second box.
-  if (!ValidPort(port) || PortDone[port - 1]) return;
-  PortDone[port - 1] = true;
-  PortOutcome[port - 1] = outcome;
-  if (!AllPortsDone()) return;
-  if (!AnyMeterFound() && !ending_) {
-    // The reason of each port goes behind "Show Details...": the box itself stays as it was.
+  const engine::PortSearch::Report report = search_.PortDone(port, outcome, ending_);
+  ShowSearch();
+  if (!report.searchOver) return;
+  if (report.noMeterFound) {
     platform::MessageBox(this, "No meter found", "Error", platform::MB_OK | platform::MB_ICONERROR,
-                         SearchOutcomes());
+                         report.details);
   }
   SetSearching(false);
 }
 
 std::string TMainForm::SearchOutcomes() const {
-  std::string lines;
-  for (int port = 1; port <= 4; ++port) {
-    const std::string& outcome = PortOutcome[port - 1];
-    if (port > 1) lines += '\n';
-    lines += "COM" + std::to_string(port) + " " + (outcome.empty() ? "(no report)" : outcome);
-  }
-  return lines;
+  return search_.Details();
 }
 
 bool TMainForm::AllPortsDone() const {
-  for (bool done : PortDone) {
-    if (!done) return false;
-  }
-  return true;
+  return search_.AllDone();
 }
 
 bool TMainForm::AnyMeterFound() const {
-  for (bool found : MeterFound) {
-    if (found) return true;
-  }
-  return false;
+  return search_.AnyFound();
 }

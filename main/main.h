@@ -17,6 +17,7 @@
 #include <string>
 
 #include "dialogue/SearchForMeter.h"
+#include "engine/PortSearch.h"
 
 class QCloseEvent;
 class QKeyEvent;
@@ -80,7 +81,8 @@ class TMainForm : public QWidget {
   QPlainTextEdit* MemoMethodData;
   QLabel* LabelVersion;
 
-  // Entry p-1 belongs to port p (COM1 first), for the current search.
+  // Entry p-1 belongs to port p (COM1 first), for the current search: what the search's engine
+  // knows, shown after each report.
   bool MeterFound[4] = {};
   bool PortDone[4] = {};
   std::string PortOutcome[4];
@@ -103,7 +105,10 @@ class TMainForm : public QWidget {
   std::string SearchOutcomes() const;
   // A search begins or ends: both buttons follow.
   void SetSearching(bool searching);
+  // MeterFound, PortDone and PortOutcome from the search's engine.
+  void ShowSearch();
 
+  engine::PortSearch search_;
   bool searching_ = false;
   bool shownBefore_ = false;
   bool ending_ = false;  // EndProgram has run

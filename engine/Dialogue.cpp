@@ -1,0 +1,898 @@
+#include "engine/Dialogue.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+#include "dialogue/MeterCommands.h"
+
+namespace engine {
+
+namespace {
+
+// The boxes that quote a command format their text into buffers of this size.
+constexpr std::size_t LineBoxTextSize = 128;
+
+// ---- The state table ------------------------------------------------------------------------
+//
+// One row per state. Cancel, the close box and the end of the program send the same abort in
+// every state: what was begun with the meter is ended as the user's Cancel ends it there.
+
+enum class StartDoes { Nothing, ChooseOrDownload };
+enum class StartButtonIs { Unchanged, Enabled, Disabled };
+enum class GoneMeans {
+  Nothing,       // no reply is awaited; the next Send tells of it again
+  WaitOutGuard,  // the identification's guard runs out and the search ends unseen
+  FailStep,      // the step awaiting a reply fails at once, with its box
+};
+
+struct StateRow {
+  State state;
+  Guard guard;  // the guard of the steps sent in this state
+  StartDoes start;
+  StartButtonIs startButton;
+  const char* abort;  // sent by Cancel, the close box and the end of the program; nullptr: none
+  GoneMeans gone;
+};
+
+constexpr StateRow StateTable[] = {
+    {State::Starting, Guard::None, StartDoes::Nothing, StartButtonIs::Unchanged, nullptr,
+     GoneMeans::Nothing},
+    {State::WaitHallo, Guard::Search, StartDoes::Nothing, StartButtonIs::Unchanged, nullptr,
+     GoneMeans::WaitOutGuard},
+    {State::WaitMaid, Guard::Search, StartDoes::Nothing, StartButtonIs::Unchanged, nullptr,
+     GoneMeans::WaitOutGuard},
+    {State::WaitCloc, Guard::Search, StartDoes::Nothing, StartButtonIs::Unchanged, nullptr,
+     GoneMeans::WaitOutGuard},
+    {State::Found, Guard::None, StartDoes::ChooseOrDownload, StartButtonIs::Enabled, nullptr,
+     GoneMeans::Nothing},
+    {State::Downloading, Guard::Transmit, StartDoes::Nothing, StartButtonIs::Disabled,
+     CommandPrfEnde, GoneMeans::FailStep},
+    {State::WaitTypeHallo, Guard::SetMaid, StartDoes::Nothing, StartButtonIs::Disabled,
+     CommandPrfEnde, GoneMeans::FailStep},
+    {State::WaitSetMaid, Guard::SetMaid, StartDoes::Nothing, StartButtonIs::Disabled,
+     CommandPrfEnde, GoneMeans::FailStep},
+    {State::WaitTypeCloc, Guard::SetMaid, StartDoes::Nothing, StartButtonIs::Disabled,
+     CommandPrfEnde, GoneMeans::FailStep},
+    // The download or the meter-type stage waits for the meter to prove that it is the same.
+    {State::WaitSameMeter, Guard::Search, StartDoes::Nothing, StartButtonIs::Disabled,
+     CommandPrfEnde, GoneMeans::FailStep},
+    {State::Done, Guard::None, StartDoes::Nothing, StartButtonIs::Unchanged, nullptr,
+     GoneMeans::Nothing},
+    {State::Closed, Guard::None, StartDoes::Nothing, StartButtonIs::Unchanged, nullptr,
+     GoneMeans::Nothing},
+};
+
+const StateRow& RowOf(State state) {
+  return StateTable[static_cast<std::size_t>(state)];
+}
+
+// ---- The step table -------------------------------------------------------------------------
+
+// How a box's text is made from the table's `text`.
+enum class Fill {
+  AsIs,           // the text alone
+  QuoteCommand,   // the text followed by the step's command in quotes
+  Port,           // a format of the port number (%d)
+  PortAndDevice,  // a format of the port number (%d) and the device's name (%s)
+};
+
+struct Box {
+  const char* text;  // nullptr: no box
+  Fill fill;
+  bool errorIcon;
+};
+
+constexpr Box NoBox{nullptr, Fill::AsIs, false};
+constexpr Box LineRefused{"error downloading data: ", Fill::QuoteCommand, false};
+constexpr Box LineTimeout{"Timeout downloading data: ", Fill::QuoteCommand, false};
+constexpr Box TypeRefused{"error writing photo meter type", Fill::AsIs, false};
+constexpr Box TypeTimeout{"Timeout writing photo meter type: ", Fill::QuoteCommand, false};
+constexpr Box ClocTimeout{"Photo meter type written, timeout closing: ", Fill::QuoteCommand, false};
+// A pulled cable is no time-out: the box says what happened and what to do.
+constexpr Box GoneBox{
+    "The meter on COM%d is no longer connected (%s went away)\n\nPlug it back in and press Retry",
+    Fill::PortAndDevice, true};
+// After a device was opened again, the meter on it must be the one that opened the window.
+constexpr Box OtherMeter{"Another meter is on COM%d: plug in the meter being updated", Fill::Port,
+                         false};
+constexpr Box NoMeter{"No meter answers on COM%d: plug in the meter being updated", Fill::Port,
+                      false};
+
+}  // namespace
+
+struct StepRow {
+  StepId id;
+  State state;  // while its reply is awaited; the state's row names its guard
+  int Timing::*guardMs;
+  int Timing::*graceMs;  // past the guard, the judgement still in place; nullptr: none
+  Box refused;           // the reply was judged and refused
+  Box unanswered;        // no reply in time; no box: end unseen
+  Box gone;              // the device went away; a step with an unanswered box has one
+  StepId afterRefusal;   // what Retry sends after a refusal; otherwise the same step again
+  const char* abort;     // what Cancel in its box sends
+  // A reply that comes while its time-out box is open is kept, and Retry judges it as the step's
+  // answer instead of sending the command again (unless the device was opened again meanwhile).
+  bool keepsLateAnswer;
+};
+
+namespace {
+
+constexpr StepRow StepTable[] = {
+    {StepId::Hallo, State::WaitHallo, &Timing::SearchMs, nullptr, NoBox, NoBox, NoBox,
+     StepId::Hallo, nullptr, false},
+    {StepId::Maid, State::WaitMaid, &Timing::SearchMs, nullptr, NoBox, NoBox, NoBox, StepId::Maid,
+     nullptr, false},
+    {StepId::Cloc, State::WaitCloc, &Timing::SearchMs, nullptr, NoBox, NoBox, NoBox, StepId::Cloc,
+     nullptr, false},
+    {StepId::Line, State::Downloading, &Timing::LineMs, nullptr, LineRefused, LineTimeout, GoneBox,
+     StepId::Line, CommandPrfEnde, true},
+    {StepId::TypeHallo, State::WaitTypeHallo, &Timing::TypeStepMs, &Timing::TypeGraceMs, NoBox,
+     TypeTimeout, GoneBox, StepId::TypeHallo, CommandCloc, true},
+    {StepId::SetMaid, State::WaitSetMaid, &Timing::TypeIdMs, &Timing::TypeGraceMs, TypeRefused,
+     TypeTimeout, GoneBox, StepId::MaidId, CommandCloc, true},
+    {StepId::MaidId, State::WaitSetMaid, &Timing::TypeIdMs, &Timing::TypeGraceMs, TypeRefused,
+     TypeTimeout, GoneBox, StepId::MaidId, CommandCloc, true},
+    // The ID has been taken: the box must not say that writing it failed.
+    {StepId::TypeCloc, State::WaitTypeCloc, &Timing::TypeStepMs, &Timing::TypeGraceMs, NoBox,
+     ClocTimeout, GoneBox, StepId::TypeCloc, CommandCloc, true},
+    // Sent first after a device was opened again; a Cancel in their boxes sends nothing, for the
+    // meter there is not known to be the one whose download it would abandon.
+    {StepId::RecheckHallo, State::WaitSameMeter, &Timing::SearchMs, nullptr, NoBox, NoMeter,
+     GoneBox, StepId::RecheckHallo, nullptr, false},
+    {StepId::RecheckMaid, State::WaitSameMeter, &Timing::SearchMs, nullptr, OtherMeter, NoMeter,
+     GoneBox, StepId::RecheckHallo, nullptr, false},
+};
+
+const StepRow& StepOf(StepId id) {
+  return StepTable[static_cast<std::size_t>(id)];
+}
+
+constexpr bool TablesInOrder() {
+  for (std::size_t i = 0; i < std::size(StateTable); ++i)
+    if (static_cast<std::size_t>(StateTable[i].state) != i) return false;
+  for (std::size_t i = 0; i < std::size(StepTable); ++i) {
+    if (static_cast<std::size_t>(StepTable[i].id) != i) return false;
+    // A step that asks the user about silence asks about a pulled cable too.
+    if ((StepTable[i].unanswered.text == nullptr) != (StepTable[i].gone.text == nullptr))
+      return false;
+  }
+  return std::size(StateTable) == StateCount;
+}
+static_assert(TablesInOrder(),
+              "each table is indexed by its enum; each asking step has a gone box");
+
+bool IsModel(MeterKind kind) {
+  return kind >= FirstModelKind && kind <= LastModelKind;
+}
+
+// "2 s" for whole seconds, "250 ms" otherwise.
+std::string Duration(int ms) {
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+const Box& BoxOf(const StepRow& step, Why why) {
+  switch (why) {
+    case Why::Refused:
+      return step.refused;
+    case Why::Unanswered:
+      return step.unanswered;
+    case Why::DeviceGone:
+      return step.gone;
+  }
+  return step.unanswered;
+}
+
+// The text of box: the step's command `quoted` in quotes, the port, or the port and its device
+// named.
+std::string BoxText(const Box& box, const std::string& quoted, std::int32_t port,
+                    const std::string& device) {
+  switch (box.fill) {
+    case Fill::AsIs:
+      return box.text;
+    case Fill::QuoteCommand: {
+      char text[LineBoxTextSize];
+      FormatLineBoxText(box.text, quoted.c_str(), text, sizeof text);
+      return text;
+    }
+    case Fill::Port: {
+      char text[LineBoxTextSize];
+      std::snprintf(text, sizeof text, box.text, static_cast<int>(port));
+      return text;
+    }
+    case Fill::PortAndDevice: {
+      // The device's name is an argument, never part of the format, and may be a long path.
+      const int number = static_cast<int>(port);
+      const int size = std::snprintf(nullptr, 0, box.text, number, device.c_str());
+      std::string text(static_cast<std::size_t>(std::max(size, 0)), '\0');
+      std::snprintf(text.data(), text.size() + 1, box.text, number, device.c_str());
+      return text;
+    }
+  }
+  return box.text;
+}
+
+std::string WithoutCr(const std::string& command) {
+  std::string text = command;
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  return text;
+}
+
+// The reply as the judgements read it: a NUL byte ends it there.
+std::string AsText(const std::string& reply) {
+  return reply.substr(0, reply.find('\0'));
+}
+
+Action Plain(Action::Kind kind) {
+  Action action;
+  action.kind = kind;
+  return action;
+}
+
+// The whole reply: a NUL byte in it must not hide a refusal behind it.
+bool IdRefused(const std::string& reply) {
+  return reply.find("INVALID") != std::string::npos;
+}
+
+}  // namespace
+
+void FormatLineBoxText(const char* prefix, const char* line, char* buffer, std::size_t size) {
+  // The CR (LF) that ends the line on the wire would show as a line break before the closing
+  // quote: the box quotes the command alone.
+  std::size_t length = std::strlen(line);
+  while (length > 0 && (line[length - 1] == '\r' || line[length - 1] == '\n')) --length;
+  const int shown = static_cast<int>(length);
+  const int needed = std::snprintf(buffer, size, "%s\"%.*s\"", prefix, shown, line);
+  if (needed >= 0 && static_cast<std::size_t>(needed) < size) return;
+  // Too long: keep as much of the line as leaves room for the mark, the closing quote and the NUL.
+  constexpr std::size_t Tail = sizeof "...\"";
+  const std::size_t fixed = std::strlen(prefix) + 1 + Tail;
+  const int room = size > fixed ? static_cast<int>(size - fixed) : 0;
+  std::snprintf(buffer, size, "%s\"%.*s...\"", prefix, room, line);
+}
+
+Dialogue::Dialogue(std::int32_t port, const Timing& timing) : timing_(timing) {
+  facts_.port = port;
+}
+
+Dialogue::Handler Dialogue::JudgeOf(StepId id) {
+  switch (id) {
+    case StepId::Hallo:
+      return &Dialogue::JudgeHallo;
+    case StepId::Maid:
+      return &Dialogue::JudgeMaid;
+    case StepId::Cloc:
+      return &Dialogue::JudgeCloc;
+    case StepId::Line:
+      return &Dialogue::JudgeLine;
+    case StepId::TypeHallo:
+      return &Dialogue::JudgeTypeHallo;
+    case StepId::SetMaid:
+    case StepId::MaidId:
+      return &Dialogue::JudgeSetMaid;
+    case StepId::TypeCloc:
+      return &Dialogue::JudgeTypeCloc;
+    case StepId::RecheckHallo:
+      return &Dialogue::JudgeRecheckHallo;
+    case StepId::RecheckMaid:
+      return &Dialogue::JudgeRecheckMaid;
+  }
+  return &Dialogue::JudgeHallo;
+}
+
+const char* Dialogue::CurrentAbort() const {
+  return RowOf(state_).abort;
+}
+
+Actions Dialogue::Handle(const Event& event) {
+  out_.clear();
+  now_ = event.nowMs;
+  using K = Event::Kind;
+  if (state_ == State::Closed && event.kind != K::Reopened) return {};
+  switch (event.kind) {
+    case K::Opened:
+    case K::OpenFailed:
+      OnOpened(event);
+      break;
+    case K::Reply:
+      OnReply(event.bytes);
+      break;
+    case K::GuardExpired:
+      OnGuardExpired();
+      break;
+    case K::QuietLine:
+      OnQuietLine();
+      break;
+    case K::DeviceGone:
+      OnDeviceGone();
+      break;
+    case K::Reopened:
+      OnReopened(event.ok);
+      break;
+    case K::BoxAnswered:
+      OnBoxAnswered(event.answer);
+      break;
+    case K::ModelChosen:
+      OnModelChosen(event.kind2);
+      break;
+    case K::Start:
+      OnStart();
+      break;
+    case K::Cancel:
+      EndBy("cancelled");
+      break;
+    case K::CloseBox:
+      EndBy("window closed");
+      break;
+    case K::ProgramEnd:
+      EndBy("program ended");
+      break;
+    case K::ClockTick:
+      OnClockTick();
+      break;
+    case K::EndAsked:
+      EndAsked(event.abort);
+      break;
+    case K::Count:
+      break;
+  }
+  Actions actions;
+  actions.swap(out_);
+  return actions;
+}
+
+void Dialogue::Trace(const std::string& text) {
+  Action action;
+  action.kind = Action::Kind::Trace;
+  action.text = text;
+  Emit(std::move(action));
+}
+
+// ---- The state machine ----------------------------------------------------------------------
+
+void Dialogue::EnterState(State state) {
+  state_ = state;
+  const StateRow& row = RowOf(state);
+  // Also what a crash or the display lost sends, when none of the dialogue's own code runs.
+  Action prepare;
+  prepare.kind = Action::Kind::PrepareAbort;
+  prepare.bytes = row.abort ? row.abort : "";
+  prepare.abort = row.abort;
+  Emit(std::move(prepare));
+  if (row.startButton == StartButtonIs::Unchanged) return;
+  Action button;
+  button.kind = Action::Kind::StartButton;
+  button.on = row.startButton == StartButtonIs::Enabled;
+  Emit(std::move(button));
+}
+
+std::string Dialogue::CommandOf(StepId id) const {
+  switch (id) {
+    case StepId::Hallo:
+    case StepId::TypeHallo:
+    case StepId::RecheckHallo:
+      return CommandHallo;
+    case StepId::Maid:
+    case StepId::RecheckMaid:
+      return CommandMaid;
+    case StepId::Cloc:
+    case StepId::TypeCloc:
+      return CommandCloc;
+    case StepId::Line:
+      return ::CommandLine(facts_.kind, facts_.lineIndex);
+    case StepId::SetMaid:
+    case StepId::MaidId:
+      return typeCommand_;
+  }
+  return CommandCloc;
+}
+
+std::string Dialogue::StepName(StepId id) const {
+  if (id == StepId::Line) return "line " + std::to_string(facts_.lineIndex + 1);
+  return WithoutCr(CommandOf(id));
+}
+
+void Dialogue::Listen(bool on) {
+  if (listening_ == on) return;
+  listening_ = on;
+  Action action;
+  action.kind = Action::Kind::Listen;
+  action.on = on;
+  Emit(std::move(action));
+}
+
+void Dialogue::SendStep(StepId id) {
+  const StepRow& step = StepOf(id);
+  step_ = id;
+  facts_.lateAnswerKept = false;  // what came for an earlier step answers nothing now
+  lateMode_ = false;
+  EnterState(step.state);
+  char command[CommandBufferSize];
+  if (id == StepId::SetMaid && FormSetMaidCommand(MeterIdOf(facts_.kind), command, sizeof command))
+    typeCommand_ = command;
+  if (id == StepId::MaidId && FormMaidIdCommand(MeterIdOf(facts_.kind), command, sizeof command))
+    typeCommand_ = command;
+  Emit(Plain(Action::Kind::ClearReply));
+  Listen(true);
+  Action send;
+  send.kind = Action::Kind::Send;
+  send.bytes = CommandOf(id);
+  Emit(std::move(send));
+  if (id == StepId::Line) {
+    Action line;
+    line.kind = Action::Kind::LineOut;
+    line.index = facts_.lineIndex;
+    line.count = CommandCount(facts_.kind);
+    Emit(std::move(line));
+  }
+  // Armed last, so that its full interval is counted from after the send.
+  Action arm;
+  arm.kind = Action::Kind::ArmGuard;
+  arm.guard = RowOf(step.state).guard;
+  arm.ms = timing_.*step.guardMs;
+  Emit(std::move(arm));
+  pending_ = Pending::Reply;
+}
+
+void Dialogue::Disarm() {
+  if (pending_ == Pending::Reply || pending_ == Pending::Grace) {
+    Action action;
+    action.kind = Action::Kind::DisarmGuard;
+    action.guard = RowOf(state_).guard;
+    Emit(std::move(action));
+    pending_ = Pending::Nothing;
+  }
+}
+
+void Dialogue::OnReply(const std::string& reply) {
+  if (!listening_) return;
+  if (pending_ == Pending::Reply || pending_ == Pending::Grace) {
+    Disarm();
+    (this->*JudgeOf(step_))(reply);
+    return;
+  }
+  // Under a step's time-out box: the first reply is the one that answers the step; what comes
+  // after it is not.
+  if (pending_ == Pending::Box && lateMode_ && !facts_.lateAnswerKept) {
+    lateAnswer_ = reply;
+    facts_.lateAnswerKept = true;
+    Trace("a reply to " + StepName(step_) + " came late, under its box: kept");
+  }
+}
+
+void Dialogue::OnGuardExpired() {
+  if (pending_ != Pending::Reply && pending_ != Pending::Grace) return;
+  const StepRow& step = StepOf(step_);
+  // A device that has gone away cannot answer late: no grace then.
+  if (step.graceMs != nullptr && pending_ == Pending::Reply && !facts_.deviceGone) {
+    pending_ = Pending::Grace;
+    Action arm;
+    arm.kind = Action::Kind::ArmGuard;
+    arm.guard = RowOf(state_).guard;
+    arm.ms = timing_.*step.graceMs;
+    Emit(std::move(arm));
+    return;
+  }
+  StepFailed(Why::Unanswered);
+}
+
+void Dialogue::OnDeviceGone() {
+  facts_.deviceGone = true;
+  const bool awaiting = pending_ == Pending::Reply || pending_ == Pending::Grace;
+  if (RowOf(state_).gone == GoneMeans::FailStep && awaiting) StepFailed(Why::DeviceGone);
+}
+
+void Dialogue::StepFailed(Why why) {
+  Disarm();
+  Listen(false);
+  const StepRow& step = StepOf(step_);
+  const std::string name = StepName(step_);
+  const int guardMs = timing_.*step.guardMs;
+  failure_ = why == Why::Refused      ? name + " refused"
+             : why == Why::DeviceGone ? "no reply to " + name + ": the device has gone away"
+                                      : "no reply to " + name + " within " +
+                                            std::to_string(guardMs) + " ms";
+  Trace(failure_);
+  if (BoxOf(step, why).text == nullptr) {
+    // The identification: a device that does not answer is no meter to show.
+    // A device pulled meanwhile is what the user needs to hear of, not the silence it left.
+    Outcome(facts_.deviceGone ? std::string("device went away")
+                              : "no reply to \"" + name + "\" within " + Duration(guardMs));
+    Emit(Plain(Action::Kind::StopReceiver));
+    EndWith(nullptr);
+    return;
+  }
+  // Under its time-out box a step still takes the answer of a meter that is merely late; under a
+  // refusal's box nothing is taken.
+  facts_.lateAnswerKept = false;
+  lateMode_ = why == Why::Unanswered && step.keepsLateAnswer;
+  if (lateMode_) Listen(true);
+  why_ = why;
+  reopened_ = false;
+  AskStepBox();
+}
+
+void Dialogue::AskStepBox() {
+  const StepRow& step = StepOf(step_);
+  const Box& box = BoxOf(step, why_);
+  Action ask;
+  ask.kind = Action::Kind::Ask;
+  ask.text = BoxText(box, CommandOf(step_), facts_.port, facts_.device);
+  ask.caption = "Error";
+  ask.buttons = BoxButtons::RetryCancel;
+  ask.errorIcon = box.errorIcon;
+  successBox_ = false;
+  pending_ = Pending::Box;
+  Emit(std::move(ask));
+}
+
+void Dialogue::OnBoxAnswered(Answer answer) {
+  if (pending_ != Pending::Box) return;
+  pending_ = Pending::Nothing;
+  if (successBox_) {
+    EndWith(nullptr);
+    return;
+  }
+  if (answer != Answer::Retry) {
+    DownloadEnded(failure_ + ", then cancelled");
+    EndWith(StepOf(step_).abort);
+    return;
+  }
+  RetryStep();
+}
+
+void Dialogue::RetryStep() {
+  // A device that went away is opened again first; while it is missing, the user is asked
+  // again, and told that it is gone, whatever the first box said. What the old one sent answers
+  // nothing.
+  if (why_ == Why::Refused || !facts_.deviceGone) {
+    GoOn();
+    return;
+  }
+  facts_.lateAnswerKept = false;
+  pending_ = Pending::Reopen;
+  Emit(Plain(Action::Kind::Reopen));
+}
+
+void Dialogue::OnReopened(bool ok) {
+  if (pending_ != Pending::Reopen) return;
+  pending_ = Pending::Nothing;
+  if (ok) facts_.deviceGone = false;
+  if (endAbort_ != nullptr) {
+    // Cancel on a device that went away: the meter plugged back in before the user gave up must
+    // still learn that its exchange is abandoned; when it is still missing, nothing is sent.
+    const char* abort = endAbort_;
+    endAbort_ = nullptr;
+    if (ok) {
+      Action send;
+      send.kind = Action::Kind::Send;
+      send.bytes = abort;
+      Emit(std::move(send));
+    }
+    Finish();
+    return;
+  }
+  if (!ok) {
+    why_ = Why::DeviceGone;
+    AskStepBox();
+    return;
+  }
+  reopened_ = true;
+  GoOn();
+}
+
+void Dialogue::GoOn() {
+  Listen(false);
+  lateMode_ = false;
+  const StepRow& step = StepOf(step_);
+  if (facts_.lateAnswerKept) {
+    // The meter did answer, late: the answer is judged as if it had come in time.
+    facts_.lateAnswerKept = false;
+    (this->*JudgeOf(step_))(lateAnswer_);
+    return;
+  }
+  // Whatever is plugged in now is asked who it is before anything else goes out; the step that
+  // was interrupted goes on only for the meter that opened the window.
+  if (reopened_ && step.state != State::WaitSameMeter) resume_ = step_;
+  const StepId again = reopened_            ? StepId::RecheckHallo
+                       : why_ == Why::Refused ? step.afterRefusal
+                                              : step_;
+  AfterQuietLine(again);
+}
+
+void Dialogue::AfterQuietLine(StepId again) {
+  // After a refusal as after a time-out: a reply still on its way (the meter's late answer, a
+  // prompt it sends unasked) must not be taken for the answer to the resend.
+  again_ = again;
+  pending_ = Pending::QuietLine;
+  Action wait;
+  wait.kind = Action::Kind::AwaitQuietLine;
+  wait.ms = timing_.QuietLineMs;
+  wait.limit = timing_.QuietLineLimitMs;
+  Emit(std::move(wait));
+}
+
+void Dialogue::OnQuietLine() {
+  if (pending_ != Pending::QuietLine) return;
+  pending_ = Pending::Nothing;
+  SendStep(again_);
+}
+
+void Dialogue::Outcome(const std::string& what) {
+  outcome_ = what;
+}
+
+void Dialogue::EndBy(const char* words) {
+  // Cancel, the close box and the program's end: what the window had begun with the meter ends
+  // as Cancel ends it there.
+  closingWords_ = words;
+  EndWith(CurrentAbort());
+}
+
+void Dialogue::EndAsked(const char* abort) {
+  closingWords_ = "cancelled";
+  EndWith(abort);
+}
+
+void Dialogue::EndWith(const char* abort) {
+  if (state_ == State::Closed || endAbort_ != nullptr) return;
+  pending_ = Pending::Nothing;
+  if (abort != nullptr) {
+    if (facts_.deviceGone) {
+      // On a device that went away the words would go nowhere: it is opened once more first.
+      endAbort_ = abort;
+      pending_ = Pending::Reopen;
+      Emit(Plain(Action::Kind::Reopen));
+      return;
+    }
+    Action send;
+    send.kind = Action::Kind::Send;
+    send.bytes = abort;
+    Emit(std::move(send));
+  }
+  Finish();
+}
+
+void Dialogue::Finish() {
+  // A closed window does nothing more: every timer stops, the download clock included.
+  if (state_ == State::Downloading)
+    DownloadEnded(std::string(closingWords_) + " at line " + std::to_string(facts_.lineIndex + 1));
+  listening_ = false;
+  EnterState(State::Closed);
+  pending_ = Pending::Nothing;
+  Action end;
+  end.kind = Action::Kind::End;
+  end.text = outcome_;
+  Emit(std::move(end));
+}
+
+void Dialogue::OnStart() {
+  if (RowOf(state_).start != StartDoes::ChooseOrDownload || pending_ != Pending::Nothing) return;
+  // The caption that ShowFound set tells the user the same: "Select meter" for a meter
+  // without a model.
+  if (IsModel(facts_.kind)) {
+    StartDownload();
+    return;
+  }
+  pending_ = Pending::ModelDialog;
+  Emit(Plain(Action::Kind::ChooseModel));
+}
+
+void Dialogue::OnModelChosen(MeterKind chosen) {
+  if (pending_ != Pending::ModelDialog) return;
+  pending_ = Pending::Nothing;
+  if (chosen != MeterUnknown && chosen != 0) {
+    facts_.kind = chosen;
+    facts_.manualChoice = true;
+    Action remember;
+    remember.kind = Action::Kind::RememberKind;
+    remember.kind2 = chosen;
+    Emit(std::move(remember));
+  }
+  Action show;
+  show.kind = Action::Kind::ShowFound;
+  show.kind2 = facts_.kind;
+  Emit(std::move(show));
+}
+
+// ---- Identification -------------------------------------------------------------------------
+
+void Dialogue::OnOpened(const Event& event) {
+  if (state_ != State::Starting) return;
+  if (event.kind == Event::Kind::OpenFailed) {
+    facts_.port = event.port;
+    Outcome(event.text);
+    EndWith(nullptr);
+    return;
+  }
+  facts_.port = event.port;
+  facts_.device = event.text;
+  SendStep(StepId::Hallo);
+}
+
+void Dialogue::JudgeHallo(const std::string&) {
+  SendStep(StepId::Maid);
+}
+
+void Dialogue::JudgeMaid(const std::string& reply) {
+  facts_.identification = AsText(reply);
+  facts_.kind = IdentifyMeter(facts_.identification.c_str());
+  Emit(Plain(Action::Kind::MeterFound));
+  SendStep(StepId::Cloc);
+}
+
+void Dialogue::JudgeCloc(const std::string&) {
+  Listen(false);
+  EnterState(State::Found);
+  Action show;
+  show.kind = Action::Kind::ShowFound;
+  show.kind2 = facts_.kind;
+  Emit(std::move(show));
+}
+
+// ---- Download -------------------------------------------------------------------------------
+
+void Dialogue::StartDownload() {
+  if (CommandCount(facts_.kind) <= 0) {
+    // Nothing has been sent, so there is nothing to abandon.
+    Action button;
+    button.kind = Action::Kind::StartButton;
+    button.on = false;
+    Emit(std::move(button));
+    EndWith(nullptr);
+    return;
+  }
+  facts_.lineIndex = 0;
+  facts_.elapsedSeconds = 0;
+  downloadTraced_ = false;
+  downloadBeganMs_ = now_;
+  Action clock;
+  clock.kind = Action::Kind::Clock;
+  clock.on = true;
+  Emit(std::move(clock));
+  Action begin;
+  begin.kind = Action::Kind::ProgressBegin;
+  begin.kind2 = facts_.kind;
+  Emit(std::move(begin));
+  SendStep(StepId::Line);
+}
+
+void Dialogue::JudgeLine(const std::string& reply) {
+  if (!ReplyAccepted(facts_.kind, facts_.lineIndex, AsText(reply).c_str())) {
+    StepFailed(Why::Refused);
+    return;
+  }
+  ++facts_.lineIndex;
+  if (facts_.lineIndex == CommandCount(facts_.kind)) {
+    FinishDownload();
+    return;
+  }
+  SendStep(StepId::Line);
+}
+
+void Dialogue::FinishDownload() {
+  Action clock;
+  clock.kind = Action::Kind::Clock;
+  clock.on = false;
+  Emit(std::move(clock));
+  // The download ends on the last line's progress and a full bar, also when it goes on to the
+  // meter type.
+  Emit(Plain(Action::Kind::AllTaken));
+  DownloadEnded("done");
+  if (facts_.manualChoice) {
+    SendStep(StepId::TypeHallo);
+    return;
+  }
+  Succeed();
+}
+
+void Dialogue::Succeed() {
+  Listen(false);
+  EnterState(State::Done);
+  Action ask;
+  ask.kind = Action::Kind::Ask;
+  ask.text = "Data successfully downloaded";
+  ask.caption = "Quendral";
+  ask.buttons = BoxButtons::Ok;
+  successBox_ = true;
+  pending_ = Pending::Box;
+  Emit(std::move(ask));
+}
+
+void Dialogue::DownloadEnded(const std::string& result) {
+  if (downloadTraced_) return;
+  downloadTraced_ = true;
+  Action ended;
+  ended.kind = Action::Kind::DownloadEnded;
+  ended.text = result;
+  ended.index = facts_.lineIndex;
+  ended.count = CommandCount(facts_.kind);
+  ended.elapsed = static_cast<double>(now_ - downloadBeganMs_) / 1000.0;
+  Emit(std::move(ended));
+}
+
+void Dialogue::OnClockTick() {
+  if (state_ == State::Closed) return;
+  ++facts_.elapsedSeconds;
+  Action show;
+  show.kind = Action::Kind::ShowProgress;
+  show.index = facts_.lineIndex;
+  show.count = CommandCount(facts_.kind);
+  show.seconds = facts_.elapsedSeconds;
+  Emit(std::move(show));
+}
+
+// ---- Writing the meter type -----------------------------------------------------------------
+
+void Dialogue::JudgeTypeHallo(const std::string&) {
+  SendStep(StepId::SetMaid);
+}
+
+void Dialogue::JudgeSetMaid(const std::string& reply) {
+  if (IdRefused(reply)) {
+    StepFailed(Why::Refused);
+    return;
+  }
+  facts_.idWritten = true;
+  SendStep(StepId::TypeCloc);
+}
+
+void Dialogue::JudgeTypeCloc(const std::string& reply) {
+  // A refusal here is the meter's answer to the ID command, come behind another reply that was
+  // taken for it: the ID was not written, and that step is what failed. (The ID commands share
+  // their boxes, Retry and abort; MaidId names the command last sent, both forms being kept in
+  // typeCommand_.)
+  if (IdRefused(reply)) {
+    facts_.idWritten = false;
+    step_ = StepId::MaidId;
+    EnterState(State::WaitSetMaid);
+    StepFailed(Why::Refused);
+    return;
+  }
+  Succeed();
+}
+
+// ---- The same meter after a device was opened again -----------------------------------------
+
+void Dialogue::JudgeRecheckHallo(const std::string&) {
+  SendStep(StepId::RecheckMaid);
+}
+
+void Dialogue::JudgeRecheckMaid(const std::string& reply) {
+  // The meter identifies itself as it did when the window opened; once this window has written
+  // the chosen model's ID into it, as that model.
+  const std::string text = AsText(reply);
+  const bool same = facts_.identification == text ||
+                    (facts_.idWritten && IdentifyMeter(text.c_str()) == facts_.kind);
+  if (!same) {
+    StepFailed(Why::Refused);
+    return;
+  }
+  SendStep(resume_);
+}
+
+// ---- Names ----------------------------------------------------------------------------------
+
+const char* Dialogue::NameOf(State state) {
+  static constexpr const char* Names[] = {
+      "Starting",      "WaitHallo",   "WaitMaid",     "WaitCloc",      "Found", "Downloading",
+      "WaitTypeHallo", "WaitSetMaid", "WaitTypeCloc", "WaitSameMeter", "Done",  "Closed"};
+  return Names[static_cast<std::size_t>(state)];
+}
+
+const char* Dialogue::NameOf(Pending pending) {
+  static constexpr const char* Names[] = {"-",           "reply",  "grace",     "box",
+                                          "model dialog", "reopen", "quiet line"};
+  return Names[static_cast<std::size_t>(pending)];
+}
+
+const char* Dialogue::NameOf(Event::Kind kind) {
+  static constexpr const char* Names[] = {
+      "Opened",      "OpenFailed", "Reply",  "GuardExpired", "QuietLine",
+      "DeviceGone",  "Reopened",   "BoxAnswered", "ModelChosen", "Start",
+      "Cancel",      "CloseBox",   "ProgramEnd",  "ClockTick",   "EndAsked"};
+  return Names[static_cast<std::size_t>(kind)];
+}
+
+}  // namespace engine
