@@ -126,30 +126,21 @@ void TCommWin::StopReceiver() {
   ReceiveThread.Join();
 }
 
-void TCommWin::ForgetReplyLocked() {
-  ReceivePos = 0;
-  ReplyBuffer[0] = '\0';
-  ReplyLength = 0;
-  ReplyFresh = false;
-}
-
 void TCommWin::ClearReply() {
   std::lock_guard<std::mutex> lock(ReplyLock);
-  ForgetReplyLocked();
+  HandOff.Clear();
 }
 
 std::uint64_t TCommWin::DiscardInput() {
   std::lock_guard<std::mutex> lock(ReplyLock);
-  ForgetReplyLocked();
-  // A '>' of the abandoned reply must not let the next reply's first CR LF end it.
-  Framer = serial::ReplyFramer();
-  return BytesReceived;
+  HandOff.Discard();
+  return HandOff.BytesReceived();
 }
 
 void TCommWin::ArrivalRecord(Clock::time_point& lastByteAt, std::uint64_t& bytesReceived) {
   std::lock_guard<std::mutex> lock(ReplyLock);
-  lastByteAt = LastByteAt;
-  bytesReceived = BytesReceived;
+  lastByteAt = HandOff.LastByteAt();
+  bytesReceived = HandOff.BytesReceived();
 }
 
 void TCommWin::AfterQuietLine(std::function<void()> then, std::chrono::milliseconds quiet,
@@ -205,14 +196,21 @@ void TCommWin::QuietLineTimerTimer() {
 
 void TCommWin::GetReply(char* buffer) {
   std::lock_guard<std::mutex> lock(ReplyLock);
-  const std::size_t length = strnlen(ReplyBuffer, sizeof ReplyBuffer - 1);
-  std::memcpy(buffer, ReplyBuffer, length);
+  const char* reply = HandOff.Reply();
+  const std::size_t length = strnlen(reply, serial::kReplyBufferSize - 1);
+  std::memcpy(buffer, reply, length);
   buffer[length] = '\0';
 }
 
 std::string TCommWin::ReplyBytes() {
   std::lock_guard<std::mutex> lock(ReplyLock);
-  return std::string(ReplyBuffer, static_cast<std::size_t>(ReplyLength));
+  return HandOff.ReplyBytes();
+}
+
+std::string TCommWin::ReplyHead(std::uint64_t* length) {
+  std::lock_guard<std::mutex> lock(ReplyLock);
+  if (length != nullptr) *length = HandOff.Length();
+  return HandOff.Head();
 }
 
 void TCommWin::PrepareAbort(const char* command) {
@@ -286,18 +284,14 @@ void TCommWin::Dispatch(const platform::Message& message) {
 }
 
 void TCommWin::DeliverReply() {
-  bool fresh;
-  std::uint64_t replaced;
-  Clock::time_point begunAt;
+  serial::ReplyHandOff::Delivery delivery;
   {
     std::lock_guard<std::mutex> lock(ReplyLock);
-    ReplyPosted = false;
-    begunAt = FramedReplyBegunAt;
-    fresh = ReplyFresh;
-    ReplyFresh = false;
-    replaced = RepliesDropped;
-    RepliesDropped = 0;
+    delivery = HandOff.Deliver();
   }
+  const bool fresh = delivery.fresh;
+  const std::uint64_t replaced = delivery.replaced;
+  const Clock::time_point begunAt = delivery.begunAt;
   if (replaced > 0 && platform::TraceEnabled()) {
     replacedTrace_.Trace(OpenedPort, std::to_string(replaced) +
                                          " replies came before the one before them was taken: "
@@ -341,8 +335,7 @@ int TCommWin::ReceiveLoop(TCommWin* channel) {
   bool goneTold = false;
   {
     std::lock_guard<std::mutex> lock(channel->ReplyLock);
-    channel->ReceivePos = 0;
-    channel->Framer = serial::ReplyFramer();
+    channel->HandOff.Restart();
   }
   while (!channel->StopRequested) {
     // Bytes that arrive between the signal and the wait stay queued in the port, so nothing that
@@ -368,30 +361,14 @@ int TCommWin::ReceiveLoop(TCommWin* channel) {
 void TCommWin::ReadPass() {
   unsigned char byte;
   while (PortHandle.ReadByte(byte)) {
-    bool complete;
-    bool post = false;
+    serial::ReplyHandOff::Taken taken;
     {
       std::lock_guard<std::mutex> lock(ReplyLock);
-      LastByteAt = Clock::now();
-      ++BytesReceived;
-      const std::int32_t before = ReceivePos;
-      if (ReceivePos == 0) ReplyBegunAt = LastByteAt;
-      // Behind a reply not yet taken, a reply is framed only to be dropped.
-      const bool behind = ReplyFresh;
-      complete = Framer.Take(byte, ReceiveBuffer, ReceivePos, behind ? DroppedReply : ReplyBuffer);
-      if (complete && behind) {
-        ++RepliesDropped;
-      } else if (complete) {
-        FramedReplyBegunAt = ReplyBegunAt;
-        ReplyLength = (before + 1) % serial::kReceiveBufferSize;
-        ReplyFresh = true;
-        post = !ReplyPosted;
-        ReplyPosted = true;
-      }
+      taken = HandOff.Take(byte, Clock::now());
     }
-    if (complete) {
+    if (taken.complete) {
       // One message on its way is enough: it delivers the first reply framed since the last.
-      if (post) platform::MessageWindow::Post(this, WM_COMM_REPLY, OpenedPort, OpenedPort);
+      if (taken.post) platform::MessageWindow::Post(this, WM_COMM_REPLY, OpenedPort, OpenedPort);
       // Bytes behind the terminator wait in the port for the next pass and begin the next reply.
       return;
     }
@@ -427,7 +404,11 @@ void TCommWin::TraceSend(const char* text, std::int32_t length, std::int32_t wri
 }
 
 void TCommWin::TraceReply() {
-  const std::string event = "received \"" + platform::EscapeBytes(ReplyBytes()) + "\"";
+  // A reply longer than the receive buffer shows its head, which is what is judged, and its length.
+  std::uint64_t length = 0;
+  const std::string head = ReplyHead(&length);
+  std::string event = "received \"" + platform::EscapeBytes(head) + "\"";
+  if (length > head.size()) event += " (the first " + std::to_string(head.size()) + " of " + std::to_string(length) + " bytes)";
   if (OnReply) {
     platform::Trace(OpenedPort, event);
   } else {

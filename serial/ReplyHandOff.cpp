@@ -1,0 +1,73 @@
+#include "serial/ReplyHandOff.h"
+
+namespace serial {
+
+ReplyHandOff::Taken ReplyHandOff::Take(unsigned char byte, Time at) {
+  Taken taken;
+  lastByteAt_ = at;
+  ++bytesReceived_;
+  const std::int32_t before = receivePos_;
+  if (lengthInProgress_ == 0) begunAt_ = at;
+  if (headInProgress_.size() < static_cast<std::size_t>(kReplyBufferSize))
+    headInProgress_ += static_cast<char>(byte);
+  ++lengthInProgress_;
+  // Behind a reply not yet taken, a reply is framed only to be dropped.
+  const bool behind = fresh_;
+  taken.complete = framer_.Take(byte, receive_, receivePos_, behind ? dropped_ : reply_);
+  if (!taken.complete) return taken;
+  if (behind) {
+    ++dropped_count_;
+  } else {
+    framedBegunAt_ = begunAt_;
+    replyLength_ = (before + 1) % kReceiveBufferSize;
+    head_.swap(headInProgress_);
+    length_ = lengthInProgress_;
+    fresh_ = true;
+    taken.post = !posted_;
+    posted_ = true;
+  }
+  headInProgress_.clear();
+  lengthInProgress_ = 0;
+  return taken;
+}
+
+void ReplyHandOff::Forget() {
+  receivePos_ = 0;
+  reply_[0] = '\0';
+  replyLength_ = 0;
+  head_.clear();
+  length_ = 0;
+  headInProgress_.clear();
+  lengthInProgress_ = 0;
+  fresh_ = false;
+}
+
+void ReplyHandOff::Clear() {
+  Forget();
+}
+
+void ReplyHandOff::Discard() {
+  Forget();
+  // A '>' of the abandoned reply must not let the next reply's first CR LF end it.
+  framer_ = ReplyFramer();
+}
+
+void ReplyHandOff::Restart() {
+  receivePos_ = 0;
+  headInProgress_.clear();
+  lengthInProgress_ = 0;
+  framer_ = ReplyFramer();
+}
+
+ReplyHandOff::Delivery ReplyHandOff::Deliver() {
+  Delivery delivery;
+  posted_ = false;
+  delivery.begunAt = framedBegunAt_;
+  delivery.fresh = fresh_;
+  fresh_ = false;
+  delivery.replaced = dropped_count_;
+  dropped_count_ = 0;
+  return delivery;
+}
+
+}  // namespace serial
