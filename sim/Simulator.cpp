@@ -1,0 +1,780 @@
+#include "sim/Simulator.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <queue>
+
+#include "dialogue/MeterCommands.h"
+#include "platform/FileServices.h"
+#include "platform/Trace.h"
+#include "serial/ReplyHandOff.h"
+#include "tools/quendral-meter/Meter.h"
+#include "tools/quendral-meter/ReplySchedule.h"
+
+namespace sim {
+
+namespace {
+
+using engine::Action;
+using engine::Event;
+using Ns = std::int64_t;
+constexpr Ns Us = 1000;
+constexpr Ns Ms = 1000 * Us;
+constexpr Ns Second = 1000 * Ms;
+// One character of 10 bits at 4800 baud, as the channel and the meter count it.
+constexpr Ns CharNs = 10'000'000'000LL / 4800;
+// No session may take longer than this in virtual time: a user who takes minutes for each of a
+// few dozen boxes is still well inside it.
+constexpr Ns SessionBound = 6LL * 3600 * Second;
+
+// xoshiro256** seeded by splitmix64: small, fast, and the same on every machine.
+class Rng {
+ public:
+  explicit Rng(std::uint64_t seed) {
+    for (auto& word : s_) {
+      seed += 0x9E3779B97F4A7C15ULL;
+      std::uint64_t z = seed;
+      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+      word = z ^ (z >> 31);
+    }
+  }
+  std::uint64_t Next() {
+    const std::uint64_t result = Rotl(s_[1] * 5, 7) * 9;
+    const std::uint64_t t = s_[1] << 17;
+    s_[2] ^= s_[0];
+    s_[3] ^= s_[1];
+    s_[1] ^= s_[2];
+    s_[0] ^= s_[3];
+    s_[2] ^= t;
+    s_[3] = Rotl(s_[3], 45);
+    return result;
+  }
+  // lo..hi, both included.
+  std::int64_t Int(std::int64_t lo, std::int64_t hi) {
+    if (hi <= lo) return lo;
+    return lo + static_cast<std::int64_t>(Next() % static_cast<std::uint64_t>(hi - lo + 1));
+  }
+  bool Chance(double p) { return static_cast<double>(Next() >> 11) * 0x1.0p-53 < p; }
+  // A duration spread over orders of magnitude: 0 ms to about `maxMs`.
+  Ns Reaction(Ns maxMs) {
+    const int scale = static_cast<int>(Int(0, 5));
+    static constexpr Ns Tops[] = {0, 10, 200, 1000, 10000, 120000};
+    const Ns top = std::min(Tops[scale], maxMs);
+    return Int(0, top) * Ms + Int(0, 999) * Us;
+  }
+
+ private:
+  static std::uint64_t Rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+  std::uint64_t s_[4];
+};
+
+serial::ReplyHandOff::Time At(Ns t) {
+  return serial::ReplyHandOff::Time(std::chrono::nanoseconds(t));
+}
+
+// What the user does, drawn per session.
+enum class UserKind { AlwaysRetry, Mixed };
+
+// The faults of one session (swarm testing: each one on or off, with its own parameters).
+struct Plan {
+  bool wire = false;
+  MeterKind kind = MeterVdk3;  // what the meter is
+  std::string idText = "VDK3";
+  quendral_meter::MeterSettings meter;
+  quendral_meter::TimingSettings timing;
+  // Unasked prompts: after the command with this number reaches the meter, at this offset.
+  std::vector<std::pair<int, Ns>> prompts;
+  // Whole unasked replies at drawn moments of the session.
+  std::vector<std::pair<Ns, std::string>> unasked;
+  // The answer to these commands comes back echoed first: the command's bytes, then the reply.
+  std::vector<int> echoes;
+  // After this command, a flood of terminators for floodMs.
+  int floodAfter = 0;
+  Ns floodFor = 0;
+  // The cable: pulled at pullAt (0: never), back after backAfter with 0 same, 1 another, 2 none.
+  Ns pullAt = 0;
+  Ns backAfter = 0;
+  int backWith = 0;
+  int pulls = 0;
+  // How late the channel's posted reply reaches the dialogue.
+  Ns postDelayMax = 0;
+  UserKind user = UserKind::AlwaysRetry;
+  Ns reactionMax = 0;
+  // An ending from outside: 0 none, 1 Cancel, 2 the close box, 3 the program's end; at endAt.
+  int ending = 0;
+  Ns endAt = 0;
+  // For a meter without a model: the model the user chooses (0: cancels the dialog once).
+  MeterKind choice = MeterVdk3;
+  bool cancelChoiceFirst = false;
+  engine::Timing engineTiming;
+};
+
+std::string IdTextOf(MeterKind kind) {
+  switch (kind) {
+    case MeterVdk3:
+      return "VDK3";
+    case MeterVdk11:
+      return "VDK11";
+    case MeterVdkOmx:
+      return "VDKOMX";
+    case MeterVuxa20:
+      return "VUXA20";
+    case MeterVuxa50:
+      return "VUXA50";
+    case MeterVuxa300:
+      return "VUXA300";
+    case MeterPhotometerI:
+      return "Photometer I";
+    case MeterPhotometerII:
+      return "Photometer II";
+    case MeterPhotometerIII:
+      return "Photometer III";
+    default:
+      return "XR-9";
+  }
+}
+
+Plan Draw(Rng& rng) {
+  Plan plan;
+  plan.wire = rng.Chance(0.4);
+  plan.kind = static_cast<MeterKind>(rng.Int(1, LastModelKind));
+  plan.idText = IdTextOf(plan.kind);
+  plan.meter.idText = plan.idText;
+  plan.meter.versionSuffix = rng.Chance(0.1) ? std::string(" V3.10\0x", 8) : " V3.10";
+  if (rng.Chance(0.05)) plan.meter.longReply = static_cast<int>(rng.Int(250, 300));
+  plan.timing.delayMs = static_cast<int>(rng.Chance(0.5) ? rng.Int(0, 5) : rng.Int(0, 400));
+  plan.timing.split = rng.Chance(0.2);
+  plan.timing.pace = plan.wire;
+  const int lines = plan.kind >= FirstModelKind ? CommandCount(plan.kind) : 20;
+  // Commands 1..3 are the identification; the download's lines follow.
+  const int commands = 3 + lines + 4;
+  const auto someCommand = [&] { return static_cast<int>(rng.Int(1, commands)); };
+  const auto someLine = [&] { return static_cast<int>(rng.Int(4, 3 + lines)); };
+  if (rng.Chance(0.3)) {
+    const int n = static_cast<int>(rng.Int(1, 3));
+    for (int i = 0; i < n; ++i) plan.meter.noReplyTo.push_back(someLine());
+  }
+  if (rng.Chance(0.3)) {
+    const int n = static_cast<int>(rng.Int(1, 3));
+    for (int i = 0; i < n; ++i)
+      plan.meter.lateReplies.push_back({someLine(), static_cast<int>(rng.Int(15000, 26000))});
+  }
+  if (rng.Chance(0.3) && lines > 2) {
+    // Never the first or the last line: their replies are not judged at all.
+    const int n = static_cast<int>(rng.Int(1, 2));
+    for (int i = 0; i < n; ++i)
+      plan.meter.rejections.push_back(
+          {static_cast<int>(rng.Int(2, lines - 1)), static_cast<int>(rng.Int(1, 2))});
+  }
+  if (rng.Chance(0.2)) plan.meter.invalidTimes = static_cast<int>(rng.Int(1, 2));
+  if (rng.Chance(0.1)) plan.meter.invalidText = "E1 INVALID " + std::string(rng.Int(200, 260), '-') + "0 OK";
+  if (rng.Chance(0.3)) {
+    const int n = static_cast<int>(rng.Int(1, 3));
+    for (int i = 0; i < n; ++i) plan.prompts.push_back({someCommand(), rng.Int(0, 60) * Ms});
+  }
+  if (rng.Chance(0.15)) {
+    const int n = static_cast<int>(rng.Int(1, 3));
+    for (int i = 0; i < n; ++i)
+      plan.unasked.push_back({rng.Int(0, 30000) * Ms, rng.Chance(0.5) ? "0 READY>\r\n" : "E99 ??>\r\n"});
+  }
+  if (rng.Chance(0.1)) plan.echoes.push_back(someCommand());
+  if (rng.Chance(0.05)) {
+    plan.floodAfter = someCommand();
+    plan.floodFor = rng.Int(10, 3000) * Ms;
+  }
+  if (rng.Chance(0.25)) {
+    plan.pullAt = rng.Int(1, 60000) * Ms;
+    plan.backAfter = rng.Reaction(120000);
+    plan.backWith = static_cast<int>(rng.Chance(0.7) ? 0 : rng.Int(1, 2));
+    plan.pulls = static_cast<int>(rng.Int(1, 2));
+  }
+  plan.postDelayMax = rng.Chance(0.5) ? Ms : rng.Int(1, 400) * Ms;
+  plan.user = rng.Chance(0.5) ? UserKind::AlwaysRetry : UserKind::Mixed;
+  plan.reactionMax = rng.Chance(0.3) ? 300000 : rng.Int(0, 3000);
+  if (rng.Chance(0.2)) {
+    plan.ending = static_cast<int>(rng.Int(1, 3));
+    plan.endAt = rng.Int(0, 90000) * Ms;
+  }
+  plan.choice = static_cast<MeterKind>(rng.Int(FirstModelKind, LastModelKind));
+  plan.cancelChoiceFirst = rng.Chance(0.2);
+  if (rng.Chance(0.5)) {
+    // Short guards now and then: the same paths, other races.
+    plan.engineTiming.LineMs = static_cast<int>(rng.Int(300, 20000));
+    plan.engineTiming.TypeIdMs = static_cast<int>(rng.Int(300, 5000));
+  }
+  return plan;
+}
+
+// One meter that can be on the cable.
+struct Device {
+  std::unique_ptr<quendral_meter::Meter> meter;
+  std::unique_ptr<quendral_meter::ReplySchedule> schedule;
+  bool outScheduled = false;
+  Ns outAt = 0;
+  int commands = 0;
+  // The method lines it had taken when each "%!?PRF_ENDE\r" came.
+  std::size_t linesAtLastAbort = 0;
+  int aborts = 0;
+  bool flooding = false;
+  Ns floodUntil = 0;
+};
+
+class World {
+ public:
+  World(std::uint64_t seed, bool trace)
+      : rng_(seed), plan_(Draw(rng_)), dialogue_(1, plan_.engineTiming), tracing_(trace) {
+    outcome_.seed = seed;
+    AddDevice(plan_.meter);
+    quendral_meter::MeterSettings other;
+    other.idText = plan_.kind == MeterVuxa50 ? "VDK11" : "VUXA50";
+    AddDevice(other);
+    plugged_ = 0;
+  }
+
+  Outcome Run();
+
+ private:
+  using Item = std::tuple<Ns, std::uint64_t, std::function<void()>>;
+  struct Later {
+    bool operator()(const Item& a, const Item& b) const {
+      return std::get<0>(a) != std::get<0>(b) ? std::get<0>(a) > std::get<0>(b)
+                                              : std::get<1>(a) > std::get<1>(b);
+    }
+  };
+
+  void At(Ns t, std::function<void()> what) {
+    queue_.emplace(std::max(t, now_), seq_++, std::move(what));
+  }
+  void AddDevice(const quendral_meter::MeterSettings& settings) {
+    Device device;
+    device.meter = std::make_unique<quendral_meter::Meter>(settings);
+    device.schedule = std::make_unique<quendral_meter::ReplySchedule>(plan_.timing);
+    devices_.push_back(std::move(device));
+  }
+  void Note(const std::string& line) {
+    if (!tracing_) return;
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%10.3f ", static_cast<double>(now_) / Ms);
+    outcome_.trace.push_back(stamp + line);
+  }
+
+  void Feed(Event event);
+  void CarryOut(const Action& action);
+  void Send(const std::string& bytes);
+  void MeterGets(int device, std::uint64_t epoch, const std::string& bytes);
+  void MeterOut(int device);
+  void ChannelGets(const std::string& bytes);
+  void Deliver();
+  void QuietCheck(std::uint64_t generation);
+  void Pull();
+  void PlugBack();
+  void UserAnswersBox(std::uint64_t generation, bool success);
+  void UserChooses(std::uint64_t generation);
+  void UserStarts(std::uint64_t generation);
+  void Check();
+  void Tick(std::uint64_t generation);
+  Ns Reaction() { return rng_.Reaction(plan_.reactionMax); }
+
+  Rng rng_;
+  Plan plan_;
+  engine::Dialogue dialogue_;
+  bool tracing_;
+  Outcome outcome_;
+  Ns now_ = 0;
+  std::uint64_t seq_ = 0;
+  std::priority_queue<Item, std::vector<Item>, Later> queue_;
+
+  // The cable and what is on it.
+  std::vector<Device> devices_;
+  int plugged_ = -1;          // the device on the cable; -1: none
+  std::uint64_t epoch_ = 0;   // counts the pulls: bytes on their way when it changes are lost
+  int pullsLeft_ = 0;
+
+  // The channel.
+  serial::ReplyHandOff handOff_;
+  bool open_ = false;          // the port is open and its receiver runs
+  bool goneSeen_ = false;      // the receiver saw the device go
+  bool listening_ = false;
+  Ns lastSentAt_ = 0;
+  Ns outFree_ = 0;             // when the port's output queue is empty
+  Ns answerPossibleAt_ = 0;
+  bool quiet_ = false;
+  Ns quietSince_ = 0;
+  Ns quietFor_ = 0;
+  Ns quietLimit_ = 0;
+  std::uint64_t quietGeneration_ = 0;
+  std::array<std::uint64_t, 4> guardGeneration_{};
+  std::uint64_t clockGeneration_ = 0;
+  std::uint64_t boxGeneration_ = 0;
+
+  // What the user was shown and did.
+  std::vector<std::string> boxes_;
+  bool successShown_ = false;
+  bool userGaveUp_ = false;  // pressed Cancel somewhere, closed, ended the program
+  bool choseModel_ = false;
+  MeterKind chosen_ = 0;
+  int choicesCancelled_ = 0;
+  bool closed_ = false;
+  Ns closedAt_ = 0;
+};
+
+void World::Feed(Event event) {
+  event.nowMs = now_ / Ms;
+  const engine::State state = dialogue_.CurrentState();
+  const engine::Pending pending = dialogue_.CurrentPending();
+  outcome_.reached.sessions[Coverage::Index(state, pending, event.kind)] = 1;
+  if (tracing_) {
+    std::string line = std::string("event ") + engine::Dialogue::NameOf(event.kind) + " in " +
+                       engine::Dialogue::NameOf(state) + "/" + engine::Dialogue::NameOf(pending);
+    if (event.kind == Event::Kind::Reply) line += " \"" + platform::EscapeBytes(event.bytes) + "\"";
+    Note(line);
+  }
+  const engine::Actions actions = dialogue_.Handle(event);
+  for (const Action& action : actions) CarryOut(action);
+}
+
+void World::CarryOut(const Action& action) {
+  using K = Action::Kind;
+  if (tracing_ && action.kind != K::PrepareAbort && action.kind != K::LineOut &&
+      action.kind != K::ShowProgress) {
+    static constexpr const char* Names[] = {
+        "ClearReply", "Send",        "Listen",       "ArmGuard",     "DisarmGuard",
+        "AwaitQuietLine", "PrepareAbort", "StartButton", "ShowFound", "Ask",
+        "ChooseModel", "RememberKind", "Reopen", "StopReceiver", "ProgressBegin",
+        "LineOut", "ShowProgress", "AllTaken", "Clock", "MeterFound",
+        "Trace", "DownloadEnded", "End"};
+    std::string line = std::string("  ") + Names[static_cast<int>(action.kind)];
+    if (!action.bytes.empty()) line += " \"" + platform::EscapeBytes(action.bytes) + "\"";
+    if (!action.text.empty()) line += " " + action.text;
+    if (action.kind == K::ArmGuard) line += " " + std::to_string(action.ms) + " ms";
+    if (action.kind == K::Listen) line += action.on ? " on" : " off";
+    Note(line);
+  }
+  switch (action.kind) {
+    case K::ClearReply:
+      handOff_.Clear();
+      return;
+    case K::Send:
+      Send(action.bytes);
+      return;
+    case K::Listen:
+      listening_ = action.on;
+      return;
+    case K::ArmGuard: {
+      const auto g = static_cast<std::size_t>(action.guard);
+      const std::uint64_t generation = ++guardGeneration_[g];
+      At(now_ + action.ms * Ms, [this, g, generation] {
+        if (guardGeneration_[g] != generation) return;
+        ++guardGeneration_[g];
+        Event expired;
+        expired.kind = Event::Kind::GuardExpired;
+        Feed(expired);
+      });
+      return;
+    }
+    case K::DisarmGuard:
+      ++guardGeneration_[static_cast<std::size_t>(action.guard)];
+      return;
+    case K::AwaitQuietLine: {
+      quiet_ = true;
+      quietSince_ = now_;
+      quietFor_ = action.ms * Ms;
+      quietLimit_ = action.limit * Ms;
+      const std::uint64_t generation = ++quietGeneration_;
+      At(now_, [this, generation] { QuietCheck(generation); });
+      return;
+    }
+    case K::Ask: {
+      boxes_.push_back(action.text);
+      const bool success = action.buttons == engine::BoxButtons::Ok;
+      if (success && action.text == "Data successfully downloaded") successShown_ = true;
+      const std::uint64_t generation = ++boxGeneration_;
+      At(now_ + Reaction(), [this, generation, success] { UserAnswersBox(generation, success); });
+      return;
+    }
+    case K::ChooseModel: {
+      const std::uint64_t generation = ++boxGeneration_;
+      At(now_ + Reaction(), [this, generation] { UserChooses(generation); });
+      return;
+    }
+    case K::ShowFound: {
+      const std::uint64_t generation = ++boxGeneration_;
+      At(now_ + Reaction(), [this, generation] { UserStarts(generation); });
+      return;
+    }
+    case K::Reopen: {
+      Event reopened;
+      reopened.kind = Event::Kind::Reopened;
+      reopened.ok = plugged_ >= 0;
+      if (reopened.ok) {
+        // A new receiver on the device as it is now; what came from the old one is gone.
+        goneSeen_ = false;
+        open_ = true;
+        handOff_.Discard();
+        handOff_.Restart();
+        outFree_ = now_;
+      }
+      Feed(reopened);
+      return;
+    }
+    case K::StopReceiver:
+      open_ = false;
+      return;
+    case K::Clock: {
+      const std::uint64_t generation = ++clockGeneration_;
+      if (action.on) At(now_ + Second, [this, generation] { Tick(generation); });
+      return;
+    }
+    case K::End:
+      closed_ = true;
+      closedAt_ = now_;
+      open_ = false;
+      for (auto& g : guardGeneration_) ++g;
+      ++clockGeneration_;
+      ++quietGeneration_;
+      return;
+    default:
+      return;
+  }
+}
+
+void World::Tick(std::uint64_t generation) {
+  if (clockGeneration_ != generation) return;
+  // The clock keeps its second whatever the dialogue does with the tick.
+  At(now_ + Second, [this, generation] { Tick(generation); });
+  Event ticked;
+  ticked.kind = Event::Kind::ClockTick;
+  Feed(ticked);
+}
+
+void World::Send(const std::string& bytes) {
+  if (goneSeen_) {
+    // Nothing can reach the meter; the sender hears so at once.
+    At(now_ + rng_.Int(0, plan_.postDelayMax), [this] {
+      Event gone;
+      gone.kind = Event::Kind::DeviceGone;
+      Feed(gone);
+    });
+    return;
+  }
+  lastSentAt_ = now_;
+  Ns arrives = now_ + rng_.Int(0, 200) * Us;
+  answerPossibleAt_ = 0;
+  if (plan_.wire) {
+    const Ns start = std::max(now_, outFree_);
+    outFree_ = start + static_cast<Ns>(bytes.size()) * CharNs;
+    arrives = outFree_;
+    answerPossibleAt_ = outFree_;
+  }
+  if (plugged_ < 0) return;
+  const int device = plugged_;
+  const std::uint64_t epoch = epoch_;
+  At(arrives, [this, device, epoch, bytes] { MeterGets(device, epoch, bytes); });
+}
+
+void World::MeterGets(int index, std::uint64_t epoch, const std::string& bytes) {
+  if (epoch != epoch_ || plugged_ != index) return;  // the cable was pulled on the way
+  Device& device = devices_[static_cast<std::size_t>(index)];
+  const auto start = serial::ReplyHandOff::Time(std::chrono::nanoseconds(now_));
+  for (const quendral_meter::Response& response : device.meter->Receive(bytes)) {
+    const int number = ++device.commands;
+    if (response.command == CommandPrfEnde) {
+      device.linesAtLastAbort = device.meter->Record().methodLines.size();
+      ++device.aborts;
+    }
+    if (index == 0) {
+      for (const auto& [command, offset] : plan_.prompts)
+        if (command == number)
+          device.schedule->Add(quendral_meter::ExtraPrompt, start,
+                               static_cast<int>(offset / Ms));
+      if (std::find(plan_.echoes.begin(), plan_.echoes.end(), number) != plan_.echoes.end())
+        device.schedule->Add(response.command, start, 0);
+      if (plan_.floodAfter == number) {
+        device.flooding = true;
+        device.floodUntil = now_ + plan_.floodFor;
+      }
+    }
+    device.schedule->Add(response.reply, start, response.delayMs);
+    if (!response.extra.empty())
+      device.schedule->Add(response.extra, start, quendral_meter::ExtraPromptDelayMs);
+  }
+  MeterOut(index);
+}
+
+void World::MeterOut(int index) {
+  Device& device = devices_[static_cast<std::size_t>(index)];
+  const auto now = serial::ReplyHandOff::Time(std::chrono::nanoseconds(now_));
+  if (device.outScheduled && device.outAt <= now_) device.outScheduled = false;
+  const std::string bytes = device.schedule->TakeDue(now);
+  if (!bytes.empty() && plugged_ == index) ChannelGets(bytes);
+  if (device.flooding && now_ < device.floodUntil && plugged_ == index) {
+    ChannelGets(">\r\n");
+    At(now_ + (plan_.wire ? 3 * CharNs : 5 * Ms), [this, index] { MeterOut(index); });
+  }
+  if (device.schedule->Empty() || device.outScheduled) return;
+  const Ns due = device.schedule->NextDue().time_since_epoch().count();
+  device.outScheduled = true;
+  device.outAt = due;
+  At(due, [this, index] { MeterOut(index); });
+}
+
+void World::ChannelGets(const std::string& bytes) {
+  if (!open_ || goneSeen_) return;
+  for (const char c : bytes) {
+    const serial::ReplyHandOff::Taken taken =
+        handOff_.Take(static_cast<unsigned char>(c), serial::ReplyHandOff::Time(std::chrono::nanoseconds(now_)));
+    if (taken.post) At(now_ + rng_.Int(0, plan_.postDelayMax), [this] { Deliver(); });
+  }
+}
+
+void World::Deliver() {
+  const serial::ReplyHandOff::Delivery delivery = handOff_.Deliver();
+  if (closed_ || !delivery.fresh) return;
+  // Begun while the command was still on its way: no answer to it (only a wire measures this).
+  if (delivery.begunAt.time_since_epoch().count() < answerPossibleAt_) return;
+  if (!listening_) return;
+  Event reply;
+  reply.kind = Event::Kind::Reply;
+  reply.bytes = handOff_.Head();
+  Feed(reply);
+}
+
+void World::QuietCheck(std::uint64_t generation) {
+  if (!quiet_ || generation != quietGeneration_) return;
+  const Ns lastByte = handOff_.LastByteAt().time_since_epoch().count();
+  const Ns quietAt = std::max(lastSentAt_, lastByte) + quietFor_;
+  const Ns limitAt = quietSince_ + quietLimit_;
+  const Ns endAt = std::min(quietAt, limitAt);
+  if (now_ < endAt) {
+    At(std::max(endAt, now_ + Ms), [this, generation] { QuietCheck(generation); });
+    return;
+  }
+  quiet_ = false;
+  handOff_.Discard();
+  Event quiet;
+  quiet.kind = Event::Kind::QuietLine;
+  Feed(quiet);
+}
+
+void World::Pull() {
+  if (plugged_ < 0) return;
+  ++epoch_;
+  plugged_ = -1;
+  if (open_ && !goneSeen_) {
+    goneSeen_ = true;
+    At(now_ + rng_.Int(0, 5) * Ms + rng_.Int(0, plan_.postDelayMax), [this] {
+      Event gone;
+      gone.kind = Event::Kind::DeviceGone;
+      Feed(gone);
+    });
+  }
+  At(now_ + plan_.backAfter, [this] { PlugBack(); });
+}
+
+void World::PlugBack() {
+  plugged_ = plan_.backWith == 0 ? 0 : plan_.backWith == 1 ? 1 : -1;
+  if (--pullsLeft_ > 0) At(now_ + rng_.Int(1, 30000) * Ms, [this] { Pull(); });
+}
+
+void World::UserAnswersBox(std::uint64_t generation, bool success) {
+  if (generation != boxGeneration_ || closed_) return;
+  Event answered;
+  answered.kind = Event::Kind::BoxAnswered;
+  if (success) {
+    answered.answer = engine::Answer::Ok;
+  } else if (plan_.user == UserKind::AlwaysRetry || rng_.Chance(0.8)) {
+    answered.answer = engine::Answer::Retry;
+  } else {
+    // Cancel, or the box's own close button, which counts as Cancel.
+    answered.answer = engine::Answer::Cancel;
+    userGaveUp_ = true;
+  }
+  Feed(answered);
+}
+
+void World::UserChooses(std::uint64_t generation) {
+  if (generation != boxGeneration_ || closed_) return;
+  Event chosen;
+  chosen.kind = Event::Kind::ModelChosen;
+  chosen.kind2 = MeterUnknown;
+  if (!(plan_.cancelChoiceFirst && choicesCancelled_ == 0)) {
+    chosen.kind2 = plan_.choice;
+    choseModel_ = true;
+    chosen_ = plan_.choice;
+  } else {
+    ++choicesCancelled_;
+  }
+  Feed(chosen);
+}
+
+void World::UserStarts(std::uint64_t generation) {
+  if (generation != boxGeneration_ || closed_) return;
+  Event start;
+  start.kind = Event::Kind::Start;
+  Feed(start);
+}
+
+Outcome World::Run() {
+  // The port opens; the meter's unasked replies, the cable and the ending wait for their times.
+  open_ = true;
+  for (const auto& [at, text] : plan_.unasked) {
+    At(at, [this, text = text] {
+      if (plugged_ != 0) return;
+      devices_[0].schedule->Add(text, serial::ReplyHandOff::Time(std::chrono::nanoseconds(now_)), 0);
+      MeterOut(0);
+    });
+  }
+  if (plan_.pullAt > 0) {
+    pullsLeft_ = plan_.pulls;
+    At(plan_.pullAt, [this] { Pull(); });
+  }
+  if (plan_.ending != 0) {
+    At(plan_.endAt, [this] {
+      if (closed_) return;
+      Event ending;
+      // The Cancel button cannot be pressed under a box or the model dialog.
+      const engine::Pending pending = dialogue_.CurrentPending();
+      if (plan_.ending == 1 &&
+          (pending == engine::Pending::Box || pending == engine::Pending::ModelDialog))
+        return;
+      ending.kind = plan_.ending == 1   ? Event::Kind::Cancel
+                    : plan_.ending == 2 ? Event::Kind::CloseBox
+                                        : Event::Kind::ProgramEnd;
+      userGaveUp_ = true;
+      Feed(ending);
+    });
+  }
+  Event opened;
+  opened.kind = Event::Kind::Opened;
+  opened.port = 1;
+  opened.text = "/dev/ttyS0";
+  Feed(opened);
+  while (!queue_.empty()) {
+    auto item = queue_.top();
+    queue_.pop();
+    now_ = std::get<0>(item);
+    if (now_ > SessionBound) break;
+    std::get<2>(item)();
+    if (closed_ && now_ > closedAt_ + 60 * Second) break;
+  }
+  Check();
+  outcome_.virtualMs = now_ / Ms;
+  outcome_.success = successShown_;
+  return outcome_;
+}
+
+void World::Check() {
+  std::vector<std::string>& v = outcome_.violations;
+  if (!closed_) {
+    v.push_back(now_ > SessionBound ? "the session did not end within its bound"
+                                    : "the session stands still: nothing can move it on (" +
+                                          std::string(engine::Dialogue::NameOf(dialogue_.CurrentState())) +
+                                          "/" + engine::Dialogue::NameOf(dialogue_.CurrentPending()) + ")");
+    return;
+  }
+  const Device& meter = devices_[0];
+  const quendral_meter::MeterRecordData& record = meter.meter->Record();
+  const MeterKind kind = choseModel_ ? chosen_ : plan_.kind;
+  const DataFile* file = DataFileOf(kind);
+  if (successShown_) {
+    std::vector<std::string> taken(record.methodLines.begin() +
+                                       static_cast<std::ptrdiff_t>(meter.linesAtLastAbort),
+                                   record.methodLines.end());
+    std::vector<std::string> expected;
+    for (int i = 0; file && i < file->LineCount(); ++i) expected.push_back(file->Line(i));
+    if (taken != expected) {
+      std::size_t same = 0;
+      while (same < taken.size() && same < expected.size() && taken[same] == expected[same]) ++same;
+      v.push_back("success shown, but the meter took " + std::to_string(taken.size()) + " lines of " +
+                  std::to_string(expected.size()) + ", the same up to line " +
+                  std::to_string(same + 1));
+    }
+    if (choseModel_ && record.id != MeterIdOf(chosen_))
+      v.push_back("success shown, but the meter holds the ID \"" + record.id + "\"");
+    if (!record.commands.empty() && record.commands.back() == CommandPrfEnde)
+      v.push_back("success shown, but the meter's last command was the abort");
+  }
+  // The download began when the meter heard anything beyond the identification.
+  bool began = false;
+  for (const std::string& command : record.commands)
+    if (command != CommandHallo && command != CommandMaid && command != CommandCloc) began = true;
+  if (began && !successShown_) {
+    const std::string& last = record.commands.empty() ? std::string() : record.commands.back();
+    bool typeStage = false;
+    for (const std::string& command : record.commands)
+      if (command.rfind("%!?SET_MAID ", 0) == 0 || command.rfind("MAID ", 0) == 0) typeStage = true;
+    const bool told = last == CommandPrfEnde || (typeStage && last == CommandCloc);
+    const bool reachable = plugged_ == 0;
+    if (!told && reachable) {
+      v.push_back("an abandoned download ended without its abort as the meter's last command (last: \"" +
+                  platform::EscapeBytes(last) + "\")");
+    }
+    if (told && last == CommandPrfEnde && record.commands.size() >= 2 &&
+        record.commands[record.commands.size() - 2] == CommandPrfEnde)
+      v.push_back("the abort went out twice");
+    if (!record.transcript.empty() && !record.commands.empty() &&
+        record.transcript.size() >= last.size() &&
+        record.transcript.compare(record.transcript.size() - last.size(), last.size(), last) != 0)
+      v.push_back("the meter heard part of a command after its last one");
+  }
+  for (const std::string& command : devices_[1].meter->Record().commands) {
+    if (command != CommandHallo && command != CommandMaid) {
+      v.push_back("another meter was sent \"" + platform::EscapeBytes(command) + "\"");
+      break;
+    }
+  }
+  // A user who answers every box with Retry, with a meter that can take the file.
+  const bool canTake = file != nullptr && plan_.meter.silentFrom == 0 &&
+                       (plan_.pullAt == 0 || plan_.backWith == 0) && plan_.ending == 0 &&
+                       !(plan_.kind < FirstModelKind && plan_.cancelChoiceFirst && false);
+  if (plan_.user == UserKind::AlwaysRetry && canTake && !successShown_ && !userGaveUp_)
+    v.push_back("a user who always pressed Retry did not get the success box");
+}
+
+}  // namespace
+
+bool Possible(engine::State state, engine::Pending pending, engine::Event::Kind event) {
+  using E = engine::Event::Kind;
+  using P = engine::Pending;
+  using S = engine::State;
+  if (state == S::Closed) return false;  // the owner stops feeding a closed dialogue
+  switch (event) {
+    case E::Opened:
+    case E::OpenFailed:
+      return state == S::Starting;
+    case E::BoxAnswered:
+      return pending == P::Box;
+    case E::ModelChosen:
+      return pending == P::ModelDialog;
+    case E::Reopened:
+      return pending == P::Reopen;
+    case E::QuietLine:
+      return pending == P::QuietLine;
+    case E::Start:
+      return state == S::Found && pending == P::Nothing;
+    default:
+      break;
+  }
+  if (state == S::Starting) return false;
+  // Reopen is answered at once, from inside the action: nothing else comes meanwhile.
+  if (pending == P::Reopen) return false;
+  return true;
+}
+
+bool LoadMethodData(const std::string& folder) {
+  const char* argv[] = {"quendral-simulate", folder.c_str()};
+  platform::SetCommandLine(2, argv);
+  return LocateDataFiles() && LoadDataFiles();
+}
+
+Outcome RunSession(std::uint64_t seed, bool trace) {
+  World world(seed, trace);
+  return world.Run();
+}
+
+}  // namespace sim
