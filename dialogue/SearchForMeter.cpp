@@ -263,7 +263,9 @@ void TSearchForMeterForm::CarryOut(const Action& action) {
       if (!Channel) return;
       if (action.on) {
         Channel->OnReply = std::bind_front(&TSearchForMeterForm::OnChannelReply, this);
+        Channel->OnEarlyReply = std::bind_front(&TSearchForMeterForm::OnEarlyReply, this);
       } else {
+        Channel->OnEarlyReply = nullptr;
         // A reply that comes from now until the next step is sent has no step to answer: it is
         // dropped, also while a box is open, where it would otherwise be judged inside its loop.
         Channel->OnReply = nullptr;
@@ -282,7 +284,10 @@ void TSearchForMeterForm::CarryOut(const Action& action) {
       if (Channel)
         Channel->AfterQuietLine(std::bind_front(&TSearchForMeterForm::OnQuietLine, this),
                                 std::chrono::milliseconds(action.ms),
-                                std::chrono::milliseconds(action.limit));
+                                std::chrono::milliseconds(action.limit), action.on);
+      return;
+    case K::CancelQuietLine:
+      if (Channel) Channel->CancelQuietLine();
       return;
     case K::PrepareAbort:
       // What a crash or the display lost sends, when none of the window's own code runs.
@@ -366,6 +371,14 @@ void TSearchForMeterForm::OnChannelReply(TCommWin*) {
   // The reply as a value, every byte it had: what the channel holds later answers nothing here.
   Event reply = Made(Event::Kind::Reply);
   reply.bytes = Channel->ReplyBytes();
+  Feed(reply);
+}
+
+void TSearchForMeterForm::OnEarlyReply(TCommWin*) {
+  Event reply = Made(Event::Kind::Reply);
+  reply.bytes = Channel->ReplyHead();
+  reply.behind = Channel->RepliesBehind();
+  reply.early = true;
   Feed(reply);
 }
 

@@ -140,6 +140,7 @@ class TSearchForMeterForm : public QWidget {
   platform::UiTimer* TimerOf(engine::Guard guard) const;
   void OnChannelReply(TCommWin* sender);
   void OnChannelGone(TCommWin* sender);
+  void OnEarlyReply(TCommWin* sender);
   void OnQuietLine();
   void GuardExpired(platform::UiTimer* timer);
 

@@ -56,13 +56,19 @@ constexpr StateRow StateTable[] = {
     {State::WaitTypeCloc, Guard::SetMaid, StartDoes::Nothing, StartButtonIs::Disabled,
      CommandPrfEnde, GoneMeans::FailStep},
     // The download or the meter-type stage waits for the meter to prove that it is the same.
-    {State::WaitSameMeter, Guard::Search, StartDoes::Nothing, StartButtonIs::Disabled,
-     CommandPrfEnde, GoneMeans::FailStep},
+    // Nothing goes to a meter that has not yet shown that it is the one.
+    {State::WaitSameMeter, Guard::Search, StartDoes::Nothing, StartButtonIs::Disabled, nullptr,
+     GoneMeans::FailStep},
     {State::Done, Guard::None, StartDoes::Nothing, StartButtonIs::Unchanged, nullptr,
      GoneMeans::Nothing},
     {State::Closed, Guard::None, StartDoes::Nothing, StartButtonIs::Unchanged, nullptr,
      GoneMeans::Nothing},
 };
+
+constexpr const char* OutOfStepText =
+    "The meter sent more replies than it was sent lines: the download cannot be trusted\n\n"
+    "Retry sends the method data again from its first line";
+constexpr const char* OutOfStepWords = "the meter sent more replies than it was sent lines";
 
 const StateRow& RowOf(State state) {
   return StateTable[static_cast<std::size_t>(state)];
@@ -296,7 +302,7 @@ Actions Dialogue::Handle(const Event& event) {
       OnOpened(event);
       break;
     case K::Reply:
-      OnReply(event.bytes);
+      OnReply(event.bytes, event.early, event.behind);
       break;
     case K::GuardExpired:
       OnGuardExpired();
@@ -407,6 +413,7 @@ void Dialogue::SendStep(StepId id) {
   step_ = id;
   facts_.lateAnswerKept = false;  // what came for an earlier step answers nothing now
   lateMode_ = false;
+  lateWait_ = false;
   EnterState(step.state);
   char command[CommandBufferSize];
   if (id == StepId::SetMaid && FormSetMaidCommand(MeterIdOf(facts_.kind), command, sizeof command))
@@ -419,6 +426,8 @@ void Dialogue::SendStep(StepId id) {
   send.kind = Action::Kind::Send;
   send.bytes = CommandOf(id);
   Emit(std::move(send));
+  // One command, one reply: this one is owed.
+  expect_ = 1;
   if (id == StepId::Line) {
     Action line;
     line.kind = Action::Kind::LineOut;
@@ -445,20 +454,83 @@ void Dialogue::Disarm() {
   }
 }
 
-void Dialogue::OnReply(const std::string& reply) {
+bool Dialogue::Watched() const {
+  // From the first method-data line to the success box, every reply is counted against the
+  // commands sent: the download and the meter-type stage.
+  switch (state_) {
+    case State::Downloading:
+    case State::WaitTypeHallo:
+    case State::WaitSetMaid:
+    case State::WaitTypeCloc:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void Dialogue::OnReply(const std::string& reply, bool early, std::uint64_t behind) {
   if (!listening_) return;
+  if (behind > 0 && Watched()) {
+    // Two replies or more where one was owed; which one answers is not known.
+    Evidence("more replies came than commands went out");
+    return;
+  }
+  if (early) {
+    // Begun before the command could have reached the meter: the answer to something else. In
+    // the identification it is only dropped; the answer is still awaited under the same guard.
+    if (Watched()) Evidence("a reply began before its command could reach the meter");
+    return;
+  }
   if (pending_ == Pending::Reply || pending_ == Pending::Grace) {
     Disarm();
+    expect_ = 0;
     (this->*JudgeOf(step_))(reply);
     return;
   }
-  // Under a step's time-out box: the first reply is the one that answers the step; what comes
-  // after it is not.
-  if (pending_ == Pending::Box && lateMode_ && !facts_.lateAnswerKept) {
+  if (pending_ == Pending::Box && box_ == BoxKind::Step && lateMode_ && expect_ > 0) {
+    // Under a step's time-out box: the first reply is the one that answers the step.
     lateAnswer_ = reply;
     facts_.lateAnswerKept = true;
+    expect_ = 0;
     Trace("a reply to " + StepName(step_) + " came late, under its box: kept");
+    return;
   }
+  if (pending_ == Pending::QuietLine && lateWait_ && expect_ > 0) {
+    // The first send's late answer, come while the resend waits for a quiet line: it is judged
+    // as that step's answer, and the step does not go out again.
+    Emit(Plain(Action::Kind::CancelQuietLine));
+    pending_ = Pending::Nothing;
+    lateWait_ = false;
+    expect_ = 0;
+    Trace("a reply to " + StepName(step_) + " came late, before its resend: taken as its answer");
+    (this->*JudgeOf(step_))(reply);
+    return;
+  }
+  // Nothing is owed: more replies than commands.
+  if (Watched()) Evidence("a reply came with no command outstanding");
+}
+
+void Dialogue::Evidence(const std::string& what) {
+  Trace(what + ": the replies are out of step with the lines");
+  doubt_ = true;
+  // Under a box the user's answer comes first; its Retry then meets the doubt.
+  if (pending_ == Pending::Box) return;
+  if (pending_ == Pending::QuietLine) Emit(Plain(Action::Kind::CancelQuietLine));
+  Disarm();
+  OutOfStep();
+}
+
+void Dialogue::OutOfStep() {
+  Listen(false);
+  pending_ = Pending::Box;
+  box_ = BoxKind::OutOfStep;
+  Action ask;
+  ask.kind = Action::Kind::Ask;
+  ask.text = OutOfStepText;
+  ask.caption = "Error";
+  ask.buttons = BoxButtons::RetryCancel;
+  ask.errorIcon = true;
+  Emit(std::move(ask));
 }
 
 void Dialogue::OnGuardExpired() {
@@ -494,6 +566,12 @@ void Dialogue::StepFailed(Why why) {
                                       : "no reply to " + name + " within " +
                                             std::to_string(guardMs) + " ms";
   Trace(failure_);
+  if (proofFor_ != nullptr) {
+    // The meter plugged back in does not prove to be the one: it is told nothing.
+    Untold("it did not prove to be the same meter");
+    Finish();
+    return;
+  }
   if (BoxOf(step, why).text == nullptr) {
     // The identification: a device that does not answer is no meter to show.
     // A device pulled meanwhile is what the user needs to hear of, not the silence it left.
@@ -504,10 +582,11 @@ void Dialogue::StepFailed(Why why) {
     return;
   }
   // Under its time-out box a step still takes the answer of a meter that is merely late; under a
-  // refusal's box nothing is taken.
+  // refusal's box nothing is owed, and a reply there is one too many.
   facts_.lateAnswerKept = false;
   lateMode_ = why == Why::Unanswered && step.keepsLateAnswer;
-  if (lateMode_) Listen(true);
+  if (why != Why::Unanswered) expect_ = 0;
+  if (lateMode_ || Watched()) Listen(true);
   why_ = why;
   reopened_ = false;
   AskStepBox();
@@ -522,7 +601,7 @@ void Dialogue::AskStepBox() {
   ask.caption = "Error";
   ask.buttons = BoxButtons::RetryCancel;
   ask.errorIcon = box.errorIcon;
-  successBox_ = false;
+  box_ = BoxKind::Step;
   pending_ = Pending::Box;
   Emit(std::move(ask));
 }
@@ -530,16 +609,43 @@ void Dialogue::AskStepBox() {
 void Dialogue::OnBoxAnswered(Answer answer) {
   if (pending_ != Pending::Box) return;
   pending_ = Pending::Nothing;
-  if (successBox_) {
+  if (box_ == BoxKind::Success) {
     EndWith(nullptr);
+    return;
+  }
+  if (box_ == BoxKind::OutOfStep) {
+    if (answer != Answer::Retry) {
+      DownloadEnded(std::string(OutOfStepWords) + ", then cancelled");
+      EndWith(CommandPrfEnde);
+      return;
+    }
+    StartAgain();
     return;
   }
   if (answer != Answer::Retry) {
     DownloadEnded(failure_ + ", then cancelled");
-    EndWith(StepOf(step_).abort);
+    EndWith(StepOf(step_).abort, true);
+    return;
+  }
+  if (doubt_ && Watched()) {
+    OutOfStep();
     return;
   }
   RetryStep();
+}
+
+void Dialogue::StartAgain() {
+  // Clean: the meter abandons what it has, and once the line is quiet the whole file goes out
+  // again from its first line (and the meter type after it, for a model chosen by hand).
+  DownloadEnded(std::string(OutOfStepWords) + ", sent again from the first line");
+  Action send;
+  send.kind = Action::Kind::Send;
+  send.bytes = CommandPrfEnde;
+  Emit(std::move(send));
+  expect_ = 0;
+  doubt_ = false;
+  quietFor_ = QuietFor::StartAgain;
+  AwaitQuietLine(true);
 }
 
 void Dialogue::RetryStep() {
@@ -558,19 +664,24 @@ void Dialogue::RetryStep() {
 void Dialogue::OnReopened(bool ok) {
   if (pending_ != Pending::Reopen) return;
   pending_ = Pending::Nothing;
-  if (ok) facts_.deviceGone = false;
+  if (ok) {
+    facts_.deviceGone = false;
+    // Whatever is plugged in now has yet to show that it is the meter that opened the window.
+    proven_ = false;
+    expect_ = 0;
+  }
   if (endAbort_ != nullptr) {
-    // Cancel on a device that went away: the meter plugged back in before the user gave up must
-    // still learn that its exchange is abandoned; when it is still missing, nothing is sent.
     const char* abort = endAbort_;
     endAbort_ = nullptr;
-    if (ok) {
-      Action send;
-      send.kind = Action::Kind::Send;
-      send.bytes = abort;
-      Emit(std::move(send));
+    if (!ok) {
+      Untold("the device is not there");
+      Finish();
+      return;
     }
-    Finish();
+    // Cancel in a box, the device back: the meter there proves who it is first, and only the
+    // meter that opened the window is told.
+    proofFor_ = abort;
+    SendStep(StepId::RecheckHallo);
     return;
   }
   if (!ok) {
@@ -583,40 +694,58 @@ void Dialogue::OnReopened(bool ok) {
 }
 
 void Dialogue::GoOn() {
-  Listen(false);
   lateMode_ = false;
   const StepRow& step = StepOf(step_);
   if (facts_.lateAnswerKept) {
     // The meter did answer, late: the answer is judged as if it had come in time.
     facts_.lateAnswerKept = false;
+    Listen(false);
     (this->*JudgeOf(step_))(lateAnswer_);
     return;
   }
   // Whatever is plugged in now is asked who it is before anything else goes out; the step that
   // was interrupted goes on only for the meter that opened the window.
   if (reopened_ && step.state != State::WaitSameMeter) resume_ = step_;
-  const StepId again = reopened_            ? StepId::RecheckHallo
-                       : why_ == Why::Refused ? step.afterRefusal
-                                              : step_;
-  AfterQuietLine(again);
+  again_ = reopened_            ? StepId::RecheckHallo
+           : why_ == Why::Refused ? step.afterRefusal
+                                  : step_;
+  // After a time-out the first send's answer may still come, in the wait; after a refusal or on
+  // a device opened again nothing is owed.
+  lateWait_ = !reopened_ && why_ == Why::Unanswered && expect_ > 0 && step.keepsLateAnswer;
+  Listen(lateWait_ || (Watched() && !reopened_));
+  quietFor_ = QuietFor::Resend;
+  // Counted from the press of Retry as well: a line silent through a whole guard may still carry
+  // the late answer a moment after it.
+  AwaitQuietLine(true);
 }
 
-void Dialogue::AfterQuietLine(StepId again) {
-  // After a refusal as after a time-out: a reply still on its way (the meter's late answer, a
-  // prompt it sends unasked) must not be taken for the answer to the resend.
-  again_ = again;
+void Dialogue::AwaitQuietLine(bool fromNow) {
+  // Before a resend: a reply still on its way (the meter's late answer, a prompt it sends unasked)
+  // must not be taken for the answer to the resend. Before success: no reply may be left over.
   pending_ = Pending::QuietLine;
   Action wait;
   wait.kind = Action::Kind::AwaitQuietLine;
   wait.ms = timing_.QuietLineMs;
   wait.limit = timing_.QuietLineLimitMs;
+  wait.on = fromNow;
   Emit(std::move(wait));
 }
 
 void Dialogue::OnQuietLine() {
   if (pending_ != Pending::QuietLine) return;
   pending_ = Pending::Nothing;
-  SendStep(again_);
+  lateWait_ = false;
+  switch (quietFor_) {
+    case QuietFor::Resend:
+      SendStep(again_);
+      return;
+    case QuietFor::Success:
+      Succeed();
+      return;
+    case QuietFor::StartAgain:
+      BeginLines();
+      return;
+  }
 }
 
 void Dialogue::Outcome(const std::string& what) {
@@ -625,7 +754,7 @@ void Dialogue::Outcome(const std::string& what) {
 
 void Dialogue::EndBy(const char* words) {
   // Cancel, the close box and the program's end: what the window had begun with the meter ends
-  // as Cancel ends it there.
+  // as Cancel ends it there. None of them waits for a meter plugged back in to prove who it is.
   closingWords_ = words;
   EndWith(CurrentAbort());
 }
@@ -635,23 +764,35 @@ void Dialogue::EndAsked(const char* abort) {
   EndWith(abort);
 }
 
-void Dialogue::EndWith(const char* abort) {
+void Dialogue::EndWith(const char* abort, bool mayProve) {
   if (state_ == State::Closed || endAbort_ != nullptr) return;
+  if (pending_ == Pending::QuietLine) Emit(Plain(Action::Kind::CancelQuietLine));
   pending_ = Pending::Nothing;
   if (abort != nullptr) {
-    if (facts_.deviceGone) {
+    if (facts_.deviceGone && mayProve) {
       // On a device that went away the words would go nowhere: it is opened once more first.
       endAbort_ = abort;
       pending_ = Pending::Reopen;
       Emit(Plain(Action::Kind::Reopen));
       return;
     }
-    Action send;
-    send.kind = Action::Kind::Send;
-    send.bytes = abort;
-    Emit(std::move(send));
+    if (facts_.deviceGone || !proven_) {
+      Untold(facts_.deviceGone ? "the device has gone away"
+                               : "the meter there has not shown that it is the same");
+    } else {
+      Action send;
+      send.kind = Action::Kind::Send;
+      send.bytes = abort;
+      Emit(std::move(send));
+    }
   }
   Finish();
+}
+
+void Dialogue::Untold(const std::string& why) {
+  facts_.abortUntold = true;
+  Trace("the meter on COM" + std::to_string(facts_.port) +
+        " could not be told that its exchange is abandoned: " + why);
 }
 
 void Dialogue::Finish() {
@@ -743,8 +884,14 @@ void Dialogue::StartDownload() {
     EndWith(nullptr);
     return;
   }
+  BeginLines();
+}
+
+void Dialogue::BeginLines() {
   facts_.lineIndex = 0;
   facts_.elapsedSeconds = 0;
+  facts_.idWritten = false;
+  doubt_ = false;
   downloadTraced_ = false;
   downloadBeganMs_ = now_;
   Action clock;
@@ -779,23 +926,34 @@ void Dialogue::FinishDownload() {
   // The download ends on the last line's progress and a full bar, also when it goes on to the
   // meter type.
   Emit(Plain(Action::Kind::AllTaken));
-  DownloadEnded("done");
   if (facts_.manualChoice) {
+    DownloadEnded("done");
     SendStep(StepId::TypeHallo);
     return;
   }
-  Succeed();
+  QuietBeforeSuccess();
+}
+
+void Dialogue::QuietBeforeSuccess() {
+  // One command, one reply: a reply left over after the last one shows that every judgement
+  // since the last quiet line may have met the wrong command. Only a line that stays quiet lets
+  // the success box come.
+  Listen(true);
+  expect_ = 0;
+  quietFor_ = QuietFor::Success;
+  AwaitQuietLine(false);
 }
 
 void Dialogue::Succeed() {
   Listen(false);
+  DownloadEnded("done");
   EnterState(State::Done);
   Action ask;
   ask.kind = Action::Kind::Ask;
   ask.text = "Data successfully downloaded";
   ask.caption = "Quendral";
   ask.buttons = BoxButtons::Ok;
-  successBox_ = true;
+  box_ = BoxKind::Success;
   pending_ = Pending::Box;
   Emit(std::move(ask));
 }
@@ -850,7 +1008,7 @@ void Dialogue::JudgeTypeCloc(const std::string& reply) {
     StepFailed(Why::Refused);
     return;
   }
-  Succeed();
+  QuietBeforeSuccess();
 }
 
 // ---- The same meter after a device was opened again -----------------------------------------
@@ -867,6 +1025,18 @@ void Dialogue::JudgeRecheckMaid(const std::string& reply) {
                     (facts_.idWritten && IdentifyMeter(text.c_str()) == facts_.kind);
   if (!same) {
     StepFailed(Why::Refused);
+    return;
+  }
+  proven_ = true;
+  if (proofFor_ != nullptr) {
+    const char* abort = proofFor_;
+    proofFor_ = nullptr;
+    Listen(false);
+    Action send;
+    send.kind = Action::Kind::Send;
+    send.bytes = abort;
+    Emit(std::move(send));
+    Finish();
     return;
   }
   SendStep(resume_);

@@ -125,6 +125,8 @@ struct Event {
   MeterKind kind2 = 0;  // ModelChosen
   std::int32_t port = 0;        // Opened, OpenFailed
   const char* abort = nullptr;  // EndAsked
+  bool early = false;  // Reply: it began before the command could have reached the meter
+  std::uint64_t behind = 0;  // Reply: replies framed behind it before it was handed over
 };
 constexpr std::size_t EventCount = static_cast<std::size_t>(Event::Kind::Count);
 
@@ -135,7 +137,8 @@ struct Action {
     Listen,          // on: replies are wanted (the channel's handler in place) or not
     ArmGuard,        // guard, ms
     DisarmGuard,     // guard
-    AwaitQuietLine,  // ms (quiet), limit; answered by QuietLine
+    AwaitQuietLine,  // ms (quiet), limit, on: counted from now as well; answered by QuietLine
+    CancelQuietLine,
     PrepareAbort,    // bytes: what a crash or the lost display sends; empty: nothing
     StartButton,     // on: enabled, else disabled
     ShowFound,       // the found meter, its port and what Start does (kind)
@@ -186,6 +189,7 @@ struct Facts {
   bool idWritten = false;      // the meter has taken the chosen model's ID
   bool lateAnswerKept = false;  // a reply came under the step's time-out box, to be judged
   bool deviceGone = false;
+  bool abortUntold = false;  // an abort was due and could not be sent (said in the trace)
 };
 
 class Dialogue {
@@ -211,7 +215,14 @@ class Dialogue {
   using Handler = void (Dialogue::*)(const std::string& reply);
 
   void OnOpened(const Event& event);
-  void OnReply(const std::string& reply);
+  void OnReply(const std::string& reply, bool early, std::uint64_t behind);
+  bool Watched() const;
+  void Evidence(const std::string& what);
+  void OutOfStep();
+  void StartAgain();
+  void BeginLines();
+  void QuietBeforeSuccess();
+  void Untold(const std::string& why);
   void OnGuardExpired();
   void OnDeviceGone();
   void OnQuietLine();
@@ -231,11 +242,11 @@ class Dialogue {
   void AskStepBox();
   void RetryStep();
   void GoOn();
-  void AfterQuietLine(StepId again);
+  void AwaitQuietLine(bool fromNow);
   void FinishDownload();
   void Succeed();
   void StartDownload();
-  void EndWith(const char* abort);
+  void EndWith(const char* abort, bool mayProve = false);
   void Finish();
   void DownloadEnded(const std::string& result);
   void Outcome(const std::string& what);
@@ -275,7 +286,15 @@ class Dialogue {
   bool reopened_ = false;
   StepId again_ = StepId::Hallo;   // what the quiet line lets go out
   const char* endAbort_ = nullptr;  // sent once the device is back, then the end
-  bool successBox_ = false;        // the box open is the success box
+  enum class BoxKind { Step, Success, OutOfStep };
+  BoxKind box_ = BoxKind::Step;    // the box open
+  enum class QuietFor { Resend, Success, StartAgain };
+  QuietFor quietFor_ = QuietFor::Resend;  // what the quiet line lets happen
+  bool lateWait_ = false;          // the quiet wait may still bring the step's late answer
+  int expect_ = 0;                 // replies owed by the meter: one per command, none after it
+  bool doubt_ = false;             // more replies came than commands: nothing judged is trusted
+  bool proven_ = true;             // the meter on the device is the one that opened the window
+  const char* proofFor_ = nullptr;  // the abort that waits for that proof
   std::string outcome_;
   bool downloadTraced_ = true;  // no download under way whose end is still to be traced
   std::int64_t downloadBeganMs_ = 0;

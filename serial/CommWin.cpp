@@ -144,9 +144,10 @@ void TCommWin::ArrivalRecord(Clock::time_point& lastByteAt, std::uint64_t& bytes
 }
 
 void TCommWin::AfterQuietLine(std::function<void()> then, std::chrono::milliseconds quiet,
-                              std::chrono::milliseconds limit) {
+                              std::chrono::milliseconds limit, bool fromNow) {
   QuietLineThen = std::move(then);
   QuietSince = Clock::now();
+  QuietFromStart = fromNow;
   QuietFor = quiet;
   QuietLimit = limit;
   Clock::time_point lastByteAt;
@@ -156,6 +157,11 @@ void TCommWin::AfterQuietLine(std::function<void()> then, std::chrono::milliseco
   QuietLineTimer->SetEnabled(false);
   QuietLineTimer->SetInterval(0);
   QuietLineTimer->SetEnabled(true);
+}
+
+void TCommWin::CancelQuietLine() {
+  QuietLineTimer->SetEnabled(false);
+  QuietLineThen = nullptr;
 }
 
 bool TCommWin::AwaitingQuietLine() const {
@@ -171,7 +177,9 @@ void TCommWin::QuietLineTimerTimer() {
   // The wait ends a quiet period after the line's last traffic, the last byte from the meter or
   // the last command to it, and never later than its limit: a line that keeps chattering must
   // not hold the resend for ever.
-  const Clock::time_point quietAt = std::max(LastSentAt, lastByteAt) + QuietFor;
+  const Clock::time_point quietAt =
+      std::max({LastSentAt, lastByteAt, QuietFromStart ? QuietSince : Clock::time_point{}}) +
+      QuietFor;
   const Clock::time_point limitAt = QuietSince + QuietLimit;
   const Clock::time_point endAt = std::min(quietAt, limitAt);
   if (Clock::now() < endAt) {
@@ -291,6 +299,7 @@ void TCommWin::DeliverReply() {
   }
   const bool fresh = delivery.fresh;
   const std::uint64_t replaced = delivery.replaced;
+  repliesBehind_ = replaced;
   const Clock::time_point begunAt = delivery.begunAt;
   if (replaced > 0 && platform::TraceEnabled()) {
     replacedTrace_.Trace(OpenedPort, std::to_string(replaced) +
@@ -312,6 +321,9 @@ void TCommWin::DeliverReply() {
       staleTrace_.Trace(OpenedPort,
                         "a reply begun before the command could reach the meter: dropped");
     }
+    if (!OnEarlyReply) return;
+    const ReplyHandler early = OnEarlyReply;
+    early(this);
     return;
   }
   if (platform::TraceEnabled()) TraceReply();

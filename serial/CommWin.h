@@ -106,6 +106,8 @@ class TCommWin : public platform::MessageWindow {
   // The reply handed over, as a value: its first bytes (at most 256), which decide what it
   // says, and, into length when given, how long it was.
   std::string ReplyHead(std::uint64_t* length = nullptr);
+  // Replies framed behind the one being handed over, before it was: dropped, and counted here.
+  std::uint64_t RepliesBehind() const { return repliesBehind_; }
 
   // What ending the program sends to the meter on this port while it runs no code of its own
   // (a crash, the display lost): `command`, or nothing when null. Kept across a Reopen; withdrawn
@@ -122,8 +124,11 @@ class TCommWin : public platform::MessageWindow {
   // by a later call. OnReply is left as it is: the caller empties it while it waits.
   static constexpr std::chrono::milliseconds QuietLine{1000};
   static constexpr std::chrono::milliseconds QuietLineLimit{5000};
+  // fromNow: the quiet is counted from this call as well, not only from the last traffic.
   void AfterQuietLine(std::function<void()> then, std::chrono::milliseconds quiet = QuietLine,
-                      std::chrono::milliseconds limit = QuietLineLimit);
+                      std::chrono::milliseconds limit = QuietLineLimit, bool fromNow = false);
+  // The wait ends without running what it was to run.
+  void CancelQuietLine();
   bool AwaitingQuietLine() const;
 
   // One character (start bit, 8 data bits, stop bit) at 4800 baud.
@@ -183,6 +188,9 @@ class TCommWin : public platform::MessageWindow {
   ReplyHandler OnReply;
   // Called on each gone notice; empty: the notice is only traced. May destroy the channel.
   ReplyHandler OnDeviceGone;
+  // Called instead of OnReply for a reply that began before the last command could have reached
+  // the meter (a line with a wire only); empty: it is dropped. May destroy the channel.
+  ReplyHandler OnEarlyReply;
 
  private:
   int openError_ = 0;
@@ -195,6 +203,8 @@ class TCommWin : public platform::MessageWindow {
   Clock::time_point QuietSince{};
   std::chrono::milliseconds QuietFor = QuietLine;
   std::chrono::milliseconds QuietLimit = QuietLineLimit;
+  bool QuietFromStart = false;
+  std::uint64_t repliesBehind_ = 0;
   std::uint64_t BytesAtQuietStart = 0;
   Clock::time_point LastSentAt{};
   const char* abortCommand_ = nullptr;

@@ -104,6 +104,7 @@ struct Plan {
   // How late the channel's posted reply reaches the dialogue.
   Ns postDelayMax = 0;
   UserKind user = UserKind::AlwaysRetry;
+  int patience = 60;  // boxes answered before the user gives up
   Ns reactionMax = 0;
   // An ending from outside: 0 none, 1 Cancel, 2 the close box, 3 the program's end; at endAt.
   int ending = 0;
@@ -182,7 +183,8 @@ Plan Draw(Rng& rng) {
     for (int i = 0; i < n; ++i)
       plan.unasked.push_back({rng.Int(0, 30000) * Ms, rng.Chance(0.5) ? "0 READY>\r\n" : "E99 ??>\r\n"});
   }
-  if (rng.Chance(0.1)) plan.echoes.push_back(someCommand());
+  // (An echo of each command ahead of its answer makes every answer read as a refusal: a
+  // meter like that cannot be updated by this protocol at all, so none is drawn.)
   if (rng.Chance(0.05)) {
     plan.floodAfter = someCommand();
     plan.floodFor = rng.Int(10, 3000) * Ms;
@@ -195,6 +197,7 @@ Plan Draw(Rng& rng) {
   }
   plan.postDelayMax = rng.Chance(0.5) ? Ms : rng.Int(1, 400) * Ms;
   plan.user = rng.Chance(0.5) ? UserKind::AlwaysRetry : UserKind::Mixed;
+  plan.patience = plan.user == UserKind::AlwaysRetry ? 60 : static_cast<int>(rng.Int(3, 40));
   plan.reactionMax = rng.Chance(0.3) ? 300000 : rng.Int(0, 3000);
   if (rng.Chance(0.2)) {
     plan.ending = static_cast<int>(rng.Int(1, 3));
@@ -304,6 +307,7 @@ class World {
   Ns outFree_ = 0;             // when the port's output queue is empty
   Ns answerPossibleAt_ = 0;
   bool quiet_ = false;
+  bool quietFromNow_ = false;
   Ns quietSince_ = 0;
   Ns quietFor_ = 0;
   Ns quietLimit_ = 0;
@@ -319,6 +323,7 @@ class World {
   bool choseModel_ = false;
   MeterKind chosen_ = 0;
   int choicesCancelled_ = 0;
+  int boxesAnswered_ = 0;
   bool closed_ = false;
   Ns closedAt_ = 0;
 };
@@ -331,7 +336,8 @@ void World::Feed(Event event) {
   if (tracing_) {
     std::string line = std::string("event ") + engine::Dialogue::NameOf(event.kind) + " in " +
                        engine::Dialogue::NameOf(state) + "/" + engine::Dialogue::NameOf(pending);
-    if (event.kind == Event::Kind::Reply) line += " \"" + platform::EscapeBytes(event.bytes) + "\"";
+    if (event.kind == Event::Kind::Reply)
+      line += " \"" + platform::EscapeBytes(event.bytes) + "\"" + (event.early ? " (early)" : "");
     Note(line);
   }
   const engine::Actions actions = dialogue_.Handle(event);
@@ -344,7 +350,7 @@ void World::CarryOut(const Action& action) {
       action.kind != K::ShowProgress) {
     static constexpr const char* Names[] = {
         "ClearReply", "Send",        "Listen",       "ArmGuard",     "DisarmGuard",
-        "AwaitQuietLine", "PrepareAbort", "StartButton", "ShowFound", "Ask",
+        "AwaitQuietLine", "CancelQuietLine", "PrepareAbort", "StartButton", "ShowFound", "Ask",
         "ChooseModel", "RememberKind", "Reopen", "StopReceiver", "ProgressBegin",
         "LineOut", "ShowProgress", "AllTaken", "Clock", "MeterFound",
         "Trace", "DownloadEnded", "End"};
@@ -380,8 +386,13 @@ void World::CarryOut(const Action& action) {
     case K::DisarmGuard:
       ++guardGeneration_[static_cast<std::size_t>(action.guard)];
       return;
+    case K::CancelQuietLine:
+      quiet_ = false;
+      ++quietGeneration_;
+      return;
     case K::AwaitQuietLine: {
       quiet_ = true;
+      quietFromNow_ = action.on;
       quietSince_ = now_;
       quietFor_ = action.ms * Ms;
       quietLimit_ = action.limit * Ms;
@@ -535,11 +546,12 @@ void World::ChannelGets(const std::string& bytes) {
 void World::Deliver() {
   const serial::ReplyHandOff::Delivery delivery = handOff_.Deliver();
   if (closed_ || !delivery.fresh) return;
-  // Begun while the command was still on its way: no answer to it (only a wire measures this).
-  if (delivery.begunAt.time_since_epoch().count() < answerPossibleAt_) return;
   if (!listening_) return;
   Event reply;
   reply.kind = Event::Kind::Reply;
+  // Begun while the command was still on its way: no answer to it (only a wire measures this).
+  reply.behind = delivery.replaced;
+  reply.early = delivery.begunAt.time_since_epoch().count() < answerPossibleAt_;
   reply.bytes = handOff_.Head();
   Feed(reply);
 }
@@ -547,7 +559,8 @@ void World::Deliver() {
 void World::QuietCheck(std::uint64_t generation) {
   if (!quiet_ || generation != quietGeneration_) return;
   const Ns lastByte = handOff_.LastByteAt().time_since_epoch().count();
-  const Ns quietAt = std::max(lastSentAt_, lastByte) + quietFor_;
+  const Ns quietAt =
+      std::max({lastSentAt_, lastByte, quietFromNow_ ? quietSince_ : Ns{0}}) + quietFor_;
   const Ns limitAt = quietSince_ + quietLimit_;
   const Ns endAt = std::min(quietAt, limitAt);
   if (now_ < endAt) {
@@ -577,7 +590,9 @@ void World::Pull() {
 }
 
 void World::PlugBack() {
-  plugged_ = plan_.backWith == 0 ? 0 : plan_.backWith == 1 ? 1 : -1;
+  // The first time back with what the plan says; a second pull brings the meter itself back.
+  const bool first = pullsLeft_ == plan_.pulls;
+  plugged_ = !first || plan_.backWith == 0 ? 0 : plan_.backWith == 1 ? 1 : -1;
   if (--pullsLeft_ > 0) At(now_ + rng_.Int(1, 30000) * Ms, [this] { Pull(); });
 }
 
@@ -585,9 +600,11 @@ void World::UserAnswersBox(std::uint64_t generation, bool success) {
   if (generation != boxGeneration_ || closed_) return;
   Event answered;
   answered.kind = Event::Kind::BoxAnswered;
+  ++boxesAnswered_;
   if (success) {
     answered.answer = engine::Answer::Ok;
-  } else if (plan_.user == UserKind::AlwaysRetry || rng_.Chance(0.8)) {
+  } else if (boxesAnswered_ <= plan_.patience &&
+             (plan_.user == UserKind::AlwaysRetry || rng_.Chance(0.8))) {
     answered.answer = engine::Answer::Retry;
   } else {
     // Cancel, or the box's own close button, which counts as Cancel.
@@ -730,8 +747,8 @@ void World::Check() {
   }
   // A user who answers every box with Retry, with a meter that can take the file.
   const bool canTake = file != nullptr && plan_.meter.silentFrom == 0 &&
-                       (plan_.pullAt == 0 || plan_.backWith == 0) && plan_.ending == 0 &&
-                       !(plan_.kind < FirstModelKind && plan_.cancelChoiceFirst && false);
+                       (plan_.pullAt == 0 || plan_.backWith == 0 || plan_.pulls > 1) &&
+                       plan_.ending == 0;
   if (plan_.user == UserKind::AlwaysRetry && canTake && !successShown_ && !userGaveUp_)
     v.push_back("a user who always pressed Retry did not get the success box");
 }
