@@ -378,6 +378,7 @@ void TSearchForMeterForm::OnEarlyReply(TCommWin*) {
   Event reply = Made(Event::Kind::Reply);
   reply.bytes = Channel->ReplyHead();
   reply.behind = Channel->RepliesBehind();
+  reply.cut = Channel->ReplyWasCut();
   reply.early = true;
   Feed(reply);
 }

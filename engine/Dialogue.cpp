@@ -302,7 +302,7 @@ Actions Dialogue::Handle(const Event& event) {
       OnOpened(event);
       break;
     case K::Reply:
-      OnReply(event.bytes, event.early, event.behind);
+      OnReply(event);
       break;
     case K::GuardExpired:
       OnGuardExpired();
@@ -468,14 +468,20 @@ bool Dialogue::Watched() const {
   }
 }
 
-void Dialogue::OnReply(const std::string& reply, bool early, std::uint64_t behind) {
+void Dialogue::OnReply(const Event& event) {
   if (!listening_) return;
-  if (behind > 0 && Watched()) {
+  const std::string& reply = event.bytes;
+  if (event.behind > 0 && Watched()) {
     // Two replies or more where one was owed; which one answers is not known.
     Evidence("more replies came than commands went out");
     return;
   }
-  if (early) {
+  if (event.cut && Watched()) {
+    // Begun before the command went out, after the reply before it was taken: one too many.
+    Evidence("a reply was on its way when the command went out");
+    return;
+  }
+  if (event.early) {
     // Begun before the command could have reached the meter: the answer to something else. In
     // the identification it is only dropped; the answer is still awaited under the same guard.
     if (Watched()) Evidence("a reply began before its command could reach the meter");
@@ -780,11 +786,15 @@ void Dialogue::EndWith(const char* abort, bool mayProve) {
       Untold(facts_.deviceGone ? "the device has gone away"
                                : "the meter there has not shown that it is the same");
     } else {
+      underWay_ = false;
       Action send;
       send.kind = Action::Kind::Send;
       send.bytes = abort;
       Emit(std::move(send));
     }
+  } else if (underWay_ && !proven_) {
+    // A download abandoned while the meter plugged back in is not shown to be the same.
+    Untold("the meter there has not shown that it is the same");
   }
   Finish();
 }
@@ -888,6 +898,7 @@ void Dialogue::StartDownload() {
 }
 
 void Dialogue::BeginLines() {
+  underWay_ = true;
   facts_.lineIndex = 0;
   facts_.elapsedSeconds = 0;
   facts_.idWritten = false;
@@ -945,6 +956,7 @@ void Dialogue::QuietBeforeSuccess() {
 }
 
 void Dialogue::Succeed() {
+  underWay_ = false;
   Listen(false);
   DownloadEnded("done");
   EnterState(State::Done);
@@ -1032,6 +1044,7 @@ void Dialogue::JudgeRecheckMaid(const std::string& reply) {
     const char* abort = proofFor_;
     proofFor_ = nullptr;
     Listen(false);
+    underWay_ = false;
     Action send;
     send.kind = Action::Kind::Send;
     send.bytes = abort;

@@ -127,6 +127,7 @@ struct Event {
   const char* abort = nullptr;  // EndAsked
   bool early = false;  // Reply: it began before the command could have reached the meter
   std::uint64_t behind = 0;  // Reply: replies framed behind it before it was handed over
+  bool cut = false;  // Reply: it was on its way when the command went out; only its end came
 };
 constexpr std::size_t EventCount = static_cast<std::size_t>(Event::Kind::Count);
 
@@ -215,7 +216,7 @@ class Dialogue {
   using Handler = void (Dialogue::*)(const std::string& reply);
 
   void OnOpened(const Event& event);
-  void OnReply(const std::string& reply, bool early, std::uint64_t behind);
+  void OnReply(const Event& event);
   bool Watched() const;
   void Evidence(const std::string& what);
   void OutOfStep();
@@ -293,6 +294,7 @@ class Dialogue {
   bool lateWait_ = false;          // the quiet wait may still bring the step's late answer
   int expect_ = 0;                 // replies owed by the meter: one per command, none after it
   bool doubt_ = false;             // more replies came than commands: nothing judged is trusted
+  bool underWay_ = false;          // a download has begun and not ended well
   bool proven_ = true;             // the meter on the device is the one that opened the window
   const char* proofFor_ = nullptr;  // the abort that waits for that proof
   std::string outcome_;

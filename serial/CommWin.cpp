@@ -300,6 +300,7 @@ void TCommWin::DeliverReply() {
   const bool fresh = delivery.fresh;
   const std::uint64_t replaced = delivery.replaced;
   repliesBehind_ = replaced;
+  replyCut_ = delivery.cut;
   const Clock::time_point begunAt = delivery.begunAt;
   if (replaced > 0 && platform::TraceEnabled()) {
     replacedTrace_.Trace(OpenedPort, std::to_string(replaced) +

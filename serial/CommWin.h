@@ -108,6 +108,8 @@ class TCommWin : public platform::MessageWindow {
   std::string ReplyHead(std::uint64_t* length = nullptr);
   // Replies framed behind the one being handed over, before it was: dropped, and counted here.
   std::uint64_t RepliesBehind() const { return repliesBehind_; }
+  // The reply being handed over was on its way when ClearReply came: only its end was framed.
+  bool ReplyWasCut() const { return replyCut_; }
 
   // What ending the program sends to the meter on this port while it runs no code of its own
   // (a crash, the display lost): `command`, or nothing when null. Kept across a Reopen; withdrawn
@@ -205,6 +207,7 @@ class TCommWin : public platform::MessageWindow {
   std::chrono::milliseconds QuietLimit = QuietLineLimit;
   bool QuietFromStart = false;
   std::uint64_t repliesBehind_ = 0;
+  bool replyCut_ = false;
   std::uint64_t BytesAtQuietStart = 0;
   Clock::time_point LastSentAt{};
   const char* abortCommand_ = nullptr;

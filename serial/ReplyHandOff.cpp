@@ -19,6 +19,7 @@ ReplyHandOff::Taken ReplyHandOff::Take(unsigned char byte, Time at) {
     ++dropped_count_;
   } else {
     framedBegunAt_ = begunAt_;
+    framedCut_ = cut_;
     replyLength_ = (before + 1) % kReceiveBufferSize;
     head_.swap(headInProgress_);
     length_ = lengthInProgress_;
@@ -28,6 +29,7 @@ ReplyHandOff::Taken ReplyHandOff::Take(unsigned char byte, Time at) {
   }
   headInProgress_.clear();
   lengthInProgress_ = 0;
+  cut_ = false;
   return taken;
 }
 
@@ -43,11 +45,14 @@ void ReplyHandOff::Forget() {
 }
 
 void ReplyHandOff::Clear() {
+  const bool inProgress = lengthInProgress_ > 0 || framer_.State() != FrameNone;
   Forget();
+  cut_ = inProgress;
 }
 
 void ReplyHandOff::Discard() {
   Forget();
+  cut_ = false;
   // A '>' of the abandoned reply must not let the next reply's first CR LF end it.
   framer_ = ReplyFramer();
 }
@@ -64,6 +69,7 @@ ReplyHandOff::Delivery ReplyHandOff::Deliver() {
   posted_ = false;
   delivery.begunAt = framedBegunAt_;
   delivery.fresh = fresh_;
+  delivery.cut = framedCut_;
   fresh_ = false;
   delivery.replaced = dropped_count_;
   dropped_count_ = 0;

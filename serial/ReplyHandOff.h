@@ -46,6 +46,9 @@ class ReplyHandOff {
     bool fresh = false;          // a reply framed since the last Clear: hand it over
     std::uint64_t replaced = 0;  // replies framed behind it and dropped
     Time begunAt{};              // when its first byte came
+    // It was on its way when Clear came, and only its end was framed: a reply to no command of
+    // the caller's.
+    bool cut = false;
   };
   // The posted delivery has come.
   Delivery Deliver();
@@ -78,6 +81,8 @@ class ReplyHandOff {
   std::string head_;
   std::uint64_t length_ = 0;
   Time framedBegunAt_{};
+  bool cut_ = false;         // a reply was in progress at the last Clear
+  bool framedCut_ = false;   // the last complete reply is the end of such a one
   bool posted_ = false;
   bool fresh_ = false;
   std::uint64_t dropped_count_ = 0;

@@ -174,18 +174,22 @@ Plan Draw(Rng& rng) {
   }
   if (rng.Chance(0.2)) plan.meter.invalidTimes = static_cast<int>(rng.Int(1, 2));
   if (rng.Chance(0.1)) plan.meter.invalidText = "E1 INVALID " + std::string(rng.Int(200, 260), '-') + "0 OK";
-  if (rng.Chance(0.3)) {
+  // A meter that leaves a command unanswered and also sends a reply unasked gives, on a
+  // pseudo-terminal, exactly the replies of one that answered it: no count tells them apart (the
+  // prompt in place of its answer), so a plan has one fault or the other.
+  const bool extras = plan.meter.noReplyTo.empty() || rng.Chance(0.0);
+  if (extras && rng.Chance(0.3)) {
     const int n = static_cast<int>(rng.Int(1, 3));
     for (int i = 0; i < n; ++i) plan.prompts.push_back({someCommand(), rng.Int(0, 60) * Ms});
   }
-  if (rng.Chance(0.15)) {
+  if (extras && rng.Chance(0.15)) {
     const int n = static_cast<int>(rng.Int(1, 3));
     for (int i = 0; i < n; ++i)
       plan.unasked.push_back({rng.Int(0, 30000) * Ms, rng.Chance(0.5) ? "0 READY>\r\n" : "E99 ??>\r\n"});
   }
   // (An echo of each command ahead of its answer makes every answer read as a refusal: a
   // meter like that cannot be updated by this protocol at all, so none is drawn.)
-  if (rng.Chance(0.05)) {
+  if (extras && rng.Chance(0.05)) {
     plan.floodAfter = someCommand();
     plan.floodFor = rng.Int(10, 3000) * Ms;
   }
@@ -324,6 +328,8 @@ class World {
   MeterKind chosen_ = 0;
   int choicesCancelled_ = 0;
   int boxesAnswered_ = 0;
+  std::vector<std::size_t> cuts_;
+  bool unjudgedRefusal_ = false;  // the original meter's lines taken at each pull
   bool closed_ = false;
   Ns closedAt_ = 0;
 };
@@ -494,6 +500,15 @@ void World::MeterGets(int index, std::uint64_t epoch, const std::string& bytes) 
   const auto start = serial::ReplyHandOff::Time(std::chrono::nanoseconds(now_));
   for (const quendral_meter::Response& response : device.meter->Receive(bytes)) {
     const int number = ++device.commands;
+    // The first and the last line take any reply by the file's rules: a meter that refuses one
+    // of them is not told apart from one that took it.
+    if (index == 0 && !response.reply.empty() && response.reply[0] == 'E') {
+      const DataFile* file = DataFileOf(choseModel_ ? chosen_ : plan_.kind);
+      if (file && file->LineCount() > 0 &&
+          (response.command == file->Line(0) ||
+           response.command == file->Line(file->LineCount() - 1)))
+        unjudgedRefusal_ = true;
+    }
     if (response.command == CommandPrfEnde) {
       device.linesAtLastAbort = device.meter->Record().methodLines.size();
       ++device.aborts;
@@ -551,6 +566,7 @@ void World::Deliver() {
   reply.kind = Event::Kind::Reply;
   // Begun while the command was still on its way: no answer to it (only a wire measures this).
   reply.behind = delivery.replaced;
+  reply.cut = delivery.cut;
   reply.early = delivery.begunAt.time_since_epoch().count() < answerPossibleAt_;
   reply.bytes = handOff_.Head();
   Feed(reply);
@@ -576,6 +592,9 @@ void World::QuietCheck(std::uint64_t generation) {
 
 void World::Pull() {
   if (plugged_ < 0) return;
+  // A line the meter had when its cable went may go to it once more: nothing told whether it
+  // arrived.
+  if (plugged_ == 0) cuts_.push_back(devices_[0].meter->Record().methodLines.size());
   ++epoch_;
   plugged_ = -1;
   if (open_ && !goneSeen_) {
@@ -698,10 +717,14 @@ void World::Check() {
   const quendral_meter::MeterRecordData& record = meter.meter->Record();
   const MeterKind kind = choseModel_ ? chosen_ : plan_.kind;
   const DataFile* file = DataFileOf(kind);
-  if (successShown_) {
-    std::vector<std::string> taken(record.methodLines.begin() +
-                                       static_cast<std::ptrdiff_t>(meter.linesAtLastAbort),
-                                   record.methodLines.end());
+  if (successShown_ && !unjudgedRefusal_) {
+    std::vector<std::string> taken;
+    for (std::size_t i = meter.linesAtLastAbort; i < record.methodLines.size(); ++i) {
+      const bool again = i > meter.linesAtLastAbort &&
+                         record.methodLines[i] == record.methodLines[i - 1] &&
+                         std::find(cuts_.begin(), cuts_.end(), i) != cuts_.end();
+      if (!again) taken.push_back(record.methodLines[i]);
+    }
     std::vector<std::string> expected;
     for (int i = 0; file && i < file->LineCount(); ++i) expected.push_back(file->Line(i));
     if (taken != expected) {
@@ -726,8 +749,10 @@ void World::Check() {
     for (const std::string& command : record.commands)
       if (command.rfind("%!?SET_MAID ", 0) == 0 || command.rfind("MAID ", 0) == 0) typeStage = true;
     const bool told = last == CommandPrfEnde || (typeStage && last == CommandCloc);
-    const bool reachable = plugged_ == 0;
-    if (!told && reachable) {
+    // The session may say that it could not tell the meter (the device gone, another meter there,
+    // the meter not yet shown to be the same); that is no broken promise.
+    const bool said = dialogue_.Known().abortUntold;
+    if (!told && !said) {
       v.push_back("an abandoned download ended without its abort as the meter's last command (last: \"" +
                   platform::EscapeBytes(last) + "\")");
     }
