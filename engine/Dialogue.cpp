@@ -644,6 +644,18 @@ void Dialogue::StartAgain() {
   // Clean: the meter abandons what it has, and once the line is quiet the whole file goes out
   // again from its first line (and the meter type after it, for a model chosen by hand).
   DownloadEnded(std::string(OutOfStepWords) + ", sent again from the first line");
+  if (facts_.deviceGone) {
+    // The abort must reach the meter before the file does: the device first, and the meter on
+    // it proven, then the clean start.
+    restartPending_ = true;
+    step_ = StepId::Line;
+    why_ = Why::DeviceGone;
+    reopened_ = false;
+    AskStepBox();
+    return;
+  }
+  restartPending_ = false;
+  told_ = true;
   Action send;
   send.kind = Action::Kind::Send;
   send.bytes = CommandPrfEnde;
@@ -774,6 +786,8 @@ void Dialogue::EndWith(const char* abort, bool mayProve) {
   if (state_ == State::Closed || endAbort_ != nullptr) return;
   if (pending_ == Pending::QuietLine) Emit(Plain(Action::Kind::CancelQuietLine));
   pending_ = Pending::Nothing;
+  // The meter has been told already (the clean start's abort), and nothing has begun since.
+  if (told_ && abort == CommandPrfEnde) abort = nullptr;
   if (abort != nullptr) {
     if (facts_.deviceGone && mayProve) {
       // On a device that went away the words would go nowhere: it is opened once more first.
@@ -899,6 +913,7 @@ void Dialogue::StartDownload() {
 
 void Dialogue::BeginLines() {
   underWay_ = true;
+  told_ = false;
   facts_.lineIndex = 0;
   facts_.elapsedSeconds = 0;
   facts_.idWritten = false;
@@ -1040,6 +1055,11 @@ void Dialogue::JudgeRecheckMaid(const std::string& reply) {
     return;
   }
   proven_ = true;
+  if (restartPending_ && proofFor_ == nullptr) {
+    Listen(false);
+    StartAgain();
+    return;
+  }
   if (proofFor_ != nullptr) {
     const char* abort = proofFor_;
     proofFor_ = nullptr;

@@ -294,7 +294,9 @@ class Dialogue {
   bool lateWait_ = false;          // the quiet wait may still bring the step's late answer
   int expect_ = 0;                 // replies owed by the meter: one per command, none after it
   bool doubt_ = false;             // more replies came than commands: nothing judged is trusted
-  bool underWay_ = false;          // a download has begun and not ended well
+  bool underWay_ = false;
+  bool told_ = false;              // the abort of the clean start went out; no line since
+  bool restartPending_ = false;    // the clean start waits for the device and the proof          // a download has begun and not ended well
   bool proven_ = true;             // the meter on the device is the one that opened the window
   const char* proofFor_ = nullptr;  // the abort that waits for that proof
   std::string outcome_;

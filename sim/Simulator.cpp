@@ -148,6 +148,11 @@ Plan Draw(Rng& rng) {
   plan.meter.idText = plan.idText;
   plan.meter.versionSuffix = rng.Chance(0.1) ? std::string(" V3.10\0x", 8) : " V3.10";
   if (rng.Chance(0.05)) plan.meter.longReply = static_cast<int>(rng.Int(250, 300));
+  if (rng.Chance(0.5)) {
+    // Short guards now and then: the same paths, other races.
+    plan.engineTiming.LineMs = static_cast<int>(rng.Int(300, 20000));
+    plan.engineTiming.TypeIdMs = static_cast<int>(rng.Int(300, 5000));
+  }
   plan.timing.delayMs = static_cast<int>(rng.Chance(0.5) ? rng.Int(0, 5) : rng.Int(0, 400));
   plan.timing.split = rng.Chance(0.2);
   plan.timing.pace = plan.wire;
@@ -161,9 +166,14 @@ Plan Draw(Rng& rng) {
     for (int i = 0; i < n; ++i) plan.meter.noReplyTo.push_back(someLine());
   }
   if (rng.Chance(0.3)) {
+    // The protocol's one assumption: a meter that misses its guard answers, if at all, within
+    // the quiet time after it ran out. Later than that, on a pseudo-terminal, its answer and the
+    // resend's are two replies to one command that no count can place.
     const int n = static_cast<int>(rng.Int(1, 3));
+    const int quiet = plan.engineTiming.QuietLineMs;
     for (int i = 0; i < n; ++i)
-      plan.meter.lateReplies.push_back({someLine(), static_cast<int>(rng.Int(15000, 26000))});
+      plan.meter.lateReplies.push_back(
+          {someLine(), plan.engineTiming.LineMs + static_cast<int>(rng.Int(1, quiet - 50))});
   }
   if (rng.Chance(0.3) && lines > 2) {
     // Never the first or the last line: their replies are not judged at all.
@@ -209,11 +219,6 @@ Plan Draw(Rng& rng) {
   }
   plan.choice = static_cast<MeterKind>(rng.Int(FirstModelKind, LastModelKind));
   plan.cancelChoiceFirst = rng.Chance(0.2);
-  if (rng.Chance(0.5)) {
-    // Short guards now and then: the same paths, other races.
-    plan.engineTiming.LineMs = static_cast<int>(rng.Int(300, 20000));
-    plan.engineTiming.TypeIdMs = static_cast<int>(rng.Int(300, 5000));
-  }
   return plan;
 }
 
