@@ -59,6 +59,10 @@ constexpr StateRow StateTable[] = {
     // Nothing goes to a meter that has not yet shown that it is the one.
     {State::WaitSameMeter, Guard::Search, StartDoes::Nothing, StartButtonIs::Disabled, nullptr,
      GoneMeans::FailStep},
+    // The last reply is in; a reply now shows the replies out of step. Until the success box the
+    // download is not over for the meter either.
+    {State::Finishing, Guard::None, StartDoes::Nothing, StartButtonIs::Disabled, CommandPrfEnde,
+     GoneMeans::Nothing},
     {State::Done, Guard::None, StartDoes::Nothing, StartButtonIs::Unchanged, nullptr,
      GoneMeans::Nothing},
     {State::Closed, Guard::None, StartDoes::Nothing, StartButtonIs::Unchanged, nullptr,
@@ -462,6 +466,7 @@ bool Dialogue::Watched() const {
     case State::WaitTypeHallo:
     case State::WaitSetMaid:
     case State::WaitTypeCloc:
+    case State::Finishing:
       return true;
     default:
       return false;
@@ -823,6 +828,8 @@ void Dialogue::Finish() {
   // A closed window does nothing more: every timer stops, the download clock included.
   if (state_ == State::Downloading)
     DownloadEnded(std::string(closingWords_) + " at line " + std::to_string(facts_.lineIndex + 1));
+  if (state_ == State::Finishing)
+    DownloadEnded(std::string(closingWords_) + " after the last line, before the success box");
   listening_ = false;
   EnterState(State::Closed);
   pending_ = Pending::Nothing;
@@ -964,6 +971,7 @@ void Dialogue::QuietBeforeSuccess() {
   // One command, one reply: a reply left over after the last one shows that every judgement
   // since the last quiet line may have met the wrong command. Only a line that stays quiet lets
   // the success box come.
+  EnterState(State::Finishing);
   Listen(true);
   expect_ = 0;
   quietFor_ = QuietFor::Success;
@@ -1080,7 +1088,8 @@ void Dialogue::JudgeRecheckMaid(const std::string& reply) {
 const char* Dialogue::NameOf(State state) {
   static constexpr const char* Names[] = {
       "Starting",      "WaitHallo",   "WaitMaid",     "WaitCloc",      "Found", "Downloading",
-      "WaitTypeHallo", "WaitSetMaid", "WaitTypeCloc", "WaitSameMeter", "Done",  "Closed"};
+      "WaitTypeHallo", "WaitSetMaid", "WaitTypeCloc", "WaitSameMeter", "Finishing", "Done",
+      "Closed"};
   return Names[static_cast<std::size_t>(state)];
 }
 

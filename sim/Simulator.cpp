@@ -334,7 +334,9 @@ class World {
   int choicesCancelled_ = 0;
   int boxesAnswered_ = 0;
   std::vector<std::size_t> cuts_;
-  bool unjudgedRefusal_ = false;  // the original meter's lines taken at each pull
+  bool unjudgedRefusal_ = false;
+  bool shownFound_ = false;
+  Ns lastPullAt_ = -1;  // the original meter's lines taken at each pull
   bool closed_ = false;
   Ns closedAt_ = 0;
 };
@@ -349,7 +351,7 @@ void World::Feed(Event event) {
                        engine::Dialogue::NameOf(state) + "/" + engine::Dialogue::NameOf(pending);
     if (event.kind == Event::Kind::Reply)
       line += " \"" + platform::EscapeBytes(event.bytes) + "\"" + (event.early ? " (early)" : "");
-    Note(line);
+      Note(line);
   }
   const engine::Actions actions = dialogue_.Handle(event);
   for (const Action& action : actions) CarryOut(action);
@@ -425,6 +427,7 @@ void World::CarryOut(const Action& action) {
       return;
     }
     case K::ShowFound: {
+      shownFound_ = true;
       const std::uint64_t generation = ++boxGeneration_;
       At(now_ + Reaction(), [this, generation] { UserStarts(generation); });
       return;
@@ -597,6 +600,8 @@ void World::QuietCheck(std::uint64_t generation) {
 
 void World::Pull() {
   if (plugged_ < 0) return;
+  Note("world: the cable is pulled");
+  lastPullAt_ = now_;
   // A line the meter had when its cable went may go to it once more: nothing told whether it
   // arrived.
   if (plugged_ == 0) cuts_.push_back(devices_[0].meter->Record().methodLines.size());
@@ -617,6 +622,9 @@ void World::PlugBack() {
   // The first time back with what the plan says; a second pull brings the meter itself back.
   const bool first = pullsLeft_ == plan_.pulls;
   plugged_ = !first || plan_.backWith == 0 ? 0 : plan_.backWith == 1 ? 1 : -1;
+  Note(plugged_ == 0 ? "world: the cable is back with the same meter"
+       : plugged_ == 1 ? "world: the cable is back with another meter"
+                       : "world: the cable is back with nothing on it");
   if (--pullsLeft_ > 0) At(now_ + rng_.Int(1, 30000) * Ms, [this] { Pull(); });
 }
 
@@ -750,13 +758,19 @@ void World::Check() {
     if (command != CommandHallo && command != CommandMaid && command != CommandCloc) began = true;
   if (began && !successShown_) {
     const std::string& last = record.commands.empty() ? std::string() : record.commands.back();
+    // The meter-type stage began: "Hallo\r" again after a method line.
     bool typeStage = false;
-    for (const std::string& command : record.commands)
-      if (command.rfind("%!?SET_MAID ", 0) == 0 || command.rfind("MAID ", 0) == 0) typeStage = true;
+    bool lines = false;
+    for (const std::string& command : record.commands) {
+      if (command != CommandHallo && command != CommandMaid && command != CommandCloc) lines = true;
+      if (lines && command == CommandHallo) typeStage = true;
+    }
     const bool told = last == CommandPrfEnde || (typeStage && last == CommandCloc);
     // The session may say that it could not tell the meter (the device gone, another meter there,
     // the meter not yet shown to be the same); that is no broken promise.
-    const bool said = dialogue_.Known().abortUntold;
+    // A cable pulled after the abort went out, before it arrived, took it along: no fault of the
+    // program's.
+    const bool said = dialogue_.Known().abortUntold || lastPullAt_ >= closedAt_ - Second;
     if (!told && !said) {
       v.push_back("an abandoned download ended without its abort as the meter's last command (last: \"" +
                   platform::EscapeBytes(last) + "\")");
@@ -779,7 +793,10 @@ void World::Check() {
   const bool canTake = file != nullptr && plan_.meter.silentFrom == 0 &&
                        (plan_.pullAt == 0 || plan_.backWith == 0 || plan_.pulls > 1) &&
                        plan_.ending == 0;
-  if (plan_.user == UserKind::AlwaysRetry && canTake && !successShown_ && !userGaveUp_)
+  // (An identification put out of step by an unasked reply ends the search unseen: the user
+  // searches again, which is another session.)
+  if (plan_.user == UserKind::AlwaysRetry && canTake && shownFound_ && !successShown_ &&
+      !userGaveUp_)
     v.push_back("a user who always pressed Retry did not get the success box");
 }
 

@@ -191,7 +191,7 @@ TEST_F(SearchTest, RejectedMiddleLineIsPutToTheUser) {
 // so the resend after Retry waits for no further quiet: the second box comes one guard after the
 // first, not one guard and a quiet period. (The 20 s guard itself runs in real time in the trace
 // test.)
-TEST_F(SearchTest, SilentLineTimesOutAfterItsGuardEachTimeAndRetryResendsAtOnce) {
+TEST_F(SearchTest, SilentLineTimesOutAfterItsGuardEachTimeAndRetryResendsAfterAQuietLine) {
   const std::vector<std::string> file = NumberedLines(3, "SILENT");
   UseFiles({Lines(file)});
   TSearchTiming timing = ShortTiming();
@@ -219,9 +219,10 @@ TEST_F(SearchTest, SilentLineTimesOutAfterItsGuardEachTimeAndRetryResendsAtOnce)
   ASSERT_EQ(shownAt.size(), 2u);
   EXPECT_GE(shownAt[0], timing.LineMs - 100);
   EXPECT_LE(shownAt[0], timing.LineMs + 1500);
-  // The resend is given its own full guard, and goes out without waiting for a quiet period.
-  EXPECT_GE(shownAt[1] - shownAt[0], timing.LineMs - 100);
-  EXPECT_LT(shownAt[1] - shownAt[0], timing.LineMs + timing.QuietLineMs - 300);
+  // The resend waits until the line has been quiet for the quiet time counted from the press of
+  // Retry (a late answer may still be on its way), and is then given its own full guard.
+  EXPECT_GE(shownAt[1] - shownAt[0], timing.LineMs + timing.QuietLineMs - 100);
+  EXPECT_LT(shownAt[1] - shownAt[0], timing.LineMs + timing.QuietLineMs + 1500);
   for (const QString& progress : progressAt) {
     EXPECT_TRUE(progress.startsWith("2 / 3  (")) << progress.toStdString();
   }
@@ -685,8 +686,8 @@ TEST_F(SearchTest, MeterPulledUnderTheTimeOutBoxIsToldGoneOnRetry) {
 }
 
 // Cancel after the cable was pulled: with nothing on the link the abort goes nowhere and the
-// window simply closes; a meter plugged back in before the answer still learns, once, that its
-// download is abandoned.
+// window simply closes; a meter plugged back in before the answer is asked who it is, and the
+// meter that opened the window learns, once, that its download is abandoned.
 TEST_F(SearchTest, CancelAfterAPulledCableAbandonsTheDownloadWhereverTheMeterIs) {
   UseFiles({Lines(NumberedLines(4, "GONE"))});
   for (const bool plugBack : {false, true}) {
@@ -709,9 +710,10 @@ TEST_F(SearchTest, CancelAfterAPulledCableAbandonsTheDownloadWhereverTheMeterIs)
     EXPECT_TRUE(Main->PortDone[0]);
     if (plugBack) {
       ASSERT_NE(second, nullptr);
-      ASSERT_TRUE(WaitCommands(*second, 1));
-      EXPECT_FALSE(WaitCommands(*second, 2, QuietMs));
-      EXPECT_EQ(second->Record().commands, std::vector<std::string>{PrfEnde});
+      ASSERT_TRUE(WaitCommands(*second, 3));
+      EXPECT_FALSE(WaitCommands(*second, 4, QuietMs));
+      EXPECT_EQ(second->Record().commands,
+                (std::vector<std::string>{"Hallo\r", "MAID\r", PrfEnde}));
       EXPECT_EQ(second->Record().downloadsEnded, 1);
       second->Stop();
     }
@@ -796,38 +798,41 @@ TEST_F(SearchTest, LongAndPercentLinesAreQuotedSafelyInTheBox) {
       WaitRecord(*found.meter, [&](const MeterRecord& r) { return r.methodLines == Sent(file); }));
 }
 
-TEST_F(SearchTest, ReplyArrivingWhileTheRejectionBoxIsOpenIsDropped) {
+TEST_F(SearchTest, AReplyWhileTheRejectionBoxIsOpenPutsTheDownloadInDoubt) {
   const std::vector<std::string> file = NumberedLines(4, "DROP");
   UseFiles({Lines(file)});
   FoundMeter found = Find(1, {"--kind", "VDK3", "--reject", "2:1"});
   ASSERT_NE(found.window, nullptr);
   TSearchForMeterForm* window = found.window;
 
-  // While the box is open, a further reply that the meter accepts comes in: it must not be taken
-  // as the answer to the line, which would move the download on behind the user's back.
+  // While the box is open, a further reply that the meter accepts comes in. Nothing was owed: it
+  // is never taken as the answer to the line, and the replies are out of step from then on.
   bool replyArrived = false;
   std::int32_t lineAfterReply = -1;
   int boxesAfterReply = -1;
   Boxes.OnShown = [&](const ShownBox& box) {
-    if (box.text == Success) return;
+    if (box.text != ErrorText(file[1])) return;
     replyArrived = SendAndDeliverReply(window, "EXTRA\r", "0 OK>\r\n");
     lineAfterReply = window->LineIndex;
     boxesAfterReply = Boxes.OpenBoxes();
-    Boxes.Answer(QMessageBox::Retry);
-    Boxes.Answer(QMessageBox::Ok);
   };
+  Boxes.Answer(QMessageBox::Retry);
+  Boxes.Answer(QMessageBox::Retry);
+  Boxes.Answer(QMessageBox::Ok);
   window->ButtonStart->click();
   ASSERT_TRUE(WaitState(window, State::Closed));
 
   EXPECT_TRUE(replyArrived);
   EXPECT_EQ(lineAfterReply, 1);
   EXPECT_EQ(boxesAfterReply, 1);
-  EXPECT_EQ(Texts(Boxes.Shown()), (std::vector<std::string>{ErrorText(file[1]), Success}));
+  ASSERT_EQ(Texts(Boxes.Shown()), (std::vector<std::string>{ErrorText(file[1]), OutOfStep, Success}));
+  EXPECT_EQ(Boxes.Shown()[1].icon, QMessageBox::Critical);
   const std::vector<std::string> sent = Sent(file);
-  ASSERT_TRUE(WaitCommands(*found.meter, 9));
-  // After Retry the same line goes out again, and the download ends as usual.
+  ASSERT_TRUE(WaitCommands(*found.meter, 11));
+  // The Retry of the doubt's box abandons what the meter has and sends the whole file again.
   EXPECT_EQ(found.meter->Record().commands,
-            AfterIdentification({sent[0], sent[1], "EXTRA\r", sent[1], sent[2], sent[3]}));
+            AfterIdentification(
+                {sent[0], sent[1], "EXTRA\r", PrfEnde, sent[0], sent[1], sent[2], sent[3]}));
 }
 
 }  // namespace

@@ -156,7 +156,7 @@ TEST_F(MeterTypeTest, CancelAfterRefusalEndsWithClocAndNoSuccess) {
   EXPECT_TRUE(Main->PortDone[1]);
 }
 
-TEST_F(MeterTypeTest, ReplyArrivingWhileTheRefusalBoxIsOpenIsDropped) {
+TEST_F(MeterTypeTest, AReplyWhileTheRefusalBoxIsOpenPutsTheDownloadInDoubt) {
   FoundMeter found = StartGeneric({"--invalid", "1"});
   ASSERT_NE(found.window, nullptr);
   TSearchForMeterForm* window = found.window;
@@ -166,21 +166,25 @@ TEST_F(MeterTypeTest, ReplyArrivingWhileTheRefusalBoxIsOpenIsDropped) {
   Boxes.OnShown = [&](const ShownBox& box) {
     if (box.text != Refused) return;
     // The meter answers "CLOC\r" with a reply free of "INVALID": judged inside the box, it would
-    // move the dialogue on to "CLOC\r" and a success box under the open question.
+    // move the dialogue on to "CLOC\r" and a success box under the open question. Nothing was
+    // owed, so it shows the replies out of step instead.
     replyArrived = SendAndDeliverReply(window, "CLOC\r", "CLOC OK>\r\n");
     boxesAfterReply = Boxes.OpenBoxes();
     stateAfterReply = window->State();
-    Boxes.Answer(QMessageBox::Retry);
-    Boxes.Answer(QMessageBox::Ok);
   };
+  Boxes.Answer(QMessageBox::Retry);
+  Boxes.Answer(QMessageBox::Retry);
+  Boxes.Answer(QMessageBox::Ok);
   ASSERT_TRUE(WaitState(window, State::Closed));
   EXPECT_TRUE(replyArrived);
   EXPECT_EQ(boxesAfterReply, 1);
   EXPECT_EQ(stateAfterReply, State::WaitSetMaid);
-  EXPECT_EQ(Texts(Boxes.Shown()), (std::vector<std::string>{Refused, Success}));
-  ASSERT_TRUE(WaitCommands(*found.meter, 11));
+  EXPECT_EQ(Texts(Boxes.Shown()), (std::vector<std::string>{Refused, OutOfStep, Success}));
+  ASSERT_TRUE(WaitCommands(*found.meter, 16));
+  // The abort, then the whole file again, and the meter type after it.
   EXPECT_EQ(found.meter->Record().commands,
-            Downloaded({"Hallo\r", SetMaid, "CLOC\r", MaidId, "CLOC\r"}));
+            Downloaded(Joined({"Hallo\r", SetMaid, "CLOC\r", PrfEnde},
+                              Joined(Sent(File), {"Hallo\r", SetMaid, "CLOC\r"}))));
 }
 
 // ButtonCancel at any step after "Start" tells the meter that the download is abandoned, once.
