@@ -562,6 +562,11 @@ void Dialogue::OnGuardExpired() {
 
 void Dialogue::OnDeviceGone() {
   facts_.deviceGone = true;
+  // The clean start's abort may have gone nowhere: it goes again once the meter is back.
+  if (pending_ == Pending::QuietLine && quietFor_ == QuietFor::StartAgain) {
+    restartPending_ = true;
+    told_ = false;
+  }
   const bool awaiting = pending_ == Pending::Reply || pending_ == Pending::Grace;
   if (RowOf(state_).gone == GoneMeans::FailStep && awaiting) StepFailed(Why::DeviceGone);
 }

@@ -336,6 +336,8 @@ void TCommWin::DeliverReply() {
 }
 
 void TCommWin::DeliverGone() {
+  // A notice posted before a Reopen that succeeded tells of the old device, not of this one.
+  if (!GoneSeen) return;
   if (platform::TraceEnabled())
     platform::Trace(OpenedPort, deviceName_ + " has gone away: no reply can come");
   if (!OnDeviceGone) return;

@@ -481,6 +481,7 @@ void World::Send(const std::string& bytes) {
   if (goneSeen_) {
     // Nothing can reach the meter; the sender hears so at once.
     At(now_ + rng_.Int(0, plan_.postDelayMax), [this] {
+      if (!goneSeen_) return;
       Event gone;
       gone.kind = Event::Kind::DeviceGone;
       Feed(gone);
@@ -610,6 +611,8 @@ void World::Pull() {
   if (open_ && !goneSeen_) {
     goneSeen_ = true;
     At(now_ + rng_.Int(0, 5) * Ms + rng_.Int(0, plan_.postDelayMax), [this] {
+      // A notice posted before a Reopen that succeeded tells of the old device.
+      if (!goneSeen_) return;
       Event gone;
       gone.kind = Event::Kind::DeviceGone;
       Feed(gone);
@@ -719,6 +722,14 @@ Outcome World::Run() {
 
 void World::Check() {
   std::vector<std::string>& v = outcome_.violations;
+  if (tracing_) {
+    for (std::size_t d = 0; d < devices_.size(); ++d)
+      for (const std::string& command : devices_[d].meter->Record().commands)
+        Note(std::string(d == 0 ? "meter heard " : "other meter heard ") + "\"" +
+             platform::EscapeBytes(command) + "\"");
+    for (const std::string& line : devices_[0].meter->Record().methodLines)
+      Note("meter took \"" + platform::EscapeBytes(line) + "\"");
+  }
   if (!closed_) {
     v.push_back(now_ > SessionBound ? "the session did not end within its bound"
                                     : "the session stands still: nothing can move it on (" +
