@@ -161,7 +161,12 @@ Plan Draw(Rng& rng) {
   const int commands = 3 + lines + 4;
   const auto someCommand = [&] { return static_cast<int>(rng.Int(1, commands)); };
   const auto someLine = [&] { return static_cast<int>(rng.Int(4, 3 + lines)); };
-  if (rng.Chance(0.3)) {
+  // A meter that leaves a reply out (silent, or its answer lost with a pulled cable) and also
+  // sends one unasked gives, on a pseudo-terminal, exactly the replies of one that answered: no
+  // count tells them apart (the prompt in place of its answer), so a plan has one kind of fault
+  // or the other.
+  const bool extras = rng.Chance(0.4);
+  if (!extras && rng.Chance(0.4)) {
     const int n = static_cast<int>(rng.Int(1, 3));
     for (int i = 0; i < n; ++i) plan.meter.noReplyTo.push_back(someLine());
   }
@@ -184,26 +189,22 @@ Plan Draw(Rng& rng) {
   }
   if (rng.Chance(0.2)) plan.meter.invalidTimes = static_cast<int>(rng.Int(1, 2));
   if (rng.Chance(0.1)) plan.meter.invalidText = "E1 INVALID " + std::string(rng.Int(200, 260), '-') + "0 OK";
-  // A meter that leaves a command unanswered and also sends a reply unasked gives, on a
-  // pseudo-terminal, exactly the replies of one that answered it: no count tells them apart (the
-  // prompt in place of its answer), so a plan has one fault or the other.
-  const bool extras = plan.meter.noReplyTo.empty() || rng.Chance(0.0);
-  if (extras && rng.Chance(0.3)) {
+  if (extras && rng.Chance(0.5)) {
     const int n = static_cast<int>(rng.Int(1, 3));
     for (int i = 0; i < n; ++i) plan.prompts.push_back({someCommand(), rng.Int(0, 60) * Ms});
   }
-  if (extras && rng.Chance(0.15)) {
+  if (extras && rng.Chance(0.4)) {
     const int n = static_cast<int>(rng.Int(1, 3));
     for (int i = 0; i < n; ++i)
       plan.unasked.push_back({rng.Int(0, 30000) * Ms, rng.Chance(0.5) ? "0 READY>\r\n" : "E99 ??>\r\n"});
   }
   // (An echo of each command ahead of its answer makes every answer read as a refusal: a
   // meter like that cannot be updated by this protocol at all, so none is drawn.)
-  if (extras && rng.Chance(0.05)) {
+  if (extras && rng.Chance(0.1)) {
     plan.floodAfter = someCommand();
     plan.floodFor = rng.Int(10, 3000) * Ms;
   }
-  if (rng.Chance(0.25)) {
+  if (!extras && rng.Chance(0.4)) {
     plan.pullAt = rng.Int(1, 60000) * Ms;
     plan.backAfter = rng.Reaction(120000);
     plan.backWith = static_cast<int>(rng.Chance(0.7) ? 0 : rng.Int(1, 2));
