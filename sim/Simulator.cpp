@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <queue>
@@ -83,6 +84,7 @@ enum class UserKind { AlwaysRetry, Mixed };
 // The faults of one session (swarm testing: each one on or off, with its own parameters).
 struct Plan {
   bool wire = false;
+  bool openFails = false;  // the port does not open
   MeterKind kind = MeterVdk3;  // what the meter is
   std::string idText = "VDK3";
   quendral_meter::MeterSettings meter;
@@ -106,9 +108,17 @@ struct Plan {
   UserKind user = UserKind::AlwaysRetry;
   int patience = 60;  // boxes answered before the user gives up
   Ns reactionMax = 0;
-  // An ending from outside: 0 none, 1 Cancel, 2 the close box, 3 the program's end; at endAt.
+  // An ending from outside: 0 none, 1 Cancel, 2 the close box, 3 the program's end; at endAt,
+  // or (targeted) a moment after the dialogue first stands in endState with endPending.
   int ending = 0;
   Ns endAt = 0;
+  bool endTargeted = false;
+  engine::State endState = engine::State::Downloading;
+  engine::Pending endPending = engine::Pending::Reply;
+  // The cable pulled a moment after the dialogue first stands in pullState (targeted).
+  bool pullTargeted = false;
+  engine::State pullState = engine::State::Downloading;
+  engine::Pending pullPending = engine::Pending::Reply;
   // For a meter without a model: the model the user chooses (0: cancels the dialog once).
   MeterKind choice = MeterVdk3;
   bool cancelChoiceFirst = false;
@@ -142,7 +152,24 @@ std::string IdTextOf(MeterKind kind) {
 
 Plan Draw(Rng& rng) {
   Plan plan;
+  // The worst moments are where the dialogue stands, not when: some endings and pulls aim at a
+  // state and what it waits for.
+  const auto someState = [&] {
+    // Mostly the stages where a box, a grace or a quiet line can be under way.
+    static constexpr engine::State Aims[] = {
+        engine::State::WaitHallo,     engine::State::WaitMaid,     engine::State::WaitCloc,
+        engine::State::Found,         engine::State::Downloading,  engine::State::WaitTypeHallo,
+        engine::State::WaitTypeHallo, engine::State::WaitSetMaid,  engine::State::WaitSetMaid,
+        engine::State::WaitTypeCloc,  engine::State::WaitTypeCloc, engine::State::WaitSameMeter,
+        engine::State::WaitSameMeter, engine::State::Finishing,    engine::State::Finishing,
+        engine::State::Done};
+    return Aims[rng.Int(0, static_cast<int>(std::size(Aims)) - 1)];
+  };
+  const auto somePending = [&] {
+    return static_cast<engine::Pending>(rng.Int(0, static_cast<int>(engine::PendingCount) - 1));
+  };
   plan.wire = rng.Chance(0.4);
+  plan.openFails = rng.Chance(0.01);
   plan.kind = static_cast<MeterKind>(rng.Int(1, LastModelKind));
   plan.idText = IdTextOf(plan.kind);
   plan.meter.idText = plan.idText;
@@ -153,10 +180,26 @@ Plan Draw(Rng& rng) {
     plan.engineTiming.LineMs = static_cast<int>(rng.Int(300, 20000));
     plan.engineTiming.TypeIdMs = static_cast<int>(rng.Int(300, 5000));
   }
+  if (rng.Chance(0.3)) {
+    // Guards of the meter-type stage shorter than the meter's answers: their graces run.
+    plan.engineTiming.TypeStepMs = static_cast<int>(rng.Int(20, 1000));
+    plan.engineTiming.TypeIdMs = static_cast<int>(rng.Int(20, 1000));
+    plan.engineTiming.TypeGraceMs = static_cast<int>(rng.Int(20, 2000));
+  }
   plan.timing.delayMs = static_cast<int>(rng.Chance(0.5) ? rng.Int(0, 5) : rng.Int(0, 400));
   plan.timing.split = rng.Chance(0.2);
   plan.timing.pace = plan.wire;
-  const int lines = plan.kind >= FirstModelKind ? CommandCount(plan.kind) : 20;
+  // Within the one assumption: a meter's usual answer comes before the grace of the meter-type
+  // stage runs out (split replies and paced bytes take their time too).
+  const int typeGuard = std::min(plan.engineTiming.TypeStepMs, plan.engineTiming.TypeIdMs);
+  const int answerMs = plan.timing.delayMs + 200;
+  if (typeGuard + plan.engineTiming.TypeGraceMs < answerMs)
+    plan.engineTiming.TypeGraceMs = answerMs - typeGuard;
+
+  // The model the user will choose for a meter without one, drawn here so the faults can be
+  // placed on the lines of its file.
+  plan.choice = static_cast<MeterKind>(rng.Int(FirstModelKind, LastModelKind));
+  const int lines = CommandCount(plan.kind >= FirstModelKind ? plan.kind : plan.choice);
   // Commands 1..3 are the identification; the download's lines follow.
   const int commands = 3 + lines + 4;
   const auto someCommand = [&] { return static_cast<int>(rng.Int(1, commands)); };
@@ -209,16 +252,21 @@ Plan Draw(Rng& rng) {
     plan.backAfter = rng.Reaction(120000);
     plan.backWith = static_cast<int>(rng.Chance(0.7) ? 0 : rng.Int(1, 2));
     plan.pulls = static_cast<int>(rng.Int(1, 2));
+    plan.pullTargeted = rng.Chance(0.6);
+    plan.pullState = someState();
+    plan.pullPending = somePending();
   }
   plan.postDelayMax = rng.Chance(0.5) ? Ms : rng.Int(1, 400) * Ms;
   plan.user = rng.Chance(0.5) ? UserKind::AlwaysRetry : UserKind::Mixed;
   plan.patience = plan.user == UserKind::AlwaysRetry ? 60 : static_cast<int>(rng.Int(3, 40));
   plan.reactionMax = rng.Chance(0.3) ? 300000 : rng.Int(0, 3000);
-  if (rng.Chance(0.2)) {
+  if (rng.Chance(0.45)) {
     plan.ending = static_cast<int>(rng.Int(1, 3));
     plan.endAt = rng.Int(0, 90000) * Ms;
+    plan.endTargeted = rng.Chance(0.7);
+    plan.endState = someState();
+    plan.endPending = somePending();
   }
-  plan.choice = static_cast<MeterKind>(rng.Int(FirstModelKind, LastModelKind));
   plan.cancelChoiceFirst = rng.Chance(0.2);
   return plan;
 }
@@ -243,8 +291,12 @@ class World {
       : rng_(seed), plan_(Draw(rng_)), dialogue_(1, plan_.engineTiming), tracing_(trace) {
     outcome_.seed = seed;
     AddDevice(plan_.meter);
+    // Another meter that identifies unlike this one and unlike the model chosen for it: two that
+    // identify alike cannot be told apart.
     quendral_meter::MeterSettings other;
-    other.idText = plan_.kind == MeterVuxa50 ? "VDK11" : "VUXA50";
+    MeterKind otherKind = MeterVdk11;
+    while (otherKind == plan_.kind || otherKind == plan_.choice) ++otherKind;
+    other.idText = IdTextOf(otherKind);
     AddDevice(other);
     plugged_ = 0;
   }
@@ -290,6 +342,8 @@ class World {
   void UserChooses(std::uint64_t generation);
   void UserStarts(std::uint64_t generation);
   void Check();
+  void AimAtTargets();
+  void EndFromOutside();
   void Tick(std::uint64_t generation);
   Ns Reaction() { return rng_.Reaction(plan_.reactionMax); }
 
@@ -337,12 +391,16 @@ class World {
   std::vector<std::size_t> cuts_;
   bool unjudgedRefusal_ = false;
   bool shownFound_ = false;
-  Ns lastPullAt_ = -1;  // the original meter's lines taken at each pull
+  Ns lastPullAt_ = -1;
+  bool endAimed_ = false;
+  bool pullAimed_ = false;  // the original meter's lines taken at each pull
   bool closed_ = false;
   Ns closedAt_ = 0;
 };
 
 void World::Feed(Event event) {
+  // The owner feeds a closed dialogue nothing: its channel has gone with it.
+  if (closed_) return;
   event.nowMs = now_ / Ms;
   const engine::State state = dialogue_.CurrentState();
   const engine::Pending pending = dialogue_.CurrentPending();
@@ -356,6 +414,23 @@ void World::Feed(Event event) {
   }
   const engine::Actions actions = dialogue_.Handle(event);
   for (const Action& action : actions) CarryOut(action);
+  AimAtTargets();
+}
+
+void World::AimAtTargets() {
+  const engine::State state = dialogue_.CurrentState();
+  const engine::Pending pending = dialogue_.CurrentPending();
+  if (plan_.ending != 0 && plan_.endTargeted && !endAimed_ && state == plan_.endState &&
+      pending == plan_.endPending) {
+    endAimed_ = true;
+    At(now_ + rng_.Int(0, 20) * Ms + rng_.Int(0, 999) * Us, [this] { EndFromOutside(); });
+  }
+  if (plan_.pullAt > 0 && plan_.pullTargeted && !pullAimed_ && state == plan_.pullState &&
+      pending == plan_.pullPending) {
+    pullAimed_ = true;
+    pullsLeft_ = plan_.pulls;
+    At(now_ + rng_.Int(0, 20) * Ms + rng_.Int(0, 999) * Us, [this] { Pull(); });
+  }
 }
 
 void World::CarryOut(const Action& action) {
@@ -672,6 +747,26 @@ void World::UserStarts(std::uint64_t generation) {
   Feed(start);
 }
 
+void World::EndFromOutside() {
+  if (closed_) return;
+  Event ending;
+  // The Cancel button cannot be pressed under a box or the model dialog.
+  const engine::Pending pending = dialogue_.CurrentPending();
+  if (plan_.ending == 1 &&
+      (pending == engine::Pending::Box || pending == engine::Pending::ModelDialog))
+    return;
+  // The window is hidden until the meter has been identified: only the program's end.
+  const engine::State state = dialogue_.CurrentState();
+  if (plan_.ending != 3 && (state == engine::State::WaitHallo ||
+                            state == engine::State::WaitMaid || state == engine::State::WaitCloc))
+    return;
+  ending.kind = plan_.ending == 1   ? Event::Kind::Cancel
+                : plan_.ending == 2 ? Event::Kind::CloseBox
+                                    : Event::Kind::ProgramEnd;
+  userGaveUp_ = true;
+  Feed(ending);
+}
+
 Outcome World::Run() {
   // The port opens; the meter's unasked replies, the cable and the ending wait for their times.
   open_ = true;
@@ -682,30 +777,15 @@ Outcome World::Run() {
       MeterOut(0);
     });
   }
-  if (plan_.pullAt > 0) {
+  if (plan_.pullAt > 0 && !plan_.pullTargeted) {
     pullsLeft_ = plan_.pulls;
     At(plan_.pullAt, [this] { Pull(); });
   }
-  if (plan_.ending != 0) {
-    At(plan_.endAt, [this] {
-      if (closed_) return;
-      Event ending;
-      // The Cancel button cannot be pressed under a box or the model dialog.
-      const engine::Pending pending = dialogue_.CurrentPending();
-      if (plan_.ending == 1 &&
-          (pending == engine::Pending::Box || pending == engine::Pending::ModelDialog))
-        return;
-      ending.kind = plan_.ending == 1   ? Event::Kind::Cancel
-                    : plan_.ending == 2 ? Event::Kind::CloseBox
-                                        : Event::Kind::ProgramEnd;
-      userGaveUp_ = true;
-      Feed(ending);
-    });
-  }
+  if (plan_.ending != 0 && !plan_.endTargeted) At(plan_.endAt, [this] { EndFromOutside(); });
   Event opened;
-  opened.kind = Event::Kind::Opened;
+  opened.kind = plan_.openFails ? Event::Kind::OpenFailed : Event::Kind::Opened;
   opened.port = 1;
-  opened.text = "/dev/ttyS0";
+  opened.text = plan_.openFails ? "/dev/ttyS0: busy (EBUSY)" : "/dev/ttyS0";
   Feed(opened);
   while (!queue_.empty()) {
     auto item = queue_.top();
@@ -818,28 +898,83 @@ bool Possible(engine::State state, engine::Pending pending, engine::Event::Kind 
   using E = engine::Event::Kind;
   using P = engine::Pending;
   using S = engine::State;
-  if (state == S::Closed) return false;  // the owner stops feeding a closed dialogue
+  // Which pendings each state has: a step's reply (and a grace in the meter-type stage), its box,
+  // the quiet line before a resend, the device opened again.
+  const bool identifying = state == S::WaitHallo || state == S::WaitMaid || state == S::WaitCloc;
+  const bool typeStage =
+      state == S::WaitTypeHallo || state == S::WaitSetMaid || state == S::WaitTypeCloc;
+  const bool stepping = state == S::Downloading || typeStage || state == S::WaitSameMeter;
+  bool combination = false;
+  switch (pending) {
+    case P::Nothing:
+      combination = state == S::Starting || state == S::Found;
+      break;
+    case P::Reply:
+      combination = identifying || stepping;
+      break;
+    case P::Grace:
+      combination = typeStage;
+      break;
+    case P::Box:
+      combination = stepping || state == S::Finishing || state == S::Done;
+      // Under the box of replies out of step (the only one of Finishing) nobody listens.
+      if (state == S::Finishing && event == E::Reply) return false;
+      break;
+    case P::ModelDialog:
+      combination = state == S::Found;
+      break;
+    case P::Reopen:
+      combination = stepping;
+      break;
+    case P::QuietLine:
+      combination = stepping || state == S::Finishing;
+      break;
+  }
+  if (!combination) return false;
+  // A modal box or dialog leaves no button of the window to press.
+  const bool modal = pending == P::Box || pending == P::ModelDialog;
+  // The download clock runs from the first line to the last.
+  const bool clock = state == S::Downloading || state == S::WaitSameMeter;
   switch (event) {
     case E::Opened:
     case E::OpenFailed:
       return state == S::Starting;
+    case E::Reply:
+      // Nothing listens in Found, under the success box, nor after a step of the check of a
+      // device opened again has ended.
+      return pending != P::Nothing && pending != P::ModelDialog && pending != P::Reopen &&
+             state != S::Done &&
+             (pending == P::Reply || pending == P::Grace ||
+              (!identifying && state != S::WaitSameMeter));
+    case E::GuardExpired:
+      return pending == P::Reply || pending == P::Grace;
+    case E::QuietLine:
+      return pending == P::QuietLine;
+    case E::DeviceGone:
+      return state != S::Starting && pending != P::Reopen;
+    case E::Reopened:
+      return pending == P::Reopen;
     case E::BoxAnswered:
       return pending == P::Box;
     case E::ModelChosen:
       return pending == P::ModelDialog;
-    case E::Reopened:
-      return pending == P::Reopen;
-    case E::QuietLine:
-      return pending == P::QuietLine;
     case E::Start:
       return state == S::Found && pending == P::Nothing;
-    default:
-      break;
+    case E::Cancel:
+    case E::CloseBox:
+      // The window is hidden until the meter is identified.
+      return state != S::Starting && !identifying && pending != P::Reopen &&
+             (event == E::CloseBox || !modal);
+    case E::ProgramEnd:
+      return state != S::Starting && pending != P::Reopen;
+    case E::ClockTick:
+      return clock && pending != P::Reopen;
+    case E::EndAsked:
+      return false;  // only the owner's own tests end a window so
+    case E::Count:
+      return false;
   }
-  if (state == S::Starting) return false;
-  // Reopen is answered at once, from inside the action: nothing else comes meanwhile.
-  if (pending == P::Reopen) return false;
-  return true;
+  return false;
 }
 
 bool LoadMethodData(const std::string& folder) {

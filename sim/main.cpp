@@ -167,10 +167,14 @@ int main(int argc, char** argv) {
                       Dialogue::NameOf(pending), Dialogue::NameOf(event),
                       static_cast<unsigned long long>(n), n == 0 ? "  not reached" : "");
         }
-    std::printf("impossible: every event in Closed (a closed dialogue is fed nothing); Opened and\n"
-                "OpenFailed outside Starting; an answer (BoxAnswered, ModelChosen, Reopened,\n"
-                "QuietLine) outside its own pending; Start outside Found with nothing pending;\n"
-                "anything in Starting but the port's opening; anything while Reopen is answered.\n");
+    std::printf(
+        "impossible (not listed): Closed takes nothing; Starting only the port's opening;\n"
+        "the identification only its reply, guard, a gone device and the program's end (the\n"
+        "window is hidden); an answer (BoxAnswered, ModelChosen, Reopened, QuietLine) outside\n"
+        "its pending; Reopen is answered at once, so nothing comes meanwhile; no reply reaches\n"
+        "Found or the success box (nobody listens) and no guard runs outside a reply; Cancel\n"
+        "cannot be pressed under a modal box; the clock ticks only while lines go out;\n"
+        "EndAsked comes only from the owner's own tests.\n");
     std::printf("%zu possible pairs not reached\n", unreached);
   }
   if (!violations.empty()) return 1;
