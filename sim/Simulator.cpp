@@ -369,6 +369,7 @@ class World {
   bool listening_ = false;
   Ns lastSentAt_ = 0;
   Ns outFree_ = 0;             // when the port's output queue is empty
+  Ns lastArrival_ = 0;         // when the last bytes sent reach the meter
   Ns answerPossibleAt_ = 0;
   bool quiet_ = false;
   bool quietFromNow_ = false;
@@ -565,7 +566,8 @@ void World::Send(const std::string& bytes) {
     return;
   }
   lastSentAt_ = now_;
-  Ns arrives = now_ + rng_.Int(0, 200) * Us;
+  // The bytes keep their order on the way, whatever the latency.
+  Ns arrives = std::max(now_ + rng_.Int(0, 200) * Us, lastArrival_);
   answerPossibleAt_ = 0;
   if (plan_.wire) {
     const Ns start = std::max(now_, outFree_);
@@ -573,6 +575,7 @@ void World::Send(const std::string& bytes) {
     arrives = outFree_;
     answerPossibleAt_ = outFree_;
   }
+  lastArrival_ = arrives;
   if (plugged_ < 0) return;
   const int device = plugged_;
   const std::uint64_t epoch = epoch_;
