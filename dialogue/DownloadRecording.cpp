@@ -1,14 +1,8 @@
 #include "dialogue/DownloadRecording.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <cstdio>
 
-#include "dialogue/SearchForMeter.h"
 #include "platform/RecordFile.h"
-#include "platform/SerialPorts.h"
-#include "platform/Trace.h"
-#include "serial/CommWin.h"
 
 namespace {
 
@@ -26,24 +20,6 @@ std::string CheckBytes(const DataFile* file) {
                 static_cast<unsigned char>(file->Content[file->Size - 2]),
                 static_cast<unsigned char>(file->Content[file->Size - 1]));
   return text;
-}
-
-// The writer says a failure on standard error itself; the trace is the UI thread's, so the
-// words go there by the event loop.
-void ReportFailuresInTheTrace() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  platform::RecordWriter::Instance().SetFailureReport([](const std::string& words) {
-    QCoreApplication* application = QCoreApplication::instance();
-    if (!application) return;
-    QMetaObject::invokeMethod(
-        application,
-        [words] {
-          if (platform::TraceEnabled()) platform::Trace(0, words);
-        },
-        Qt::QueuedConnection);
-  });
 }
 
 }  // namespace
@@ -67,52 +43,58 @@ std::string DownloadRecording::ClosingWords() const {
   return programEnding_ ? "program ended" : "window closed";
 }
 
-void DownloadRecording::LinesEnded(const TSearchForMeterForm& window, const std::string& result,
+void DownloadRecording::LinesEnded(const DownloadFacts& facts, const std::string& result,
                                    double seconds) {
   download_record::DownloadRecord& r = record_;
   r = {};
-  r.port = window.Port;
-  if (window.Channel) {
-    const platform::PortMapping& mapping = window.Channel->Mapping();
+  r.port = facts.port;
+  if (facts.mapping) {
+    const platform::PortMapping& mapping = *facts.mapping;
     r.device = mapping.device;
     r.resolved = mapping.resolved;
     if (mapping.known && mapping.found.usb) r.serialNumber = mapping.found.serialNumber;
   }
-  r.identification = window.Identification();
+  r.identification = facts.identification;
   char name[MeterNameSize];
-  r.model = MeterNameOf(window.Kind, name);
-  r.modelChosen = window.ManualChoice;
-  const DataFile* file = DataFileOf(window.Kind);
+  r.model = MeterNameOf(facts.kind, name);
+  r.modelChosen = facts.manualChoice;
+  const DataFile* file = DataFileOf(facts.kind);
   r.file = FileName(file ? file->Path : nullptr);
-  r.version = DataVersion(window.Kind);
+  r.version = DataVersion(facts.kind);
   r.checkBytes = CheckBytes(file);
-  r.linesTaken = window.LineIndex;
-  r.linesInFile = CommandCount(window.Kind);
+  r.linesTaken = facts.lineIndex;
+  r.linesInFile = CommandCount(facts.kind);
   r.seconds = seconds;
   r.result = result;
-  pending_ = window.ManualChoice && window.LineIndex == r.linesInFile;
+  pending_ = facts.manualChoice && facts.lineIndex == r.linesInFile;
   if (!pending_) Submit();
 }
 
-void DownloadRecording::Closing(const TSearchForMeterForm& window) {
+void DownloadRecording::Closing(const DownloadFacts& facts) {
   if (!pending_) return;
-  if (window.IdWritten()) {
-    record_.meterId = MeterIdOf(window.Kind);
+  if (facts.idWritten) {
+    record_.meterId = MeterIdOf(facts.kind);
     record_.result += ", meter ID written";
   } else {
     record_.result += "; meter ID not written (" + ClosingWords() +
-                      (window.Channel && window.Channel->DeviceGone() ? ", the device had gone away"
-                                                                      : "") +
-                      ")";
+                      (facts.deviceGone ? ", the device had gone away" : "") + ")";
   }
   Submit();
+}
+
+std::string DownloadRecording::CheckBytesOf(MeterKind kind) {
+  return CheckBytes(DataFileOf(kind));
+}
+
+std::string DownloadRecording::FileNameOf(MeterKind kind) {
+  const DataFile* file = DataFileOf(kind);
+  return FileName(file ? file->Path : nullptr);
 }
 
 void DownloadRecording::Submit() {
   pending_ = false;
   const platform::RecordTarget target = platform::RecordTargetNow();
   if (!target.on) return;
-  ReportFailuresInTheTrace();
   record_.ended = platform::LocalTimeIso8601();
   platform::RecordWriter::Instance().Submit(
       target, download_record::HeaderLine(), [record = record_]() mutable {

@@ -1,19 +1,33 @@
 #pragma once
-// What a search window knows of its download for the download record (main/DownloadRecord.h):
-// one record per download that began (its first line went out), written when it ends, whatever
-// ended it. A download of a model chosen by hand ends only once the meter type has been written
-// or given up, so its record waits for the window to close; one that the window never got to
-// close (the program went first) is written when the window goes.
+// What a carrier of the dialogue (the search window, the terminal's `quendral download`) knows
+// of its download for the download record (main/DownloadRecord.h): one record per download that
+// began (its first line went out), written when it ends, whatever ended it. A download of a model
+// chosen by hand ends only once the meter type has been written or given up, so its record waits
+// for the dialogue to close; one that never got to close (the program went first) is written
+// when the recording goes.
 //
-// UI thread only, like the window that holds it. Submitting a record returns at once: the
+// Plain C++; the thread of the carrier that holds it. Submitting a record returns at once: the
 // platform's record writer does the writing on its own thread, and a record that cannot be
-// written never changes what the window does.
+// written never changes what the carrier does.
 
+#include <cstdint>
 #include <string>
 
+#include "devices/Devices.h"
 #include "main/DownloadRecord.h"
+#include "platform/SerialPorts.h"
 
-class TSearchForMeterForm;
+// The dialogue's facts as the record needs them, at the moment they are handed over.
+struct DownloadFacts {
+  std::int32_t port = 0;
+  const platform::PortMapping* mapping = nullptr;  // what the port stood for; null: not known
+  std::string identification;                      // the reply to "MAID\r", up to a NUL
+  MeterKind kind = 0;
+  bool manualChoice = false;
+  std::int32_t lineIndex = 0;  // the lines taken
+  bool idWritten = false;
+  bool deviceGone = false;
+};
 
 class DownloadRecording {
  public:
@@ -22,19 +36,24 @@ class DownloadRecording {
   DownloadRecording(const DownloadRecording&) = delete;
   DownloadRecording& operator=(const DownloadRecording&) = delete;
 
-  // The window is being closed from outside: its close box, the window system, the program's end.
+  // The dialogue is being closed from outside: the window's close box, the window system, the
+  // program's end (a termination signal).
   void NoteClosedFromOutside();
-  // The window is closed because the program ends.
+  // It is closed because the program ends.
   void NoteProgramEnding();
   // What ended a download that the window's closing ends: "cancelled" (its Cancel), "window
   // closed" (the close box) or "program ended" (a termination signal).
   std::string ClosingWords() const;
   // The download's lines have ended with result after seconds: the record goes out now, or, when
-  // the meter type is to be written next, once the window closes.
-  void LinesEnded(const TSearchForMeterForm& window, const std::string& result, double seconds);
-  // The window closes, in the state it is leaving: a record kept for the meter type goes out,
+  // the meter type is to be written next, once the dialogue closes.
+  void LinesEnded(const DownloadFacts& facts, const std::string& result, double seconds);
+  // The dialogue closes, in the state it is leaving: a record kept for the meter type goes out,
   // saying whether the ID was written.
-  void Closing(const TSearchForMeterForm& window);
+  void Closing(const DownloadFacts& facts);
+
+ // The record's words for a model's file: its name and its two check bytes in hex.
+  static std::string FileNameOf(MeterKind kind);
+  static std::string CheckBytesOf(MeterKind kind);
 
  private:
   void Submit();

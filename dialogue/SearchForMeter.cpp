@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QMetaObject>
 #include <QKeySequence>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -18,6 +20,7 @@
 #include "platform/Look.h"
 #include "platform/MessageBox.h"
 #include "platform/Placement.h"
+#include "platform/RecordFile.h"
 #include "platform/PortAccess.h"
 #include "platform/SerialPorts.h"
 #include "platform/Trace.h"
@@ -51,6 +54,24 @@ std::int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// The writer says a failure on standard error itself; the trace is the UI thread's, so the
+// words go there by the event loop.
+void ReportRecordFailuresInTheTrace() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  platform::RecordWriter::Instance().SetFailureReport([](const std::string& words) {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application) return;
+    QMetaObject::invokeMethod(
+        application,
+        [words] {
+          if (platform::TraceEnabled()) platform::Trace(0, words);
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 Event Made(Event::Kind kind) {
@@ -151,7 +172,7 @@ void TSearchForMeterForm::FormClose() {
   }
   // The memo keeps the last line that went out; the bar goes.
   progress_->Stop();
-  Recording.Closing(*this);
+  Recording.Closing(RecordFacts());
   delete Channel;
   Channel = nullptr;
   emit PortDone(Port, outcome_);
@@ -496,7 +517,8 @@ void TSearchForMeterForm::DisableStart() {
 }
 
 void TSearchForMeterForm::DownloadEnded(const Action& action) {
-  Recording.LinesEnded(*this, action.text, action.elapsed);
+  ReportRecordFailuresInTheTrace();
+  Recording.LinesEnded(RecordFacts(), action.text, action.elapsed);
   if (!platform::TraceEnabled()) return;
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f", action.elapsed);
@@ -504,6 +526,19 @@ void TSearchForMeterForm::DownloadEnded(const Action& action) {
   platform::Trace(Port, std::string("download of ") + (file ? file->Path : "?") + ": " +
                             std::to_string(action.index) + " of " + std::to_string(action.count) +
                             " lines taken in " + seconds + " s: " + action.text);
+}
+
+DownloadFacts TSearchForMeterForm::RecordFacts() const {
+  DownloadFacts facts;
+  facts.port = Port;
+  facts.mapping = Channel ? &Channel->Mapping() : nullptr;
+  facts.identification = Identification();
+  facts.kind = Kind;
+  facts.manualChoice = ManualChoice;
+  facts.lineIndex = LineIndex;
+  facts.idWritten = IdWritten();
+  facts.deviceGone = Channel && Channel->DeviceGone();
+  return facts;
 }
 
 void TSearchForMeterForm::ShowProgress() {

@@ -156,6 +156,7 @@ class TSearchForMeterForm : public QWidget {
   void Close();
   // For the protocol trace and the record: the lines taken, the time, and how it ended.
   void DownloadEnded(const engine::Action& action);
+  DownloadFacts RecordFacts() const;
   // Keeps what ended the search on this port, "<device>: <what>" (only <what> for a port without
   // a device), for the owner's report when the window closes.
   void NoteOutcome(const std::string& what);

@@ -11,6 +11,7 @@
 #include "platform/RecordFile.h"
 #include "platform/SystemError.h"
 #include "platform/Trace.h"
+#include "terminal/Options.h"
 
 namespace command_line {
 
@@ -101,6 +102,7 @@ std::string UsageText() {
   return std::string(
              "Usage: quendral [FOLDER/ | FILE]\n"
              "       quendral -h | -V | --list-ports | --history [N | --all]\n"
+             "       quendral download [OPTIONS] [FOLDER/] | quendral identify [OPTIONS]\n"
              "Finds a photometer on the serial ports COM1 to COM4 and updates its method data.\n"
              "\n"
              "The method data files (one per model, e.g. VDK3md.012) are taken from the folder of\n"
@@ -144,9 +146,25 @@ std::string UsageText() {
          "  QUENDRAL_RECORD                 the download record's file in place of the one\n"
          "                                  above; set but empty: no record is kept\n"
          "\n"
-         "Exit status: 0, also after an error shown in a window; 1 when --history cannot read\n"
-         "the record; 2 for an unknown option; 3 when there is no display to show the window on\n"
-         "(no DISPLAY or WAYLAND_DISPLAY, or it cannot be reached).\n";
+         "\n" + terminal::TerminalUsageText() + "\n" + ExitStatusText();
+}
+
+const char* ExitStatusText() {
+  return "Exit status, one table for the window and the terminal commands:\n"
+         "  0      the window closed, also after an error it showed or a signal that ends a\n"
+         "         program on request; download: the meter took it all and holds the ID;\n"
+         "         identify: a meter answered\n"
+         "  1      --history cannot read the record; download: the meter refused a line or\n"
+         "         stayed silent and the download was given up (its abort sent)\n"
+         "  2      an unknown option or a wrong value; download: a generic meter without\n"
+         "         --model where nobody can be asked\n"
+         "  3      nothing to talk to: no display to show the window on (no DISPLAY or\n"
+         "         WAYLAND_DISPLAY, or it cannot be reached); download, identify: no meter found\n"
+         "  4      the other end went away: the display while the window ran; download: the\n"
+         "         meter's device (a pulled cable), and it did not come back\n"
+         "  5      download, identify: the method data is missing or damaged\n"
+         "  128+N  download, identify: ended by signal N (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT) as\n"
+         "         Cancel ends it: the abort went to the meter, the record was written\n";
 }
 
 bool HistoryText(std::size_t last, std::string& text) {

@@ -31,19 +31,29 @@ struct Parsed {
   std::string refusal;                        // for Refused: one line saying what is wrong
 };
 
-// The exit status when there is no display to show the window on, and when the command line is
-// refused.
-constexpr int ExitNoDisplay = 3;
-constexpr int ExitUsage = 2;
-// The exit status when the display went away while the program ran (the window system's
-// connection broke); what was under way with a meter has been abandoned first.
-constexpr int ExitDisplayLost = 4;
+// The program's exit statuses: one table for the window and the terminal's commands (`quendral
+// download`, `quendral identify`), each code one kind of end in both; ExitStatusText says it.
+namespace exit_status {
+constexpr int ExitDone = 0;        // the window closed; download: the meter took it all
+constexpr int ExitGivenUp = 1;     // --history cannot read; download: refused or silent, given up
+constexpr int ExitUsage = 2;       // the command line is refused; a generic meter without --model
+constexpr int ExitNoDisplay = 3;   // nothing to talk to: no display for the window...
+constexpr int ExitNoMeter = 3;     // ...no meter found on the ports searched
+constexpr int ExitDisplayLost = 4;  // the other end went away: the display while the window ran
+                                    // (what was under way with a meter abandoned first)...
+constexpr int ExitDeviceGone = 4;   // ...the meter's device, which did not come back
+constexpr int ExitMethodData = 5;   // what the start needs is missing: the method data
+constexpr int ExitSignalBase = 128;  // + N: a terminal command ended by signal N, or a crash
+}  // namespace exit_status
+using namespace exit_status;
 
 // Reads the arguments after argv[0]. Of several requests the first given counts; operands given
 // with a request are not used.
 Parsed ParseCommandLine(int argc, const char* const* argv);
 
 std::string UsageText();
+// The exit status table, as --help, `quendral download --help` and the manual page show it.
+const char* ExitStatusText();
 // What `--history` prints: the table of the last `last` records (all for 0), or a line saying
 // that there is none yet or that the record is off. False when the file cannot be read; the text
 // then says why, for standard error.

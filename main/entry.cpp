@@ -16,6 +16,8 @@
 #include "platform/ProcessEnd.h"
 #include "platform/RecordFile.h"
 #include "platform/Trace.h"
+#include "terminal/Options.h"
+#include "terminal/Terminal.h"
 
 namespace {
 
@@ -52,6 +54,8 @@ int AnswerRequest(const command_line::Parsed& parsed) {
 int main(int argc, char** argv) {
   // Before any thread starts, so that every thread has the same dispositions.
   platform::SetUpProcessEnd();
+  // `quendral download` and `quendral identify` run from a terminal: no display, no toolkit.
+  if (terminal::IsTerminalCommand(argc, argv)) return terminal::Run(argc, argv);
   const command_line::Parsed parsed = command_line::ParseCommandLine(argc, argv);
   if (const int status = AnswerRequest(parsed); status >= 0) return status;
   // The data file search takes the operands alone ("--" and the toolkit's options are not

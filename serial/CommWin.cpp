@@ -10,6 +10,7 @@
 #include "platform/SystemError.h"
 #include "platform/Trace.h"
 #include "platform/UiTimer.h"
+#include "serial/LineRules.h"
 
 namespace {
 // How the receive threads show up in the system's thread lists.
@@ -75,9 +76,7 @@ std::int32_t TCommWin::Send(const char* text, std::int32_t length) {
   LastSentAt = Clock::now();
   // Where the port holds the bytes for a line, the meter has the whole command only once the
   // last of them is through; the port's queue tells whether there is a line at all.
-  const std::int32_t queued = PortHandle.QueuedOutput();
-  AnswerPossibleAt = queued > 0 ? LastSentAt + CharacterTime * std::max(queued, written)
-                                : Clock::time_point::min();
+  AnswerPossibleAt = serial::AnswerPossibleAt(LastSentAt, PortHandle.QueuedOutput(), written);
   if (platform::TraceEnabled()) TraceSend(text, length, written);
   return written;
 }
@@ -177,11 +176,9 @@ void TCommWin::QuietLineTimerTimer() {
   // The wait ends a quiet period after the line's last traffic, the last byte from the meter or
   // the last command to it, and never later than its limit: a line that keeps chattering must
   // not hold the resend for ever.
-  const Clock::time_point quietAt =
-      std::max({LastSentAt, lastByteAt, QuietFromStart ? QuietSince : Clock::time_point{}}) +
-      QuietFor;
-  const Clock::time_point limitAt = QuietSince + QuietLimit;
-  const Clock::time_point endAt = std::min(quietAt, limitAt);
+  const serial::QuietLineWait wait{QuietSince, QuietFor, QuietLimit, QuietFromStart};
+  const Clock::time_point quietAt = wait.QuietAt(LastSentAt, lastByteAt);
+  const Clock::time_point endAt = wait.EndsAt(LastSentAt, lastByteAt);
   if (Clock::now() < endAt) {
     // At least 1 ms, so that the timer fires after `endAt` even when that is now.
     QuietLineTimer->SetInterval(std::max(platform::MillisecondsUntil(endAt), 1));

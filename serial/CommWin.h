@@ -45,6 +45,7 @@
 #include "platform/SerialPorts.h"
 #include "platform/Thread.h"
 #include "platform/Trace.h"
+#include "serial/LineRules.h"
 #include "serial/ReplyFramer.h"
 #include "serial/ReplyHandOff.h"
 
@@ -134,7 +135,7 @@ class TCommWin : public platform::MessageWindow {
   bool AwaitingQuietLine() const;
 
   // One character (start bit, 8 data bits, stop bit) at 4800 baud.
-  static constexpr std::chrono::nanoseconds CharacterTime{10'000'000'000 / 4800};
+  static constexpr std::chrono::nanoseconds CharacterTime = serial::CharacterTime;
 
   // The receive thread saw the device go away, and no Reopen has succeeded since.
   bool DeviceGone() const;

@@ -1,0 +1,137 @@
+#include "terminal/Options.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace terminal {
+
+namespace {
+
+std::string Folded(const std::string& text) {
+  std::string folded;
+  for (const char c : text) {
+    if (c == ' ') continue;
+    folded += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return folded;
+}
+
+Options Refuse(Options options, const std::string& why) {
+  options.refusal = why;
+  return options;
+}
+
+bool IsCount(const std::string& text) {
+  return !text.empty() && text.size() <= 6 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+bool IsTerminalCommand(int argc, const char* const* argv) {
+  if (argc < 2 || argv[1] == nullptr) return false;
+  return std::strcmp(argv[1], "download") == 0 || std::strcmp(argv[1], "identify") == 0;
+}
+
+MeterKind ModelNamed(const std::string& name) {
+  const std::string wanted = Folded(name);
+  if (wanted.empty()) return 0;
+  for (MeterKind kind = FirstModelKind; kind <= LastModelKind; ++kind) {
+    char display[MeterNameSize];
+    if (wanted == Folded(MeterIdOf(kind)) || wanted == Folded(MeterNameOf(kind, display)))
+      return kind;
+  }
+  return 0;
+}
+
+Options ParseTerminalCommand(int argc, const char* const* argv) {
+  Options options;
+  if (!IsTerminalCommand(argc, argv)) return Refuse(options, "no command given");
+  const bool download = std::strcmp(argv[1], "download") == 0;
+  options.command = download ? Command::Download : Command::Identify;
+  const std::string command = argv[1];
+  bool optionsEnded = false;
+  bool deviceGiven = false;
+  for (int i = 2; i < argc && argv[i] != nullptr; ++i) {
+    const std::string argument = argv[i];
+    const bool isOption = !optionsEnded && argument.size() > 1 && argument[0] == '-';
+    const auto value = [&](std::string& into) {
+      if (i + 1 >= argc || argv[i + 1] == nullptr) return false;
+      into = argv[++i];
+      return true;
+    };
+    if (!isOption) {
+      if (!download) return Refuse(options, "identify takes no folder");
+      if (!options.operands.empty()) return Refuse(options, "only one folder may be given");
+      options.operands.push_back(argument);
+    } else if (argument == "--") {
+      optionsEnded = true;
+    } else if (argument == "-h" || argument == "--help") {
+      options.command = Command::Help;
+      return options;
+    } else if (argument == "--port") {
+      std::string text;
+      if (!value(text)) return Refuse(options, "--port needs COMn=DEVICE");
+      const std::size_t equals = text.find('=');
+      const std::string name = text.substr(0, equals);
+      if (equals == std::string::npos || name.size() != 4 || Folded(name.substr(0, 3)) != "COM" ||
+          name[3] < '1' || name[3] > '4' || equals + 1 == text.size())
+        return Refuse(options, "--port needs COMn=DEVICE with n from 1 to 4, not \"" + text + "\"");
+      const int number = name[3] - '0';
+      if (std::any_of(options.ports.begin(), options.ports.end(),
+                      [number](const Options::Port& port) { return port.number == number; }))
+        return Refuse(options, "--port names COM" + std::to_string(number) + " twice");
+      if (deviceGiven) return Refuse(options, "-p and --port do not go together");
+      options.ports.push_back({number, text.substr(equals + 1)});
+    } else if (argument == "-p" || argument == "--device") {
+      std::string device;
+      if (!value(device) || device.empty()) return Refuse(options, argument + " needs a device");
+      if (!options.ports.empty()) return Refuse(options, "-p and --port do not go together");
+      deviceGiven = true;
+      options.ports.push_back({1, device});
+    } else if (argument == "--json") {
+      options.json = true;
+    } else if (download && argument == "--model") {
+      std::string name;
+      if (!value(name)) return Refuse(options, "--model needs a model's name");
+      options.model = ModelNamed(name);
+      if (options.model == 0)
+        return Refuse(options, "no model is named \"" + name +
+                                   "\": VDK3, VDK11, VDKOMX, VUXA20, VUXA50 or VUXA300");
+    } else if (download && argument == "--retries") {
+      std::string count;
+      if (!value(count) || !IsCount(count))
+        return Refuse(options, "--retries needs a number of 0 or more");
+      options.retries = std::stoi(count);
+    } else if (download && argument == "--all") {
+      options.all = true;
+    } else {
+      return Refuse(options, "unknown option " + argument + " for " + command);
+    }
+  }
+  return options;
+}
+
+std::string TerminalUsageText() {
+  return "The same job from a terminal, without a display:\n"
+         "  quendral download [--port COMn=DEVICE | -p DEVICE] [--model NAME] [--retries N]\n"
+         "                    [--all] [--json] [FOLDER/]\n"
+         "      finds the meter (on the port given, else on COM1 to COM4), identifies it,\n"
+         "      downloads its model's method data file and, for a generic meter, writes the\n"
+         "      ID of the model --model names (VDK3, VDK11, VDKOMX, VUXA20, VUXA50, VUXA300;\n"
+         "      on a terminal the six are offered as a numbered choice without it). Several\n"
+         "      meters found: the first; --all: each in turn. A box of the window is a line;\n"
+         "      on a terminal Retry/Cancel is asked ([R]etry / [C]ancel), otherwise --retries\n"
+         "      N answers Retry up to N times per line, then Cancel (default 0). Ctrl-C,\n"
+         "      SIGTERM and SIGHUP end it as the window's Cancel does.\n"
+         "  quendral identify [--port COMn=DEVICE | -p DEVICE] [--json]\n"
+         "      only asks who is there: port, device, reply and model.\n"
+         "  --port COMn=DEVICE  the device of COM n, and that port alone is searched (may be\n"
+         "                      given for several ports); -p DEVICE: one device, as COM1\n"
+         "  --json              one JSON object per event, one line each, and a summary per\n"
+         "                      meter (port, device, reply, model, file, version, check\n"
+         "                      bytes, lines, seconds, result, ID)\n";
+}
+
+}  // namespace terminal
