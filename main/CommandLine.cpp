@@ -162,7 +162,7 @@ const char* ExitStatusText() {
          "         WAYLAND_DISPLAY, or it cannot be reached); download, identify: no meter found\n"
          "  4      the other end went away: the display while the window ran; download: the\n"
          "         meter's device (a pulled cable), and it did not come back\n"
-         "  5      download, identify: the method data is missing or damaged\n"
+         "  5      download: the method data is missing or damaged\n"
          "  128+N  download, identify: ended by signal N (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT) as\n"
          "         Cancel ends it: the abort went to the meter, the record was written\n";
 }

@@ -653,8 +653,10 @@ int Run(int argc, const char* const* argv) {
     Session session(options);
     if (platform::TraceEnabled()) platform::Trace(0, command_line::StartLine(argc, argv));
     // The same check as the window's at its start: every model's file located, then loaded.
-    const bool located = LocateDataFiles();
-    if (!located || !LoadDataFiles()) {
+    // Who is there can be asked without them.
+    const bool download = options.command == Command::Download;
+    const bool located = !download || LocateDataFiles();
+    if (!located || (download && !LoadDataFiles())) {
       std::string text = located ? "Data file corrupt\n" : "Data file not found\n";
       for (const std::string& line : startup_report::FailureLines()) text += line + "\n";
       std::fputs(text.c_str(), stderr);
