@@ -581,7 +581,14 @@ int Session::Run() {
       search_.PortDone(port, "not searched", false);
   {
     // One look at the system for the ports of this search, as the window's search takes it.
-    const platform::SerialPortMap map = platform::MapSerialPorts();
+    // Where the command line names the device of every port searched, no found port is shared
+    // out to them, and how the others are used (consoles, logins, other programs: a walk
+    // through every process) need not be looked at; what the system knows of each device (a USB
+    // adapter's serial number for the record) is still found.
+    const platform::SerialPortMap map =
+        given.empty()
+            ? platform::MapSerialPorts()
+            : platform::MapSerialPorts(platform::OrderSerialPorts(platform::FindSerialPorts()));
     for (const int port : ports) {
       carriers_.push_back(std::make_unique<Carrier>(port, *this));
       carriers_.back()->Start(map[static_cast<std::size_t>(port - 1)]);
