@@ -99,6 +99,8 @@ struct Plan {
   std::vector<std::pair<Ns, std::string>> unasked;
   // The answer to these commands comes back echoed first: the command's bytes, then the reply.
   std::vector<int> echoes;
+  // A refusal longer than the receive buffer, which ends in what reads as an acceptance.
+  bool longRefusals = false;
   // These commands are answered late: past their step's guard (and grace) by lateByMs.
   std::vector<int> lateCommands;
   std::vector<int> lateByMs;
@@ -225,8 +227,8 @@ Plan Draw(Rng& rng) {
     for (int i = 0; i < n; ++i)
       plan.meter.noReplyTo.push_back(rng.Chance(0.3) ? someTypeCommand() : someLine());
   }
-  if (rng.Chance(0.3)) {
-    // Answers past the guard. The protocol's one assumption: a meter that misses its guard (and
+  if (!extras && rng.Chance(0.3)) {
+    // Answers past the guard (a reply missing while it is awaited, so never with extra ones). The protocol's one assumption: a meter that misses its guard (and
     // grace) answers, if at all, within the quiet time after it ran out; later than that, on a
     // pseudo-terminal, its answer and the resend's are two replies to one command that no count
     // can place. The delay is set when the command arrives, from the guard of its step.
@@ -243,6 +245,7 @@ Plan Draw(Rng& rng) {
       plan.meter.rejections.push_back(
           {static_cast<int>(rng.Int(2, lines - 1)), static_cast<int>(rng.Int(1, 2))});
   }
+  plan.longRefusals = rng.Chance(0.1);
   if (rng.Chance(0.2)) plan.meter.invalidTimes = static_cast<int>(rng.Int(1, 2));
   if (rng.Chance(0.1)) plan.meter.invalidText = "E1 INVALID " + std::string(rng.Int(200, 260), '-') + "0 OK";
   if (extras && rng.Chance(0.5)) {
@@ -631,6 +634,9 @@ void World::MeterGets(int index, std::uint64_t epoch, const std::string& bytes) 
            ")" + (response.reply.empty() ? ", silent" : "") +
            "");
     int delayMs = response.delayMs;
+    std::string reply = response.reply;
+    if (plan_.longRefusals && reply.rfind("E12", 0) == 0)
+      reply = "E1 rejected " + std::string(244, '-') + "0 ok>\r\n";
     if (index == 0 && !response.reply.empty()) {
       const bool line = response.command != CommandHallo && response.command != CommandMaid &&
                         response.command != CommandCloc &&
@@ -646,7 +652,7 @@ void World::MeterGets(int index, std::uint64_t epoch, const std::string& bytes) 
         delayMs = guard + plan_.lateByMs[i];
       }
     }
-    device.schedule->Add(response.reply, start, delayMs);
+    device.schedule->Add(reply, start, delayMs);
     if (!response.extra.empty())
       device.schedule->Add(response.extra, start, quendral_meter::ExtraPromptDelayMs);
   }
