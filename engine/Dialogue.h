@@ -272,7 +272,7 @@ class Dialogue {
   friend struct StepRow;
   static Handler JudgeOf(StepId id);
 
-  const Timing timing_;
+  Timing timing_;
   Facts facts_;
   Actions out_;
   std::int64_t now_ = 0;
