@@ -146,7 +146,14 @@ std::string UsageText() {
          "\n"
          "Exit status: 0, also after an error shown in a window; 1 when --history cannot read\n"
          "the record; 2 for an unknown option; 3 when there is no display to show the window on\n"
-         "(no DISPLAY or WAYLAND_DISPLAY, or it cannot be reached).\n";
+         "(no DISPLAY or WAYLAND_DISPLAY, or it cannot be reached); 4 when the display went\n"
+         "away while it ran; 5 when too few files may be open (ulimit -n).\n";
+}
+
+std::string TooFewDescriptorsLine(int free) {
+  return "quendral: too few files may be open (" + std::to_string(free) + " free, " +
+         std::to_string(DescriptorsNeeded) + " needed): raise the limit of open files " +
+         "(ulimit -n) to " + std::to_string(DescriptorsNeeded + 16) + " or more and start again";
 }
 
 bool HistoryText(std::size_t last, std::string& text) {

@@ -38,6 +38,15 @@ constexpr int ExitUsage = 2;
 // The exit status when the display went away while the program ran (the window system's
 // connection broke); what was under way with a meter has been abandoned first.
 constexpr int ExitDisplayLost = 4;
+// The exit status when the process may open too few files for the window system's connection,
+// the method data and four ports (`ulimit -n`); said before the toolkit starts.
+constexpr int ExitTooFewFiles = 5;
+// The descriptors the program needs free at its start: the toolkit's own (the display
+// connection, its event loop's wake-ups, fonts, the input method), the trace and the record,
+// and four open ports with a wake-up each, with room to spare.
+constexpr int DescriptorsNeeded = 64;
+// "quendral: too few files may be open (7 free, 64 needed): raise the limit (ulimit -n)".
+std::string TooFewDescriptorsLine(int free);
 
 // Reads the arguments after argv[0]. Of several requests the first given counts; operands given
 // with a request are not used.

@@ -54,6 +54,16 @@ int main(int argc, char** argv) {
   platform::SetUpProcessEnd();
   const command_line::Parsed parsed = command_line::ParseCommandLine(argc, argv);
   if (const int status = AnswerRequest(parsed); status >= 0) return status;
+  // From here on a signal that ends a program on request ends this one in order, also one that
+  // comes while the start-up opens the trace or reads the method data.
+  platform::CatchEndingSignals();
+  // The toolkit aborts with words of its own when it cannot open what it needs; the user gets
+  // one line and a documented code instead, before it starts.
+  if (const int free = platform::FreeDescriptors(); free < command_line::DescriptorsNeeded) {
+    const std::string line = command_line::TooFewDescriptorsLine(free);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return command_line::ExitTooFewFiles;
+  }
   // The data file search takes the operands alone ("--" and the toolkit's options are not
   // folders), before Qt takes its own options out of argv; Qt gets only its own options, so
   // that a folder after "--" is never read as one of them.
