@@ -152,8 +152,8 @@ std::string UsageText() {
 
 std::string TooFewDescriptorsLine(int free) {
   return "quendral: too few files may be open (" + std::to_string(free) + " free, " +
-         std::to_string(DescriptorsNeeded) + " needed): raise the limit of open files " +
-         "(ulimit -n) to " + std::to_string(DescriptorsNeeded + 16) + " or more and start again";
+         std::to_string(DescriptorsNeeded) + " needed): raise the limit of open files (ulimit -n " +
+         std::to_string(2 * DescriptorsNeeded) + ") and start again";
 }
 
 bool HistoryText(std::size_t last, std::string& text) {

@@ -42,10 +42,11 @@ constexpr int ExitDisplayLost = 4;
 // the method data and four ports (`ulimit -n`); said before the toolkit starts.
 constexpr int ExitTooFewFiles = 5;
 // The descriptors the program needs free at its start: the toolkit's own (the display
-// connection, its event loop's wake-ups, fonts, the input method), the trace and the record,
-// and four open ports with a wake-up each, with room to spare.
-constexpr int DescriptorsNeeded = 64;
-// "quendral: too few files may be open (7 free, 64 needed): raise the limit (ulimit -n)".
+// connection, its event loop's wake-ups, the icon theme's cache: about ten), four open ports
+// with a wake-up each, the trace, the record and what a search opens for a moment (lock files,
+// /proc), with room to spare.
+constexpr int DescriptorsNeeded = 32;
+// "quendral: too few files may be open (7 free, 32 needed): raise the limit (ulimit -n 64)".
 std::string TooFewDescriptorsLine(int free);
 
 // Reads the arguments after argv[0]. Of several requests the first given counts; operands given

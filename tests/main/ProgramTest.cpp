@@ -1,12 +1,15 @@
 // The built program as a user's desktop runs it: started with a data folder, closed from outside
 // by a termination signal (which reaches the main window as a close request), and its exit code.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "packaging/Version.h"
+#include "platform/PortUse.h"
 #include "tests/support/FileText.h"
 #include "tests/support/MethodFiles.h"
 #include "tests/support/Shell.h"
@@ -50,10 +54,21 @@ bool CatchesSignal(pid_t pid, int signal) {
 
 class Program {
  public:
-  explicit Program(std::vector<std::string> arguments) {
+  // environment: NAME=VALUE settings for the program; errors: a file for its standard error.
+  explicit Program(std::vector<std::string> arguments,
+                   const std::vector<std::string>& environment = {},
+                   const std::string& errors = {}) {
     pid_ = ::fork();
     if (pid_ != 0) return;
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    for (const std::string& setting : environment) {
+      const std::size_t equals = setting.find('=');
+      ::setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
+    }
+    if (!errors.empty()) {
+      const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) ::_exit(126);
+    }
     std::vector<char*> argv;
     std::string program = QUENDRAL_PROGRAM_PATH;
     argv.push_back(program.data());
@@ -368,6 +383,133 @@ TEST(ProgramInformation, HistoryPrintsTheLastRecordsAsATable) {
     EXPECT_NE(output.find(firstRow), std::string::npos) << output;
     EXPECT_EQ(output.find("record " + std::to_string(c.first - 1) + " "), std::string::npos);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A pseudo-terminal's slave path, the master held for the object's life (a line with nobody on
+// it but its far end).
+class Pty {
+ public:
+  Pty() : master_(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+    if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) {
+      if (const char* name = ::ptsname(master_)) path_ = name;
+    }
+  }
+  ~Pty() {
+    if (master_ >= 0) ::close(master_);
+  }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  int master_;
+  std::string path_;
+};
+
+// A FIFO in the system's lock folder, where every local user may make one, at the lock path of
+// a line named by QUENDRAL_COM1: --list-ports ends at once and says that an unknown holder holds
+// the line.
+TEST(FilesOfOthers, AFifoAtTheLockPathHoldsTheLineForAnUnknownHolder) {
+  Pty line;
+  ASSERT_FALSE(line.Path().empty());
+  const std::string lock = "/run/lock/" + platform::LockFileName(line.Path());
+  if (::access("/run/lock", W_OK) != 0) GTEST_SKIP() << "/run/lock is not writable here";
+  ASSERT_EQ(::mkfifo(lock.c_str(), 0666), 0) << lock;
+  int status = -1;
+  const std::string output = RunForOutput(
+      "--list-ports", status,
+      "timeout 30 env QUENDRAL_COM1='" + line.Path() + "' QUENDRAL_COM2= QUENDRAL_COM3= "
+      "QUENDRAL_COM4= ");
+  ::unlink(lock.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 124) << "held up by the FIFO";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(output.rfind("COM1: " + line.Path() + " (from QUENDRAL_COM1)\n"
+                         "      not usable: held by another program (EBUSY): a UUCP lock of an "
+                         "unknown holder in " + lock + " (not a lock file: a FIFO); close it "
+                         "there\n",
+                         0),
+            0u)
+      << output;
+}
+
+// QUENDRAL_TRACE naming a FIFO: with nobody reading it the program says so once and runs
+// without a trace (a termination signal still ends it in order); with a reader the trace goes
+// there.
+TEST(FilesOfOthers, ATraceFifoWithoutAReaderIsSaidOnceAndTheProgramRunsWithoutATrace) {
+  testing_support::TempDir dir;
+  testing_support::WriteSixSealedFiles(dir.Path());
+  const std::string fifo = dir / "trace.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string errors = dir / "stderr";
+  const std::vector<std::string> environment = {
+      "QUENDRAL_TRACE=" + fifo, "QUENDRAL_COM1=", "QUENDRAL_COM2=", "QUENDRAL_COM3=",
+      "QUENDRAL_COM4=", "QUENDRAL_RECORD="};
+  const std::string said =
+      "quendral: cannot write the trace to " + fifo +
+      ": a FIFO that nobody reads (ENXIO); the program runs without a trace\n";
+  for (const bool reader : {false, true}) {
+    SCOPED_TRACE(reader ? "a reader" : "no reader");
+    const int readEnd = reader ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    ASSERT_EQ(readEnd >= 0, reader);
+    {
+      Program program({dir.Path().string() + "/"}, environment, errors);
+      ASSERT_GT(program.Pid(), 0);
+      // The signal handling is in place before the trace is opened: once it is, the start-up
+      // has passed the open.
+      ASSERT_TRUE(PollUntil([&] { return CatchesSignal(program.Pid(), SIGTERM); },
+                            std::chrono::seconds(20)));
+      if (!reader) {
+        ASSERT_TRUE(PollUntil(
+            [&] { return testing_support::FileText(errors).find(said) != std::string::npos; },
+            std::chrono::seconds(20)));
+      }
+      ASSERT_EQ(::kill(program.Pid(), SIGTERM), 0);
+      int status = 0;
+      ASSERT_TRUE(program.WaitForExit(std::chrono::seconds(20), status));
+      ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    const std::string text = testing_support::FileText(errors);
+    std::size_t times = 0;
+    for (std::size_t at = text.find(said); at != std::string::npos; at = text.find(said, at + 1))
+      ++times;
+    EXPECT_EQ(times, reader ? 0u : 1u) << text;
+    if (reader) {
+      std::string trace;
+      char chunk[4096];
+      for (ssize_t got; (got = ::read(readEnd, chunk, sizeof chunk)) > 0;)
+        trace.append(chunk, static_cast<std::size_t>(got));
+      ::close(readEnd);
+      EXPECT_NE(trace.find(" - method data folder: " + dir.Path().string() + "/\n"),
+                std::string::npos)
+          << trace;
+    }
+  }
+}
+
+// Under `ulimit -n 10` the toolkit could not open what it needs: one line of the program's own
+// on standard error and code 5, before the toolkit says anything.
+TEST(FilesOfOthers, TooFewDescriptorsAreSaidInOneLineWithCode5) {
+  testing_support::TempDir dir;
+  testing_support::WriteSixSealedFiles(dir.Path());
+  int status = -1;
+  const std::string errors = testing_support::RunShell(
+      // Redirected first: the shell keeps copies of what it redirects above the limit.
+      "exec 2>&1 >/dev/null && ulimit -n 10 && QT_QPA_PLATFORM=offscreen QUENDRAL_RECORD= exec '"
+      QUENDRAL_PROGRAM_PATH "' '" + dir.Path().string() + "/'",
+      status);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << ": " << errors;
+  EXPECT_EQ(WEXITSTATUS(status), 5);
+  EXPECT_EQ(errors.rfind("quendral: too few files may be open (", 0), 0u) << errors;
+  EXPECT_NE(errors.find(" free, 32 needed): raise the limit of open files (ulimit -n 64)"),
+            std::string::npos)
+      << errors;
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
 }
 
 }  // namespace
