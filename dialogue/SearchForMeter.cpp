@@ -433,8 +433,10 @@ const char* TSearchForMeterForm::CurrentAbort() const {
 void TSearchForMeterForm::EnterState(TState state) {
   state_ = state;
   const TStateRow& row = RowOf(state);
-  // Also what a crash or the display lost sends, when none of the window's own code runs.
+  // Also what a crash or the display lost sends and records, when none of the window's own
+  // code runs.
   if (Channel) Channel->PrepareAbort(row.abort);
+  Recording.Follow(*this);
   switch (row.startButton) {
     case TStartButton::Enabled:
       ButtonStart->setEnabled(true);

@@ -17,6 +17,7 @@
 
 #include "platform/MessageBox.h"
 #include "platform/PreparedAborts.h"
+#include "platform/PreparedRecords.h"
 #include "platform/Trace.h"
 
 namespace platform {
@@ -75,9 +76,11 @@ std::atomic<int> DisplayLostExitCode{1};
 extern "C" void OnExitDuringLoop() {
   if (!LoopRunning.exchange(false)) return;
   const int sent = SendPreparedAborts();
+  const int recorded = WritePreparedRecords("display lost");
   if (TraceEnabled()) {
     Trace(0, "the window system ended the program (its display went away): " +
-                 std::to_string(sent) + " abandoned exchanges told so");
+                 std::to_string(sent) + " abandoned exchanges told so, " +
+                 std::to_string(recorded) + " downloads recorded");
     FlushTrace(std::chrono::milliseconds(500));
   }
   // The toolkit's own words on why, when standard error takes them.

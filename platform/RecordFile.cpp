@@ -225,7 +225,7 @@ RecordWriter::~RecordWriter() {
 
 void RecordWriter::Submit(const RecordTarget& target, std::string header, LineMaker line) {
   std::unique_lock<std::mutex> guard(lock_);
-  jobs_.push_back(Job{target, std::move(header), std::move(line)});
+  jobs_.push_back(Job{target, std::move(header), std::move(line), {}});
   ++submitted_;
   if (thread_.Running() || thread_.Start([this] { Run(); }, "quendral-record", WriterStack)) {
     guard.unlock();
@@ -234,6 +234,18 @@ void RecordWriter::Submit(const RecordTarget& target, std::string header, LineMa
     return;
   }
   // Without a thread of its own the record is still kept: written here, at once.
+  WriteFirstJob(guard);
+}
+
+void RecordWriter::Perform(std::function<void()> task) {
+  std::unique_lock<std::mutex> guard(lock_);
+  jobs_.push_back(Job{RecordTarget{}, std::string(), LineMaker(), std::move(task)});
+  ++submitted_;
+  if (thread_.Running() || thread_.Start([this] { Run(); }, "quendral-record", WriterStack)) {
+    guard.unlock();
+    wake_.notify_one();
+    return;
+  }
   WriteFirstJob(guard);
 }
 
@@ -271,7 +283,11 @@ void RecordWriter::WriteFirstJob(std::unique_lock<std::mutex>& guard) {
   Job job = std::move(jobs_.front());
   jobs_.pop_front();
   guard.unlock();
-  Write(job);
+  if (job.task) {
+    job.task();
+  } else {
+    Write(job);
+  }
   guard.lock();
   ++written_;
   done_.notify_all();
