@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -27,6 +28,7 @@
 
 #include "dialogue/SearchForMeter.h"
 #include "main/main.h"
+#include "platform/PortUse.h"
 #include "platform/SerialPorts.h"
 #include "tests/support/FakeSystem.h"
 #include "serial/CommWin.h"
@@ -303,6 +305,22 @@ TEST_F(SearchCoordination, NoMeterFoundTellsBehindItsDetailsWhatHappenedOnEachPo
             "COM2 " + meters[2]->DevicePath() + ": device went away\n"
             "COM3 /nonexistent-quendral-port/COM3: not present (ENOENT)\n"
             "COM4 /nonexistent-quendral-port/COM4: not present (ENOENT)");
+}
+
+// A FIFO that someone put at the lock path of COM3's line: the search does not wait for it, the
+// meter on COM4 is still searched, and the details say who holds COM3 in the words for holders.
+TEST_F(SearchCoordination, AFifoAtALockPathHoldsNothingUp) {
+  testing_support::FakeSystem system;
+  PlaceMeters({{3, AnyModel}, {4, Silent}});
+  const std::string fifo =
+      system.LockFolder() + "/" + platform::LockFileName(meters[3]->DevicePath());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  EXPECT_EQ(SearchToNoMeterFound(),
+            "COM1 /nonexistent-quendral-port/COM1: not present (ENOENT)\n"
+            "COM2 /nonexistent-quendral-port/COM2: not present (ENOENT)\n"
+            "COM3 " + meters[3]->DevicePath() + ": held by another program (EBUSY): a UUCP lock "
+            "of an unknown holder in " + fifo + " (not a lock file: a FIFO); close it there\n"
+            "COM4 " + meters[4]->DevicePath() + ": no reply to \"Hallo\" within 2 s");
 }
 
 // A device is named as the system spells it, in UTF-8, not one character per byte.
