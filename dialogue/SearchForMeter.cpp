@@ -410,8 +410,9 @@ void TSearchForMeterForm::PressDefaultButton() {
 
 void TSearchForMeterForm::NoteOutcome(const std::string& what) {
   const std::string device = Channel ? Channel->DeviceName() : std::string();
-  outcome_ = (device.empty() ? what : device + ": " + what) +
-             (Channel ? platform::DescribePassedOver(Channel->Mapping()) : std::string());
+  outcome_.text = (device.empty() ? what : device + ": " + what) +
+                  (Channel ? platform::DescribePassedOver(Channel->Mapping()) : std::string());
+  if (Channel) outcome_.mapping = Channel->Mapping();
 }
 
 int TSearchForMeterForm::Ask(const char* text, const char* caption, unsigned flags) {
@@ -679,6 +680,7 @@ void TSearchForMeterForm::StartSearch(int port) {
   Channel->OpenPort(port);
   if (Channel->PortNumber() != port) {
     const std::string& device = Channel->DeviceName();
+    outcome_.openError = Channel->OpenError();
     NoteOutcome(device.empty() ? platform::DescribePortMapping(Channel->Mapping())
                                : platform::PortOpenFailureText(device, Channel->OpenError()));
     EndSearch(nullptr);
