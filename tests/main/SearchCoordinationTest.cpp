@@ -230,6 +230,8 @@ TEST_F(SearchCoordination, WithoutPortsTheSearchEndsInsideTheClickWithNoMeterFou
     ASSERT_EQ(boxes.Shown().size(), shownBefore + 1);
     EXPECT_EQ(boxes.Shown().back().text, "No meter found");
     EXPECT_EQ(boxes.Shown().back().caption, "Error");
+    EXPECT_EQ(boxes.Shown().back().informative,
+              "no serial port found: is the adapter plugged in?");
     EXPECT_TRUE(boxInsidePress);
     EXPECT_FALSE(buttonsEnabledUnderBox);
     EXPECT_TRUE(form->ButtonSearchForDevice->isEnabled());
@@ -268,6 +270,11 @@ TEST_F(SearchCoordination, NoMeterFoundNamesThePortsThatDiscoveryPassedOver) {
             none(1) + "; passed over /dev/ttyS90 (built-in serial port): the system console; " +
                 "passed over /dev/ttyS91 (built-in serial port): a login runs on it: agetty " +
                 "(pid 812)\n" + none(2) + "\n" + none(3) + "\n" + none(4));
+  EXPECT_EQ(boxes.Shown().back().informative,
+            "/dev/ttyS90: the system console is on it, so it is not searched \u2014 use another "
+            "port, or name it in QUENDRAL_COM1 to search it anyway\n"
+            "/dev/ttyS91: a login runs on it (agetty (pid 812, a login on it)) \u2014 ask the "
+            "administrator to stop it, or use another port");
 }
 
 TEST_F(SearchCoordination, NoMeterFoundTellsBehindItsDetailsWhatHappenedOnEachPort) {
@@ -291,6 +298,10 @@ TEST_F(SearchCoordination, NoMeterFoundTellsBehindItsDetailsWhatHappenedOnEachPo
       "COM4 " + meters[4]->DevicePath() + ": no reply to \"Hallo\" within 2 s";
   EXPECT_EQ(box.details, expected);
   EXPECT_EQ(detailsShown, expected);
+  // Of all that, only the port held is what the user can do something about; a silent meter
+  // and devices that are not there are what "No meter found" says already.
+  EXPECT_EQ(box.informative, "COM3 (" + held + "): held by another program \u2014 close it "
+                             "there, then search again");
   EXPECT_TRUE(form->ButtonSearchForDevice->isEnabled());
 
   // The next search reports afresh: a meter silent after its greeting, one pulled as it is asked
@@ -303,6 +314,7 @@ TEST_F(SearchCoordination, NoMeterFoundTellsBehindItsDetailsWhatHappenedOnEachPo
             "COM2 " + meters[2]->DevicePath() + ": device went away\n"
             "COM3 /nonexistent-quendral-port/COM3: not present (ENOENT)\n"
             "COM4 /nonexistent-quendral-port/COM4: not present (ENOENT)");
+  EXPECT_EQ(boxes.Shown().back().informative, "");
 }
 
 // A device is named as the system spells it, in UTF-8, not one character per byte.
