@@ -229,7 +229,10 @@ class TSearchForMeterForm : public QWidget {
 
   // Shows a modal box; 0 when the window was closed (or destroyed) while it was open, and the
   // caller then touches nothing more.
-  int Ask(const char* text, const char* caption, unsigned flags);
+  int Ask(const char* text, const char* caption, unsigned flags, const std::string& details = {});
+  // What the box of the failed step shows behind "Show Details...": where the step stands and
+  // what the meter said to it (a refusal) or how long it was silent.
+  std::string StepFailureDetails(TWhy why) const;
   void ChooseModel();
   void StartDownload();
   // Disables ButtonStart without handing its focus on to ButtonCancel.
@@ -244,7 +247,7 @@ class TSearchForMeterForm : public QWidget {
   // taken, the time, and how it ended.
   void TraceDownloadEnd(const std::string& result);
   // The reply standing in the channel refuses the ID the window wrote.
-  bool IdRefused() const;
+  bool IdRefused();
   // Keeps what ended the search on this port, "<device>: <what>" (only <what> for a port without
   // a device), for the owner's report when the window closes.
   void NoteOutcome(const std::string& what);
@@ -269,6 +272,7 @@ class TSearchForMeterForm : public QWidget {
   bool idWritten_ = false;          // the meter has taken the chosen model's ID
   bool lateAnswerKept_ = false;    // lateAnswer_ came under the step's time-out box
   char lateAnswer_[256] = {};
+  std::string judgedReply_;        // the reply last judged, as it came, for a refusal's box
   TPortOutcome outcome_;
   bool downloadTraced_ = true;  // no download under way whose end is still to be traced
   // The meter-ID command last formed, so that a Retry after a silent meter repeats it as it was.

@@ -3,6 +3,7 @@
 
 #include <sys/resource.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
@@ -794,6 +795,55 @@ TEST_F(SearchTest, LongAndPercentLinesAreQuotedSafelyInTheBox) {
   ExpectSuccessBox(Boxes.Shown()[2]);
   ASSERT_TRUE(
       WaitRecord(*found.meter, [&](const MeterRecord& r) { return r.methodLines == Sent(file); }));
+}
+
+// Behind "Show Details..." a refused or unanswered line's box says where the download stands:
+// the port and its device, the line of which file and version, what went out and what came back
+// (every byte as it came), or how long the meter was silent. The box keeps its text and its
+// default button.
+TEST_F(SearchTest, ARefusedOrUnansweredLineSaysWhereItIsBehindItsDetails) {
+  const std::vector<std::string> file = {"METH 1", "METH\x01 2\t\"x\"", "METH 3"};
+  UseFiles({Lines(file)});
+  Main->SearchTiming = ShortTiming();
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::string text;
+    std::string lastLine;
+  };
+  const Case cases[] = {
+      {"refused", {"--kind", "VDK3", "--reject", "2:1"}, ErrorText(file[1]),
+       "reply: \"E12 syntax>\\r\\n\""},
+      {"unanswered", {"--kind", "VDK3", "--no-reply-to", "5"}, TimeoutText(file[1]),
+       "no reply: silent for 1500 ms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = Boxes.Shown().size();
+    FoundMeter found = Find(1, c.options);
+    ASSERT_NE(found.window, nullptr);
+    std::string device = "(not read)";
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+    Boxes.OnShown = [&](const ShownBox&) {
+      device = found.window->Channel->DeviceName();
+      for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(window);
+        if (box && box->isVisible()) defaultButton = box->standardButton(box->defaultButton());
+      }
+      Boxes.Answer(QMessageBox::Cancel);
+    };
+    found.window->ButtonStart->click();
+    ASSERT_TRUE(WaitState(found.window, State::Closed));
+    Boxes.OnShown = nullptr;
+    ASSERT_EQ(Boxes.Shown().size(), before + 1);
+    const ShownBox& box = Boxes.Shown()[before];
+    ExpectErrorBox(box, c.text);
+    EXPECT_EQ(defaultButton, QMessageBox::Retry);
+    EXPECT_EQ(box.details, "COM1: " + device + "\n" + "line 2 of 3 of " + DataFileOf(5)->Path +
+                               ", version 12\n" + "sent: \"METH\\x01 2\\t\\\"x\\\"\\r\"\n" +
+                               c.lastLine);
+    found.meter->Stop();
+  }
 }
 
 TEST_F(SearchTest, ReplyArrivingWhileTheRejectionBoxIsOpenIsDropped) {
