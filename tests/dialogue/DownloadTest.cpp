@@ -7,10 +7,13 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPalette>
+#include <QProgressBar>
 #include <QRegularExpression>
 #include <QTimer>
 #include <algorithm>
 
+#include "dialogue/ProgressMemo.h"
 #include "platform/UiTimer.h"
 #include "serial/CommWin.h"
 #include "tests/dialogue/SearchFixture.h"
@@ -379,9 +382,9 @@ TEST_F(SearchTest, ProgressBarShowsTheShareTakenWhileTheDownloadRuns) {
     End end;
   };
   const Case cases[] = {
-      {"at the fourth line", 4, "15%", false, End::CancelButton},
-      {"at the eleventh line", 11, "50%", true, End::CloseBox},
-      {"to the end", 0, "100%", false, End::Success},
+      {"at the fourth line", 4, "3 of 20 taken", false, End::CancelButton},
+      {"at the eleventh line", 11, "10 of 20 taken", true, End::CloseBox},
+      {"to the end", 0, "20 of 20 taken", false, End::Success},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -400,7 +403,7 @@ TEST_F(SearchTest, ProgressBarShowsTheShareTakenWhileTheDownloadRuns) {
     Boxes.OnShown = [&](const ShownBox& box) {
       if (box.text != Success) return;
       fullUnderBox = bar->isVisible() && bar->value() == Count && bar->maximum() == Count &&
-                     bar->text() == "100%";
+                     bar->text() == "20 of 20 taken";
       Boxes.Answer(QMessageBox::Ok);
     };
     window->ButtonStart->click();
@@ -430,6 +433,17 @@ TEST_F(SearchTest, ProgressBarShowsTheShareTakenWhileTheDownloadRuns) {
         EXPECT_EQ(bar->text(), c.share);
       }
       ExpectLaidOutAsDesigned(window);
+      // The text counts what the fill shows (bar->value() lines taken), lies within the bar at
+      // the window's size, and is one colour across the filled edge, a colour that reads on both
+      // parts.
+      EXPECT_TRUE(bar->text().startsWith(QString("%1 of %2 taken").arg(taken).arg(Count)));
+      EXPECT_LT(bar->fontMetrics().horizontalAdvance(bar->text()), bar->width() - 8)
+          << bar->text().toStdString();
+      const QPalette palette = bar->palette();
+      EXPECT_EQ(palette.color(QPalette::HighlightedText), palette.color(QPalette::Text));
+      EXPECT_GE(ContrastRatio(palette.color(QPalette::Text), palette.color(QPalette::Highlight)),
+                MinTextContrast);
+      EXPECT_NE(palette.color(QPalette::Highlight), palette.color(QPalette::Base));
       if (c.end == End::CancelButton) {
         window->ButtonCancel->click();
       } else {
