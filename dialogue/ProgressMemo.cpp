@@ -71,7 +71,9 @@ double ContrastRatio(const QColor& a, const QColor& b) {
 QColor ReadableFill(const QColor& highlight, const QColor& base, const QColor& text) {
   // A tint of the highlight over the base, as strong as the text on it still reads.
   for (int weight = 40; weight > 0; weight -= 5) {
-    const auto mix = [weight](double h, double b) { return (h * weight + b * (100 - weight)) / 100; };
+    const auto mix = [weight](double h, double b) {
+      return (h * weight + b * (100 - weight)) / 100;
+    };
     const QColor tint = QColor::fromRgbF(static_cast<float>(mix(highlight.redF(), base.redF())),
                                          static_cast<float>(mix(highlight.greenF(), base.greenF())),
                                          static_cast<float>(mix(highlight.blueF(), base.blueF())));

@@ -140,7 +140,8 @@ PortFacts LookAtPort(const platform::PortMapping& mapping, int openError) {
   if (openError == EBUSY || openError == EWOULDBLOCK)
     facts.use = platform::LookAtDeviceUse(mapping.device);
   std::vector<std::string> devices;
-  for (const platform::FoundSerialPort& passed : mapping.passedOver) devices.push_back(passed.device);
+  for (const platform::FoundSerialPort& passed : mapping.passedOver)
+    devices.push_back(passed.device);
   if (!devices.empty()) facts.passedOverUse = platform::LookAtDevicesUse(devices);
   return facts;
 }

@@ -91,7 +91,8 @@ PermissionRemedy LookAtPermission(const std::string& device) {
   if (::stat(device.c_str(), &info) != 0) return {};
   // Only a group other than root that may both read and write the device is worth joining.
   const bool groupReadsAndWrites = (info.st_mode & S_IRGRP) != 0 && (info.st_mode & S_IWGRP) != 0;
-  if (!groupReadsAndWrites || info.st_gid == 0) return {PermissionRemedy::Kind::AskAdministrator, {}};
+  if (!groupReadsAndWrites || info.st_gid == 0)
+    return {PermissionRemedy::Kind::AskAdministrator, {}};
   const std::string group = GroupName(info.st_gid);
   const std::vector<gid_t> groups = ProcessGroups();
   if (std::find(groups.begin(), groups.end(), info.st_gid) != groups.end())

@@ -10,6 +10,7 @@
 
 #include "dialogue/ProgressMemo.h"
 #include "dialogue/SearchForMeter.h"
+#include "dialogue/StepDetails.h"
 
 namespace {
 
@@ -89,8 +90,8 @@ TEST(BarText, TheFillIsATintTheTextReadsOn) {
   };
   const Case cases[] = {
       {"light palette, strong blue", QColor(0x30, 0x8c, 0xc6), Qt::white, Qt::black, true},
-      {"light palette, dark highlight", QColor(0x0b, 0x3d, 0x91), Qt::white, QColor(0x20, 0x20, 0x20),
-       true},
+      {"light palette, dark highlight", QColor(0x0b, 0x3d, 0x91), Qt::white,
+       QColor(0x20, 0x20, 0x20), true},
       {"dark palette", QColor(0x2a, 0x82, 0xda), QColor(0x2a, 0x2a, 0x2a), Qt::white, true},
       {"text that barely reads on the base", QColor(0x30, 0x8c, 0xc6), Qt::white,
        QColor(0x76, 0x76, 0x76), false},
@@ -107,6 +108,35 @@ TEST(BarText, TheFillIsATintTheTextReadsOn) {
   }
   EXPECT_NEAR(ContrastRatio(Qt::black, Qt::white), 21.0, 0.01);
   EXPECT_NEAR(ContrastRatio(Qt::white, Qt::white), 1.0, 0.01);
+}
+
+// What a failed step's box shows behind its details: a method data line says where in which file
+// it is; any other command only what went out. A reply keeps every byte, escaped.
+TEST(StepDetailsText, SaysWhereTheStepIsAndWhatTheMeterDid) {
+  TStepFacts line;
+  line.port = 2;
+  line.device = "/dev/ttyUSB0";
+  line.command = "M,1\r";
+  line.lineNumber = 7;
+  line.lineCount = 57;
+  line.file = "/data/VDK3md.012";
+  line.version = 12;
+  line.refused = true;
+  line.reply = std::string("E\0\xFF\"\\>\r\n", 8);
+  EXPECT_EQ(StepDetails(line),
+            "COM2: /dev/ttyUSB0\nline 7 of 57 of /data/VDK3md.012, version 12\nsent: \"M,1\\r\"\n"
+            "reply: \"E\\x00\\xFF\\\"\\\\>\\r\\n\"");
+
+  TStepFacts type;
+  type.port = 1;
+  type.device = "/dev/pts/4";
+  type.command = "%!?SET_MAID VUXA50\r";
+  type.silentMs = 7000;
+  EXPECT_EQ(StepDetails(type),
+            "COM1: /dev/pts/4\nsent: \"%!?SET_MAID VUXA50\\r\"\nno reply: silent for 7 s");
+  type.silentMs = 1100;
+  EXPECT_EQ(StepDetails(type).substr(StepDetails(type).rfind('\n') + 1),
+            "no reply: silent for 1100 ms");
 }
 
 TEST(LineBoxText, QuotesTheLineWithoutItsLineEnd) {

@@ -1,14 +1,14 @@
 // What "No meter found" says below its text: the causes a user can act on, judged from facts given
 // as values, so that permission, holders, consoles and logins need no system that has them.
 
-#include "main/SearchCauses.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cerrno>
 #include <string>
 #include <vector>
+
+#include "main/SearchCauses.h"
 
 namespace {
 
@@ -86,7 +86,8 @@ struct Case {
 
 TEST(SearchCauses, EachCauseAUserCanActOnIsOneLine) {
   const Case cases[] = {
-      {"nothing on any port", {NoneLeft(1), NoneLeft(2), NoneLeft(3), NoneLeft(4)},
+      {"nothing on any port",
+       {NoneLeft(1), NoneLeft(2), NoneLeft(3), NoneLeft(4)},
        {"no serial port found: is the adapter plugged in?"}},
       {"named devices that are not there count as no port",
        {Port(1, Source::Variable, "/dev/ttyUSB0", ENOENT), Port(2, Source::EmptyVariable),
@@ -94,7 +95,8 @@ TEST(SearchCauses, EachCauseAUserCanActOnIsOneLine) {
        {"no serial port found: is the adapter plugged in?"}},
       {"a silent device is no cause", {Silent(1), NoneLeft(2), NoneLeft(3), NoneLeft(4)}, {}},
       {"a port without a report is not taken for no port",
-       {PortFacts{}, NoneLeft(2), NoneLeft(3), NoneLeft(4)}, {}},
+       {PortFacts{}, NoneLeft(2), NoneLeft(3), NoneLeft(4)},
+       {}},
       {"no permission: join the group",
        {Refused(1, "/dev/ttyUSB0", Kind::JoinGroup, "dialout"), NoneLeft(2), NoneLeft(3),
         NoneLeft(4)},
@@ -122,8 +124,8 @@ TEST(SearchCauses, EachCauseAUserCanActOnIsOneLine) {
         "COM2 (/dev/ttyUSB1): held by another program " + Dash +
             " close it there, then search again"}},
       {"a console and a login passed over, named by their devices",
-       {PassedOver({{"/dev/ttyS0", Console()}, {"/dev/ttyS1", Login()}}), NoneLeft(2),
-        NoneLeft(3), NoneLeft(4)},
+       {PassedOver({{"/dev/ttyS0", Console()}, {"/dev/ttyS1", Login()}}), NoneLeft(2), NoneLeft(3),
+        NoneLeft(4)},
        {"/dev/ttyS0: the system console is on it, so it is not searched " + Dash +
             " use another port, or name it in QUENDRAL_COM1 to search it anyway",
         "/dev/ttyS1: a login runs on it (agetty (pid 812, a login on it)) " + Dash +
@@ -136,10 +138,10 @@ TEST(SearchCauses, EachCauseAUserCanActOnIsOneLine) {
 }
 
 TEST(SearchCauses, AtMostFourLinesInTheOrderMet) {
-  const std::array<PortFacts, 4> ports = {
-      Refused(1, "/dev/a", Kind::JoinGroup, "g1"), Refused(2, "/dev/b", Kind::JoinGroup, "g2"),
-      Refused(3, "/dev/c", Kind::JoinGroup, "g3"),
-      PassedOver({{"/dev/d", Console()}, {"/dev/e", Login()}})};
+  const std::array<PortFacts, 4> ports = {Refused(1, "/dev/a", Kind::JoinGroup, "g1"),
+                                          Refused(2, "/dev/b", Kind::JoinGroup, "g2"),
+                                          Refused(3, "/dev/c", Kind::JoinGroup, "g3"),
+                                          PassedOver({{"/dev/d", Console()}, {"/dev/e", Login()}})};
   const std::vector<std::string> lines = CauseLines(ports);
   ASSERT_EQ(lines.size(), search_causes::MaxCauseLines);
   EXPECT_EQ(lines[0].substr(0, 15), "COM1 (/dev/a): ");

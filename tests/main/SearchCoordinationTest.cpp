@@ -370,8 +370,8 @@ TEST_F(SearchCoordination, UsbAdaptersAreFoundWithoutAVariableFromOneLookAtTheSy
   ASSERT_NE(WindowOn(1)->Channel, nullptr);
   EXPECT_EQ(WindowOn(1)->Channel->DeviceName(), ftdi) << "opened by the name that survives re-plugging";
   EXPECT_TRUE(PortsDone({3, 4}));
-  EXPECT_EQ(form->PortOutcome[2].text, "no device (no further serial port found; set QUENDRAL_COM3 to "
-                                  "name one)");
+  EXPECT_EQ(form->PortOutcome[2].text,
+            "no device (no further serial port found; set QUENDRAL_COM3 to name one)");
   QTest::mouseClick(WindowOn(1)->ButtonCancel, Qt::LeftButton);
   QTest::mouseClick(WindowOn(2)->ButtonCancel, Qt::LeftButton);
   EXPECT_TRUE(form->ButtonSearchForDevice->isEnabled());
