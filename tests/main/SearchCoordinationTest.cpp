@@ -159,13 +159,20 @@ class SearchCoordination : public ::testing::Test {
   void Search() { QTest::mouseClick(form->ButtonSearchForDevice, Qt::LeftButton); }
 
   // Runs a search to its "No meter found" box: the user opens the box's details, reads them and
-  // presses Ok. Returns the details as the box showed them; the box is boxes.Shown().back().
+  // presses Enter, which is OK. Returns the details as the box showed them; the box is
+  // boxes.Shown().back().
   std::string SearchToNoMeterFound() {
     const std::size_t before = boxes.Shown().size();
     std::string detailsShown = "(no box)";
     boxes.OnShown = [&](const testing_support::ShownBox&) {
-      if (QMessageBox* box = OpenBox()) detailsShown = ShowDetails(box);
-      boxes.Answer(QMessageBox::Ok);
+      QMessageBox* box = OpenBox();
+      if (box == nullptr) return;
+      detailsShown = ShowDetails(box);
+      // Where the keyboard focus is in the box: on "Show Details...", just pressed.
+      QTest::keyClick(box->focusWidget() ? box->focusWidget() : box,
+                      Qt::Key_Return);
+      EXPECT_FALSE(box->isVisible()) << "Enter, with the details open, answers the box";
+      if (box->isVisible()) boxes.Answer(QMessageBox::Ok);
     };
     Search();
     const bool ended = WaitUntil(

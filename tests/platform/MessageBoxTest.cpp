@@ -336,7 +336,8 @@ TEST(MessageBox, EnterWithTheDetailsOpenPressesTheDefaultButton) {
       ShowDetails(box);
       auto* details = box->findChild<QTextEdit*>();
       detailsOpen = details != nullptr && details->isVisible();
-      QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : box,
+      // Where the keyboard focus is in the box: on "Show Details...", just pressed.
+      QTest::keyClick(box->focusWidget() ? box->focusWidget() : box,
                       Qt::Key_Return);
       openAfterEnter = box->isVisible();
       if (openAfterEnter) box->escapeButton()->click();
