@@ -131,18 +131,30 @@ std::vector<std::string> CauseLines(const std::array<PortFacts, 4>& ports) {
   return causes.Lines();
 }
 
-PortFacts LookAtPort(const platform::PortMapping& mapping, int openError) {
-  PortFacts facts;
-  facts.mapping = mapping;
-  facts.openError = openError;
-  if (openError == EACCES || openError == EPERM)
-    facts.permission = platform::LookAtPermission(mapping.device);
-  if (openError == EBUSY || openError == EWOULDBLOCK)
-    facts.use = platform::LookAtDeviceUse(mapping.device);
+std::array<PortFacts, 4> LookAtPorts(const std::array<PortReport, 4>& reports) {
+  std::array<PortFacts, 4> facts;
+  // Who uses which device: the held ports' own and those passed over, all in one look.
   std::vector<std::string> devices;
-  for (const platform::FoundSerialPort& passed : mapping.passedOver)
-    devices.push_back(passed.device);
-  if (!devices.empty()) facts.passedOverUse = platform::LookAtDevicesUse(devices);
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    const PortReport& report = reports[i];
+    facts[i].mapping = report.mapping;
+    facts[i].openError = report.openError;
+    if (report.openError == EACCES || report.openError == EPERM)
+      facts[i].permission = platform::LookAtPermission(report.mapping.device);
+    if (report.openError == EBUSY || report.openError == EWOULDBLOCK)
+      devices.push_back(report.mapping.device);
+    for (const platform::FoundSerialPort& passed : report.mapping.passedOver)
+      devices.push_back(passed.device);
+  }
+  if (devices.empty()) return facts;
+  const std::vector<platform::DeviceUse> uses = platform::LookAtDevicesUse(devices);
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < reports.size() && next < uses.size(); ++i) {
+    const int error = reports[i].openError;
+    if (error == EBUSY || error == EWOULDBLOCK) facts[i].use = uses[next++];
+    for (std::size_t k = 0; k < reports[i].mapping.passedOver.size() && next < uses.size(); ++k)
+      facts[i].passedOverUse.push_back(uses[next++]);
+  }
   return facts;
 }
 

@@ -5,7 +5,7 @@
 // is what "No meter found" says already.
 //
 // Plain C++. CauseLines judges facts given as values, so every case can be tested without a
-// system that has it; LookAtPort gathers them from the system (any thread).
+// system that has it; LookAtPorts gathers them from the system (any thread).
 
 #include <array>
 #include <cstddef>
@@ -35,7 +35,13 @@ constexpr std::size_t MaxCauseLines = 4;
 // again", "no serial port found: is the adapter plugged in?". Empty when nothing stands out.
 std::vector<std::string> CauseLines(const std::array<PortFacts, 4>& ports);
 
-// The facts of a port from its mapping and the error its open ended in, looked up now.
-PortFacts LookAtPort(const platform::PortMapping& mapping, int openError);
+// What one port of the search reported: its mapping and the error its open ended in.
+struct PortReport {
+  platform::PortMapping mapping;
+  int openError = 0;
+};
+
+// The facts of the four ports, looked up now, with one look at the processes for all devices.
+std::array<PortFacts, 4> LookAtPorts(const std::array<PortReport, 4>& reports);
 
 }  // namespace search_causes

@@ -401,13 +401,11 @@ std::string TMainForm::SearchOutcomes() const {
 }
 
 std::string TMainForm::SearchCauses() const {
-  std::array<search_causes::PortFacts, 4> facts;
-  for (int port = 1; port <= 4; ++port) {
-    const TPortOutcome& outcome = PortOutcome[port - 1];
-    facts[port - 1] = search_causes::LookAtPort(outcome.mapping, outcome.openError);
-  }
+  std::array<search_causes::PortReport, 4> reports;
+  for (int port = 1; port <= 4; ++port)
+    reports[port - 1] = {PortOutcome[port - 1].mapping, PortOutcome[port - 1].openError};
   std::string text;
-  for (const std::string& line : search_causes::CauseLines(facts))
+  for (const std::string& line : search_causes::CauseLines(search_causes::LookAtPorts(reports)))
     text += (text.empty() ? "" : "\n") + line;
   return text;
 }
