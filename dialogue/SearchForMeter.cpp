@@ -15,6 +15,7 @@
 
 #include "dialogue/MeterCommands.h"
 #include "dialogue/ProgressMemo.h"
+#include "dialogue/StepDetails.h"
 #include "platform/Look.h"
 #include "platform/MessageBox.h"
 #include "platform/Placement.h"
@@ -410,15 +411,17 @@ void TSearchForMeterForm::PressDefaultButton() {
 
 void TSearchForMeterForm::NoteOutcome(const std::string& what) {
   const std::string device = Channel ? Channel->DeviceName() : std::string();
-  outcome_ = (device.empty() ? what : device + ": " + what) +
-             (Channel ? platform::DescribePassedOver(Channel->Mapping()) : std::string());
+  outcome_.text = (device.empty() ? what : device + ": " + what) +
+                  (Channel ? platform::DescribePassedOver(Channel->Mapping()) : std::string());
+  if (Channel) outcome_.mapping = Channel->Mapping();
 }
 
-int TSearchForMeterForm::Ask(const char* text, const char* caption, unsigned flags) {
+int TSearchForMeterForm::Ask(const char* text, const char* caption, unsigned flags,
+                             const std::string& details) {
   // The box stops this window's dialogue; the memo behind it shows where it stopped.
   progress_->Flush();
   QPointer<TSearchForMeterForm> self(this);
-  const int answer = platform::MessageBox(this, text, caption, flags);
+  const int answer = platform::MessageBox(this, text, caption, flags, details);
   if (!self || Closed()) return 0;
   return answer;
 }
@@ -526,9 +529,15 @@ void TSearchForMeterForm::TakeReply(char* buffer) {
   if (lateAnswerKept_) {
     std::memcpy(buffer, lateAnswer_, sizeof lateAnswer_);
     lateAnswerKept_ = false;
+    judgedReply_ = lateAnswer_;
     return;
   }
-  Channel->GetReply(buffer);
+  // One read of the reply, so that the box shows the very bytes that were judged; the judging
+  // takes them up to a NUL byte, as GetReply gives them.
+  judgedReply_ = Channel->ReplyBytes();
+  const std::size_t length = strnlen(judgedReply_.c_str(), 255);
+  std::memcpy(buffer, judgedReply_.data(), length);
+  buffer[length] = '\0';
 }
 
 void TSearchForMeterForm::OnLateAnswer(TCommWin*) {
@@ -590,7 +599,8 @@ void TSearchForMeterForm::StepFailed(TWhy why) {
   for (;;) {
     const TBox& box = BoxOf(step, why);
     const std::string text = BoxText(box, quoted, Port, Channel->DeviceName());
-    const int answer = Ask(text.c_str(), "Error", platform::MB_RETRYCANCEL | box.icon);
+    const int answer = Ask(text.c_str(), "Error", platform::MB_RETRYCANCEL | box.icon,
+                           StepFailureDetails(why));
     if (answer == 0) return;
     if (answer != platform::IDRETRY) {
       TraceDownloadEnd(failure + ", then cancelled");
@@ -626,6 +636,28 @@ void TSearchForMeterForm::StepFailed(TWhy why) {
   Channel->AfterQuietLine([this, again] { SendStep(again); },
                           std::chrono::milliseconds(timing_.QuietLineMs),
                           std::chrono::milliseconds(timing_.QuietLineLimitMs));
+}
+
+std::string TSearchForMeterForm::StepFailureDetails(TWhy why) const {
+  // A pulled cable's box says all there is.
+  if (why == TWhy::DeviceGone) return {};
+  const TStep& step = StepOf(step_);
+  TStepFacts facts;
+  facts.port = Port;
+  facts.device = Channel->DeviceName();
+  facts.command = CommandOf(step_);
+  if (step_ == TStepId::Line) {
+    const DataFile* file = DataFileOf(Kind);
+    facts.lineNumber = LineIndex + 1;
+    facts.lineCount = CommandCount(Kind);
+    facts.file = file ? file->Path : "";
+    facts.version = DataVersion(Kind);
+  }
+  facts.refused = why == TWhy::Refused;
+  facts.reply = judgedReply_;
+  // A guard with a grace has waited out both before the meter counts as silent.
+  facts.silentMs = timing_.*step.guardMs + (step.graceMs ? timing_.*step.graceMs : 0);
+  return StepDetails(facts);
 }
 
 bool TSearchForMeterForm::DeviceBack() {
@@ -681,6 +713,7 @@ void TSearchForMeterForm::StartSearch(int port) {
   Channel->OpenPort(port);
   if (Channel->PortNumber() != port) {
     const std::string& device = Channel->DeviceName();
+    outcome_.openError = Channel->OpenError();
     NoteOutcome(device.empty() ? platform::DescribePortMapping(Channel->Mapping())
                                : platform::PortOpenFailureText(device, Channel->OpenError()));
     EndSearch(nullptr);
@@ -856,9 +889,10 @@ void TSearchForMeterForm::OnTypeHalloReply(TCommWin*) {
   SendStep(TStepId::SetMaid);
 }
 
-bool TSearchForMeterForm::IdRefused() const {
+bool TSearchForMeterForm::IdRefused() {
   // The whole reply: a NUL byte in it must not hide a refusal behind it.
-  return Channel->ReplyBytes().find("INVALID") != std::string::npos;
+  judgedReply_ = Channel->ReplyBytes();
+  return judgedReply_.find("INVALID") != std::string::npos;
 }
 
 void TSearchForMeterForm::OnSetMaidReply(TCommWin*) {

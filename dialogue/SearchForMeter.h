@@ -25,6 +25,7 @@
 
 #include "devices/Devices.h"
 #include "dialogue/DownloadRecording.h"
+#include "platform/SerialPorts.h"
 
 class QCloseEvent;
 class QPlainTextEdit;
@@ -54,6 +55,13 @@ struct TSearchTiming {
   // second, as fast as a changing count can be read. Each catch-up lays out and paints the memo,
   // which takes the UI thread about as long as a hundred lines' replies on an unpaced line.
   int ProgressRefreshMs = 100;
+};
+
+// What ended the search on a port, as the window reports it when it closes.
+struct TPortOutcome {
+  std::string text;               // "<device>: <what>" ("/dev/ttyS0: not present (ENOENT)")
+  platform::PortMapping mapping;  // what the port stood for
+  int openError = 0;              // errno of the failed open; 0: it opened, or had no device
 };
 
 // The model last chosen by hand for a meter on each port (COM1 at index 0). No model (0) in any
@@ -161,8 +169,8 @@ class TSearchForMeterForm : public QWidget {
  signals:
   // The reply to "MAID\r" has identified a meter on port.
   void MeterFound(int port);
-  // The window has closed; outcome says what ended its search ("<device>: <what>").
-  void PortDone(int port, const std::string& outcome);
+  // The window has closed; outcome says what ended its search.
+  void PortDone(int port, const TPortOutcome& outcome);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -221,7 +229,10 @@ class TSearchForMeterForm : public QWidget {
 
   // Shows a modal box; 0 when the window was closed (or destroyed) while it was open, and the
   // caller then touches nothing more.
-  int Ask(const char* text, const char* caption, unsigned flags);
+  int Ask(const char* text, const char* caption, unsigned flags, const std::string& details = {});
+  // What the box of the failed step shows behind "Show Details...": where the step stands and
+  // what the meter said to it (a refusal) or how long it was silent.
+  std::string StepFailureDetails(TWhy why) const;
   void ChooseModel();
   void StartDownload();
   // Disables ButtonStart without handing its focus on to ButtonCancel.
@@ -236,7 +247,7 @@ class TSearchForMeterForm : public QWidget {
   // taken, the time, and how it ended.
   void TraceDownloadEnd(const std::string& result);
   // The reply standing in the channel refuses the ID the window wrote.
-  bool IdRefused() const;
+  bool IdRefused();
   // Keeps what ended the search on this port, "<device>: <what>" (only <what> for a port without
   // a device), for the owner's report when the window closes.
   void NoteOutcome(const std::string& what);
@@ -261,7 +272,8 @@ class TSearchForMeterForm : public QWidget {
   bool idWritten_ = false;          // the meter has taken the chosen model's ID
   bool lateAnswerKept_ = false;    // lateAnswer_ came under the step's time-out box
   char lateAnswer_[256] = {};
-  std::string outcome_;
+  std::string judgedReply_;        // the reply last judged, as it came, for a refusal's box
+  TPortOutcome outcome_;
   bool downloadTraced_ = true;  // no download under way whose end is still to be traced
   // The meter-ID command last formed, so that a Retry after a silent meter repeats it as it was.
   static constexpr std::size_t TypeCommandSize = 64;

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "devices/Devices.h"
 #include "dialogue/SearchForMeter.h"
 #include "main/CommandLine.h"
+#include "main/SearchCauses.h"
 #include "main/StartupReport.h"
 #include "platform/Application.h"
 #include "platform/Look.h"
@@ -313,7 +315,7 @@ void TMainForm::ButtonCancelClick() {
 void TMainForm::BeginSearch() {
   for (bool& found : MeterFound) found = false;
   for (bool& done : PortDone) done = false;
-  for (std::string& outcome : PortOutcome) outcome.clear();
+  for (TPortOutcome& outcome : PortOutcome) outcome = {};
   SetSearching(true);
 }
 
@@ -372,7 +374,7 @@ void TMainForm::MarkMeterFound(int port) {
   MeterFound[port - 1] = true;
 }
 
-void TMainForm::MarkPortDone(int port, const std::string& outcome) {
+void TMainForm::MarkPortDone(int port, const TPortOutcome& outcome) {
   // A window reports once per search; a second report of a port already done would end the
   // search a second time, with a second box.
   if (!ValidPort(port) || PortDone[port - 1]) return;
@@ -380,9 +382,10 @@ void TMainForm::MarkPortDone(int port, const std::string& outcome) {
   PortOutcome[port - 1] = outcome;
   if (!AllPortsDone()) return;
   if (!AnyMeterFound() && !ending_) {
-    // The reason of each port goes behind "Show Details...": the box itself stays as it was.
+    // The box keeps its text; what the user can do about it goes below, and the reason of each
+    // port behind "Show Details...".
     platform::MessageBox(this, "No meter found", "Error", platform::MB_OK | platform::MB_ICONERROR,
-                         SearchOutcomes());
+                         SearchOutcomes(), SearchCauses());
   }
   SetSearching(false);
 }
@@ -390,11 +393,21 @@ void TMainForm::MarkPortDone(int port, const std::string& outcome) {
 std::string TMainForm::SearchOutcomes() const {
   std::string lines;
   for (int port = 1; port <= 4; ++port) {
-    const std::string& outcome = PortOutcome[port - 1];
+    const std::string& outcome = PortOutcome[port - 1].text;
     if (port > 1) lines += '\n';
     lines += "COM" + std::to_string(port) + " " + (outcome.empty() ? "(no report)" : outcome);
   }
   return lines;
+}
+
+std::string TMainForm::SearchCauses() const {
+  std::array<search_causes::PortReport, 4> reports;
+  for (int port = 1; port <= 4; ++port)
+    reports[port - 1] = {PortOutcome[port - 1].mapping, PortOutcome[port - 1].openError};
+  std::string text;
+  for (const std::string& line : search_causes::CauseLines(search_causes::LookAtPorts(reports)))
+    text += (text.empty() ? "" : "\n") + line;
+  return text;
 }
 
 bool TMainForm::AllPortsDone() const {

@@ -60,9 +60,11 @@ class TMainForm : public QWidget {
 
   // Reports of the search windows, port 1..4; any other port number touches nothing. The outcome
   // of a port done says what ended its search ("/dev/ttyS0: not present (ENOENT)"); a search that
-  // finds no meter lists them in the details of its "No meter found" box.
+  // finds no meter says below its "No meter found" what the user can do about the ports (no
+  // permission, no port at all, a port held, a console or login on it), and lists every port's
+  // outcome in the box's details.
   void MarkMeterFound(int port);
-  void MarkPortDone(int port, const std::string& outcome = {});
+  void MarkPortDone(int port, const TPortOutcome& outcome = {});
   bool AllPortsDone() const;
   bool AnyMeterFound() const;
 
@@ -83,7 +85,7 @@ class TMainForm : public QWidget {
   // Entry p-1 belongs to port p (COM1 first), for the current search.
   bool MeterFound[4] = {};
   bool PortDone[4] = {};
-  std::string PortOutcome[4];
+  TPortOutcome PortOutcome[4];
   // The model last chosen by hand for a meter on each port, for the whole run.
   TChosenKinds LastChosenKind{};
   // What the search windows of the next search are given.
@@ -101,6 +103,8 @@ class TMainForm : public QWidget {
   void FitToFrameOnceKnown();
   // One line per port, COM1 first: "COM<n> <outcome>".
   std::string SearchOutcomes() const;
+  // What the user can do about the ports, a line per cause; empty when nothing stands out.
+  std::string SearchCauses() const;
   // A search begins or ends: both buttons follow.
   void SetSearching(bool searching);
 
