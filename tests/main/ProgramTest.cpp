@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -414,21 +416,30 @@ class Pty {
 // a line named by QUENDRAL_COM1: --list-ports ends at once and says that an unknown holder holds
 // the line.
 TEST(FilesOfOthers, AFifoAtTheLockPathHoldsTheLineForAnUnknownHolder) {
-  Pty line;
-  ASSERT_FALSE(line.Path().empty());
-  const std::string lock = "/run/lock/" + platform::LockFileName(line.Path());
   if (::access("/run/lock", W_OK) != 0) GTEST_SKIP() << "/run/lock is not writable here";
-  ASSERT_EQ(::mkfifo(lock.c_str(), 0666), 0) << lock;
+  // /run/lock is the machine's: a program that another test runs meanwhile may hold a real lock
+  // of a pty number just given back. Such a line is left to it, and the next one taken.
+  std::optional<Pty> line;
+  std::string lock;
+  for (int tries = 0; tries < 20; ++tries) {
+    line.emplace();
+    ASSERT_FALSE(line->Path().empty());
+    lock = "/run/lock/" + platform::LockFileName(line->Path());
+    if (::mkfifo(lock.c_str(), 0666) == 0) break;
+    ASSERT_EQ(errno, EEXIST) << lock;
+    lock.clear();
+  }
+  ASSERT_FALSE(lock.empty()) << "every pty taken had a lock of another program";
   int status = -1;
   const std::string output = RunForOutput(
       "--list-ports", status,
-      "timeout 30 env QUENDRAL_COM1='" + line.Path() + "' QUENDRAL_COM2= QUENDRAL_COM3= "
+      "timeout 30 env QUENDRAL_COM1='" + line->Path() + "' QUENDRAL_COM2= QUENDRAL_COM3= "
       "QUENDRAL_COM4= ");
   ::unlink(lock.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_NE(WEXITSTATUS(status), 124) << "held up by the FIFO";
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(output.rfind("COM1: " + line.Path() + " (from QUENDRAL_COM1)\n"
+  EXPECT_EQ(output.rfind("COM1: " + line->Path() + " (from QUENDRAL_COM1)\n"
                          "      not usable: held by another program (EBUSY): a UUCP lock of an "
                          "unknown holder in " + lock + " (not a lock file: a FIFO); close it "
                          "there\n",
