@@ -260,10 +260,9 @@ bool HistoryText(std::size_t last, std::string& text) {
 
 namespace {
 
-// "Quendral 1.06 (2026-12-24)"
+// "Quendral 1.06 (25. 02. 2000), package 1.06-1 of 2026-12-24"
 std::string ProgramAndVersion() {
-  return std::string("Quendral ") + quendral_version::Version + " (" +
-         quendral_version::ReleaseDate + ")";
+  return quendral_version::VersionLine("Quendral");
 }
 
 }  // namespace

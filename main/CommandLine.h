@@ -18,8 +18,9 @@
 
 namespace command_line {
 
-// The main window's version label, a fixed text of the window; the program's version and release
-// date are those of packaging/Version.h, which VersionText gives.
+// The main window's version label, a fixed text of the window; the program's version and its date
+// are the same in packaging/Version.h, which VersionText gives with the package's version and
+// date beside them.
 constexpr const char* VersionLabel = "Version 1.06 (25. 02. 2000)";
 
 enum class Request { Window, Help, Version, ListPorts, History, Refused };
@@ -52,7 +53,8 @@ std::string UsageText();
 // that there is none yet or that the record is off. False when the file cannot be read; the text
 // then says why, for standard error.
 bool HistoryText(std::size_t last, std::string& text);
-// "Quendral 1.06 (2026-12-22)": the version and release date of the build.
+// "Quendral 1.06 (25. 02. 2000), package 1.06-1 of 2026-12-24": the program's version and date,
+// as the window's label has them, and the package's version and date.
 std::string VersionText();
 
 // The trace's first line of a run: the version, the arguments as given, the user and groups.

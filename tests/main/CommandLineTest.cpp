@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "main/CommandLine.h"
+#include "packaging/Version.h"
 #include "tests/serial/PtyLine.h"
 
 namespace {
@@ -135,6 +136,19 @@ TEST(CommandLine, ARefusalSaysWhatIsWrongInOneLine) {
     EXPECT_EQ(parsed.request, Request::Refused) << c.refusal;
     EXPECT_EQ(parsed.refusal, c.refusal);
   }
+}
+
+// The window's label, --version and the trace name one version with one date for the program;
+// the package's version and date are said as the package's.
+TEST(CommandLine, TheVersionLineSaysTheProgramsDateAsTheWindowDoesAndThePackagesApart) {
+  EXPECT_EQ(std::string("Version ") + quendral_version::Version + " (" +
+                quendral_version::ProgramDate + ")",
+            command_line::VersionLabel);
+  EXPECT_EQ(command_line::VersionText(),
+            std::string("Quendral ") + quendral_version::Version + " (" +
+                quendral_version::ProgramDate + "), package " + quendral_version::PackageVersion +
+                " of " + quendral_version::ReleaseDate + "\n");
+  EXPECT_EQ(std::string(quendral_version::PackageVersion).rfind(std::string(quendral_version::Version) + "-", 0), 0u);
 }
 
 // Every exit status the manual page names is in the usage too.

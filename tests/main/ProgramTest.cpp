@@ -143,7 +143,9 @@ TEST(Program, TraceNamesTheMethodDataItFoundOrMissed) {
   const std::string text = testing_support::FileText(trace);
   // Each run begins with who started what, before anything else.
   const std::string started = std::string(" - Quendral ") + quendral_version::Version + " (" +
-                              quendral_version::ReleaseDate + ") started with arguments \"" +
+                              quendral_version::ProgramDate + "), package " +
+                              quendral_version::PackageVersion + " of " +
+                              quendral_version::ReleaseDate + " started with arguments \"" +
                               sound.Path().string() + "/\", user ";
   const std::size_t startLine = text.find(started);
   EXPECT_NE(startLine, std::string::npos) << text;
@@ -205,9 +207,11 @@ TEST(ProgramInformation, HelpAndVersionPrintAndExitWithoutAWindow) {
   }
 
   status = -1;
+  // The program's version and date as the window's label has them, then the package's.
   EXPECT_EQ(RunForOutput("--version", status), std::string("Quendral ") +
-                                                   quendral_version::Version + " (" +
-                                                   quendral_version::ReleaseDate + ")\n");
+                                                   quendral_version::Version + " (25. 02. 2000), package " +
+                                                   quendral_version::PackageVersion + " of " +
+                                                   quendral_version::ReleaseDate + "\n");
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
