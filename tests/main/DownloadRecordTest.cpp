@@ -16,6 +16,7 @@
 
 #include "main/CommandLine.h"
 #include "main/DownloadRecord.h"
+#include "packaging/Version.h"
 #include "platform/RecordFile.h"
 #include "tests/support/EnvironmentVariable.h"
 #include "tests/support/FileText.h"
@@ -99,7 +100,9 @@ TEST(DownloadRecordLine, HasOneFieldPerColumnAndNoTabOrBreakInside) {
   EXPECT_EQ(fields[15], "12.2");  // one decimal (12.25 rounds to even)
   EXPECT_EQ(fields[16], "line 2\\trefused");
   EXPECT_EQ(fields[17], "VUXA50");
-  EXPECT_EQ(download_record::SplitLine(download_record::RecordLine(Sample(2)))[17], "none\n");
+  // The program's version with its date as --version says it, beside the package's.
+  EXPECT_EQ(fields[18], quendral_version::VersionLine("Quendral"));
+  EXPECT_EQ(download_record::SplitLine(download_record::RecordLine(Sample(2)))[17], "none");
 }
 
 TEST(DownloadRecordTable, LastRecordsNewestLastInAlignedColumns) {
