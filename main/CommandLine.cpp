@@ -65,23 +65,24 @@ const char* OptionName(Request request) {
 // and the device, or a refusal.
 bool PortValue(const std::string& option, const std::string& value, std::size_t& index,
                std::string& device, std::string& refusal) {
+  const std::string shown = option + " " + platform::EscapeBytes(value);
   std::string port = "COM1";
   device = value;
   if (value.rfind("COM", 0) == 0) {
     const std::size_t equals = value.find('=');
     if (equals == std::string::npos) {
-      refusal = option + " " + value + ": give the device too, e.g. COM1=/dev/ttyUSB0";
+      refusal = shown + ": give the device too, e.g. COM1=/dev/ttyUSB0";
       return false;
     }
     port = value.substr(0, equals);
     device = value.substr(equals + 1);
   }
   if (port.size() != 4 || port[3] < '1' || port[3] > '4') {
-    refusal = option + " " + value + ": the ports are COM1 to COM4";
+    refusal = shown + ": the ports are COM1 to COM4";
     return false;
   }
   if (device.empty() || device[0] != '/') {
-    refusal = option + " " + value + ": the device is a path, e.g. /dev/ttyUSB0";
+    refusal = shown + ": the device is a path, e.g. /dev/ttyUSB0";
     return false;
   }
   index = static_cast<std::size_t>(port[3] - '1');
@@ -128,12 +129,13 @@ Parsed ParseCommandLine(int argc, const char* const* argv) {
       if (!PortValue(argument, value, index, device, refusal)) return Refuse(refusal);
       if (!parsed.ports[index].empty()) {
         return Refuse("COM" + std::to_string(index + 1) + " is named twice (" +
-                      parsed.ports[index] + " and " + device + ")");
+                      platform::EscapeBytes(parsed.ports[index]) + " and " +
+                      platform::EscapeBytes(device) + ")");
       }
       for (std::size_t other = 0; other < parsed.ports.size(); ++other) {
         if (parsed.ports[other] != device) continue;
         return Refuse("COM" + std::to_string(other + 1) + " and COM" + std::to_string(index + 1) +
-                      " both name " + device);
+                      " both name " + platform::EscapeBytes(device));
       }
       parsed.ports[index] = device;
       portNamed = true;
