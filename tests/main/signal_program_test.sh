@@ -169,7 +169,7 @@ run_case() {
     if [ "$expected" -eq 0 ]; then
       # The header and one record, written before the program went.
       local downloads="$work/$name.tsv"
-      [ "$(wc -l <"$downloads")" -eq 2 ] && tail -n 1 "$downloads" | grep -qP '\tprogram ended at line 2\tnone$' ||
+      [ "$(wc -l <"$downloads")" -eq 2 ] && tail -n 1 "$downloads" | grep -qP '\tprogram ended at line 2\tnone\tQuendral [^\t]+$' ||
         fail "$name: the download record does not say the program's end: $(cat "$downloads" 2>&1)"
     fi
   else
