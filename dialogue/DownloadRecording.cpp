@@ -95,6 +95,11 @@ void DownloadRecording::Prepare(const TSearchForMeterForm& window) {
   prepared.fields = line.substr(from, to - 1 - from);
   prepared.linesInFile = record_.linesInFile;
   prepared.meterId = download_record::EscapeField(MeterIdOf(window.Kind));
+  // What follows the meter ID (the program's version), as the line has it, without its line end.
+  std::size_t meterId = to;
+  for (int tab = 0; tab < 4; ++tab) meterId = line.find('\t', meterId) + 1;
+  const std::size_t trailer = line.find('\t', meterId);
+  if (trailer != std::string::npos) prepared.trailer = line.substr(trailer, line.size() - 1 - trailer);
   port_ = window.Port;
   prepared_ = platform::PrepareRecord(port_, prepared);
 }

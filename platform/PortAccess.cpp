@@ -124,8 +124,15 @@ std::string PortOpenFailureText(const std::string& device, int errorNumber) {
 }
 
 std::string PortCheckText(const std::string& device) {
-  const auto notUsable = [&device](int error) {
-    return "not usable: " + PortOpenFailureText(device, error);
+  std::string text;
+  CheckPort(device, text);
+  return text;
+}
+
+bool CheckPort(const std::string& device, std::string& text) {
+  const auto notUsable = [&device, &text](int error) {
+    text = "not usable: " + PortOpenFailureText(device, error);
+    return false;
   };
   struct stat info {};
   if (::stat(device.c_str(), &info) != 0) return notUsable(errno);
@@ -141,8 +148,9 @@ std::string PortCheckText(const std::string& device) {
   if (!terminal) return notUsable(ENOTTY);
   const DeviceUse use = LookAtDeviceUse(device);
   if (exclusiveElsewhere || use.Held()) return notUsable(EBUSY);
-  return std::string("ready: present, a terminal, read and write allowed") +
+  text = std::string("ready: present, a terminal, read and write allowed") +
          (use.console ? "; a system console" : "");
+  return true;
 }
 
 std::string ProcessIdentityText() {

@@ -39,6 +39,8 @@ PermissionRemedy LookAtPermission(const std::string& device);
 // The device is opened, and closed again untouched, to ask its driver whether it is a terminal
 // and held exclusively; no setting of it is read or changed.
 std::string PortCheckText(const std::string& device);
+// The same check; true when the device can serve ("ready: ..."), with the text in `text`.
+bool CheckPort(const std::string& device, std::string& text);
 
 // The user and groups of this process: "user alice (uid 1000), groups alice dialout plugdev".
 std::string ProcessIdentityText();

@@ -18,6 +18,7 @@ namespace platform {
 namespace {
 
 constexpr std::size_t FieldsSize = 8192;
+constexpr std::size_t TrailerSize = 256;
 constexpr std::size_t HeaderSize = 1024;
 constexpr std::size_t MeterIdSize = 64;
 constexpr std::size_t WhoSize = 1024;
@@ -35,6 +36,7 @@ struct Slot {
   char header[HeaderSize] = {};
   char fields[FieldsSize] = {};
   char meterId[MeterIdSize] = {};
+  char trailer[TrailerSize] = {};
   int linesInFile = 0;
   std::atomic<int> lines{0};
   std::atomic<bool> linesEnded{false};
@@ -100,7 +102,7 @@ class Text {
   bool Spoilt() const { return spoilt_; }
 
  private:
-  char bytes_[FieldsSize + HeaderSize + WhoSize + 512];
+  char bytes_[FieldsSize + HeaderSize + WhoSize + TrailerSize + 512];
   std::size_t length_ = 0;
   bool spoilt_ = false;
 };
@@ -184,6 +186,7 @@ void MakeLine(const Slot& slot, const char* words, Text& text) {
   }
   text.Add('\t');
   text.Add(idWritten ? slot.meterId : "none");
+  text.Add(slot.trailer);
   text.Add('\n');
 }
 
@@ -251,7 +254,8 @@ bool PrepareRecord(int port, const PreparedRecord& record) {
   if (!CopyInto(slot->path, sizeof slot->path, record.path) ||
       !CopyInto(slot->header, sizeof slot->header, record.header) ||
       !CopyInto(slot->fields, sizeof slot->fields, record.fields) ||
-      !CopyInto(slot->meterId, sizeof slot->meterId, record.meterId)) {
+      !CopyInto(slot->meterId, sizeof slot->meterId, record.meterId) ||
+      !CopyInto(slot->trailer, sizeof slot->trailer, record.trailer)) {
     return false;
   }
   slot->makeFolders = record.makeFolders;

@@ -18,6 +18,7 @@
 
 #include "main/CommandLine.h"
 #include "main/DownloadRecord.h"
+#include "packaging/Version.h"
 #include "platform/PreparedRecords.h"
 #include "platform/RecordFile.h"
 #include "tests/support/EnvironmentVariable.h"
@@ -102,7 +103,9 @@ TEST(DownloadRecordLine, HasOneFieldPerColumnAndNoTabOrBreakInside) {
   EXPECT_EQ(fields[15], "12.2");  // one decimal (12.25 rounds to even)
   EXPECT_EQ(fields[16], "line 2\\trefused");
   EXPECT_EQ(fields[17], "VUXA50");
-  EXPECT_EQ(download_record::SplitLine(download_record::RecordLine(Sample(2)))[17], "none\n");
+  // The program's version with its date as --version says it, beside the package's.
+  EXPECT_EQ(fields[18], quendral_version::VersionLine("Quendral"));
+  EXPECT_EQ(download_record::SplitLine(download_record::RecordLine(Sample(2)))[17], "none");
 }
 
 TEST(DownloadRecordTable, LastRecordsNewestLastInAlignedColumns) {
@@ -265,7 +268,10 @@ TEST(PreparedRecord, TheLineWrittenAtACrashReadsAsEveryOtherRecord) {
   std::vector<std::string> columns = download_record::SplitLine(line.substr(0, line.size() - 1));
   std::string joined;
   for (std::size_t i = 3; i <= 12; ++i) joined += (i > 3 ? "\t" : "") + columns[i];
-  platform::PreparedRecord prepared{path, true, download_record::HeaderLine(), joined, 78, "VUXA50"};
+  std::string trailer;
+  for (std::size_t i = 18; i < columns.size(); ++i) trailer += "\t" + columns[i];
+  platform::PreparedRecord prepared{path, true, download_record::HeaderLine(), joined, 78, "VUXA50",
+                                    trailer};
   platform::SetRecordWho("alice\tbench2");
 
   struct Case {
@@ -317,6 +323,7 @@ TEST(PreparedRecord, TheLineWrittenAtACrashReadsAsEveryOtherRecord) {
     EXPECT_EQ(got[14], "78");
     EXPECT_EQ(got[16], c.result);
     EXPECT_EQ(got[17], c.meterId);
+    EXPECT_EQ(got[18], columns[18]);
     if (c.result.rfind("done", 0) == 0) {
       EXPECT_EQ(got[13], "78");
       EXPECT_EQ(got[15], "41.3");

@@ -160,7 +160,9 @@ TEST(Program, TraceNamesTheMethodDataItFoundOrMissed) {
   const std::string text = testing_support::FileText(trace);
   // Each run begins with who started what, before anything else.
   const std::string started = std::string(" - Quendral ") + quendral_version::Version + " (" +
-                              quendral_version::ReleaseDate + ") started with arguments \"" +
+                              quendral_version::ProgramDate + "), package " +
+                              quendral_version::PackageVersion + " of " +
+                              quendral_version::ReleaseDate + " started with arguments \"" +
                               sound.Path().string() + "/\", user ";
   const std::size_t startLine = text.find(started);
   EXPECT_NE(startLine, std::string::npos) << text;
@@ -222,9 +224,11 @@ TEST(ProgramInformation, HelpAndVersionPrintAndExitWithoutAWindow) {
   }
 
   status = -1;
+  // The program's version and date as the window's label has them, then the package's.
   EXPECT_EQ(RunForOutput("--version", status), std::string("Quendral ") +
-                                                   quendral_version::Version + " (" +
-                                                   quendral_version::ReleaseDate + ")\n");
+                                                   quendral_version::Version + " (25. 02. 2000), package " +
+                                                   quendral_version::PackageVersion + " of " +
+                                                   quendral_version::ReleaseDate + "\n");
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
@@ -239,7 +243,7 @@ TEST(ProgramInformation, ListPortsPrintsWhatEachPortStandsFor) {
       "--list-ports", status,
       "QUENDRAL_COM1=/dev/null QUENDRAL_COM2= QUENDRAL_COM3='" + link + "' QUENDRAL_COM4=/nowhere ");
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(WEXITSTATUS(status), 1);  // no port is usable
   EXPECT_EQ(output.rfind("COM1: /dev/null (from QUENDRAL_COM1)\n"
                          "      not usable: not a serial device (ENOTTY)\n"
                          "COM2: no device (QUENDRAL_COM2 is set but empty)\n"
@@ -287,9 +291,12 @@ TEST(ProgramInformation, WithoutADisplayItSaysSoInOneLineAndExitsWithCode3) {
 }
 
 // Every option as a Linux tool has it: with a display and without one, the requests print to
-// standard output alone and exit 0; anything else beginning with '-' is refused with one line
-// and the usage on standard error, exit 2; a folder so named still reaches the window (which,
-// without a display, says so: exit 3).
+// standard output alone and exit 0 (--list-ports 1 when no port is usable); anything else
+// beginning with '-', a wrong value and options that do not go together are refused with one
+// line and a pointer to --help on standard error, exit 2; a folder so named still reaches the
+// window (which, without a display, says so: exit 3).
+#define TryHelp "Try 'quendral --help' for more information.\n"
+
 TEST(ProgramInformation, TheCommandLineTableWithAndWithoutADisplay) {
   testing_support::TempDir dir;
   const std::string record = "QUENDRAL_RECORD='" + (dir / "downloads.tsv") + "' ";
@@ -305,14 +312,23 @@ TEST(ProgramInformation, TheCommandLineTableWithAndWithoutADisplay) {
       {"--help /srv/methods/", 0, "Usage: quendral [FOLDER/ | FILE]\n", ""},
       {"-V", 0, "Quendral 1.06 (", ""},
       {"--version", 0, "Quendral 1.06 (", ""},
-      {"--list-ports", 0, "COM1: /dev/null (from QUENDRAL_COM1)\n", ""},
+      {"--list-ports", 1, "COM1: /dev/null (from QUENDRAL_COM1)\n", ""},
+      {"--port COM1=/dev/zero --list-ports", 1,
+       "COM1: /dev/zero (from --port COM1, in place of QUENDRAL_COM1=/dev/null)\n", ""},
       {"--history", 0, "No download recorded yet in ", ""},
       {"--history 5", 0, "No download recorded yet in ", ""},
       {"--history --all", 0, "No download recorded yet in ", ""},
-      {"--verbose", 2, "", "quendral: unknown option --verbose\nUsage: quendral [FOLDER/ | FILE]\n"},
-      {"-x /srv/methods/", 2, "", "quendral: unknown option -x\nUsage: "},
-      {"--history 0", 2, "", "quendral: --history needs a number of records above 0\nUsage: "},
-      {"--all", 2, "", "quendral: --all goes with --history\nUsage: "},
+      {"--verbose", 2, "", "quendral: unknown option --verbose\n" TryHelp},
+      {"-x /srv/methods/", 2, "", "quendral: unknown option -x\n" TryHelp},
+      {"--history 0", 2, "",
+       "quendral: --history needs a number of records above 0 (or --all), not \"0\"\n" TryHelp},
+      {"--history abc", 2, "",
+       "quendral: --history needs a number of records above 0 (or --all), not \"abc\"\n" TryHelp},
+      {"--all", 2, "", "quendral: --all goes with --history\n" TryHelp},
+      {"--list-ports --history", 2, "",
+       "quendral: --list-ports and --history cannot go together\n" TryHelp},
+      {"--port COM9=/dev/ttyUSB0", 2, "",
+       "quendral: --port COM9=/dev/ttyUSB0: the ports are COM1 to COM4\n" TryHelp},
   };
   const std::string program = std::string("'") + QUENDRAL_PROGRAM_PATH + "' ";
   const std::string ports =
@@ -334,8 +350,8 @@ TEST(ProgramInformation, TheCommandLineTableWithAndWithoutADisplay) {
         EXPECT_EQ(output, "");
       }
       EXPECT_EQ(errors.rfind(c.errors, 0), 0u) << errors;
-      if (*c.errors == '\0') {
-        EXPECT_EQ(errors, "");
+      if (*c.errors == '\0' || c.exit == 2) {
+        EXPECT_EQ(errors, c.errors);
       }
     }
   }

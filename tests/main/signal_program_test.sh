@@ -174,7 +174,7 @@ run_case() {
     elif [ "$expected" -gt 128 ]; then
       words="program crashed (signal $((expected - 128)))"
     fi
-    [ "$(wc -l <"$downloads")" -eq 2 ] && tail -n 1 "$downloads" | grep -qF "	$words at line 2	none" ||
+    [ "$(wc -l <"$downloads")" -eq 2 ] && tail -n 1 "$downloads" | grep -qP "\t\Q$words\E at line 2\tnone\tQuendral [^\t]+\$" ||
       fail "$name: the download record does not say \"$words\": $(cat "$downloads" 2>&1)"
   else
     [ "$(commands "$record")" -eq 3 ] ||
