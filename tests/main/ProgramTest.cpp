@@ -454,7 +454,7 @@ TEST(FilesOfOthers, AFifoAtTheLockPathHoldsTheLineForAnUnknownHolder) {
   ::unlink(lock.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_NE(WEXITSTATUS(status), 124) << "held up by the FIFO";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "the one port named is held, so none is usable";
   EXPECT_EQ(output.rfind("COM1: " + line->Path() + " (from QUENDRAL_COM1)\n"
                          "      not usable: held by another program (EBUSY): a UUCP lock of an "
                          "unknown holder in " + lock + " (not a lock file: a FIFO); close it "
