@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "dialogue/SearchForMeter.h"
+#include "platform/PreparedRecords.h"
 #include "platform/RecordFile.h"
 #include "platform/SerialPorts.h"
 #include "platform/Trace.h"
@@ -46,12 +47,66 @@ void ReportFailuresInTheTrace() {
   });
 }
 
+// The login and the host, looked up once on the record writer's thread (a directory server
+// may be slow to answer), for the lines prepared ahead.
+void LearnWhoOnce() {
+  static bool asked = false;
+  if (asked) return;
+  asked = true;
+  platform::RecordWriter::Instance().Perform([] {
+    platform::SetRecordWho(download_record::EscapeField(platform::LoginName()) + "\t" +
+                           download_record::EscapeField(platform::HostName()));
+  });
+}
+
 }  // namespace
 
 DownloadRecording::~DownloadRecording() {
-  if (!pending_) return;
+  if (!pending_) {
+    Withdraw();
+    return;
+  }
   record_.result += "; meter ID not written (program ended)";
   Submit();
+}
+
+void DownloadRecording::Follow(const TSearchForMeterForm& window) {
+  if (!prepared_ && window.State() == TSearchForMeterForm::TState::Downloading) Prepare(window);
+  if (!prepared_) return;
+  platform::NoteRecordLines(window.Port, window.LineIndex);
+  platform::NoteRecordIdWritten(window.Port, window.IdWritten());
+}
+
+void DownloadRecording::Prepare(const TSearchForMeterForm& window) {
+  const platform::RecordTarget target = platform::RecordTargetNow();
+  if (!target.on) return;
+  LearnWhoOnce();
+  Fill(window, record_);
+  // The fields from the port to the check bytes, as the record's line has them.
+  const std::string line = download_record::RecordLine(record_);
+  std::size_t from = 0;
+  for (int tab = 0; tab < 3; ++tab) from = line.find('\t', from) + 1;
+  std::size_t to = from;
+  for (int tab = 0; tab < 10; ++tab) to = line.find('\t', to) + 1;
+  platform::PreparedRecord prepared;
+  prepared.path = target.path;
+  prepared.makeFolders = target.makeFolders;
+  prepared.header = download_record::HeaderLine();
+  prepared.fields = line.substr(from, to - 1 - from);
+  prepared.linesInFile = record_.linesInFile;
+  prepared.meterId = download_record::EscapeField(MeterIdOf(window.Kind));
+  // What follows the meter ID (the program's version), as the line has it, without its line end.
+  std::size_t meterId = to;
+  for (int tab = 0; tab < 4; ++tab) meterId = line.find('\t', meterId) + 1;
+  const std::size_t trailer = line.find('\t', meterId);
+  if (trailer != std::string::npos) prepared.trailer = line.substr(trailer, line.size() - 1 - trailer);
+  port_ = window.Port;
+  prepared_ = platform::PrepareRecord(port_, prepared);
+}
+
+void DownloadRecording::Withdraw() {
+  if (prepared_) platform::WithdrawRecord(port_);
+  prepared_ = false;
 }
 
 void DownloadRecording::NoteClosedFromOutside() {
@@ -67,9 +122,7 @@ std::string DownloadRecording::ClosingWords() const {
   return programEnding_ ? "program ended" : "window closed";
 }
 
-void DownloadRecording::LinesEnded(const TSearchForMeterForm& window, const std::string& result,
-                                   double seconds) {
-  download_record::DownloadRecord& r = record_;
+void DownloadRecording::Fill(const TSearchForMeterForm& window, download_record::DownloadRecord& r) {
   r = {};
   r.port = window.Port;
   if (window.Channel) {
@@ -88,10 +141,22 @@ void DownloadRecording::LinesEnded(const TSearchForMeterForm& window, const std:
   r.checkBytes = CheckBytes(file);
   r.linesTaken = window.LineIndex;
   r.linesInFile = CommandCount(window.Kind);
+}
+
+void DownloadRecording::LinesEnded(const TSearchForMeterForm& window, const std::string& result,
+                                   double seconds) {
+  download_record::DownloadRecord& r = record_;
+  Fill(window, r);
   r.seconds = seconds;
   r.result = result;
   pending_ = window.ManualChoice && window.LineIndex == r.linesInFile;
-  if (!pending_) Submit();
+  if (!pending_) {
+    Submit();
+    return;
+  }
+  // Until the meter type has been written or given up, an end that runs none of the window's
+  // code still writes the record.
+  if (prepared_) platform::NoteRecordLinesEnded(port_, seconds);
 }
 
 void DownloadRecording::Closing(const TSearchForMeterForm& window) {
@@ -110,6 +175,7 @@ void DownloadRecording::Closing(const TSearchForMeterForm& window) {
 
 void DownloadRecording::Submit() {
   pending_ = false;
+  Withdraw();
   const platform::RecordTarget target = platform::RecordTargetNow();
   if (!target.on) return;
   ReportFailuresInTheTrace();

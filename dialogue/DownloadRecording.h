@@ -35,12 +35,21 @@ class DownloadRecording {
   // The window closes, in the state it is leaving: a record kept for the meter type goes out,
   // saying whether the ID was written.
   void Closing(const TSearchForMeterForm& window);
+  // The window entered a state: once a download is under way (its first line goes out), its
+  // line is prepared for an end that runs none of the window's code (a crash, the display lost:
+  // platform/PreparedRecords.h), and kept up to date with the lines taken and the meter ID.
+  void Follow(const TSearchForMeterForm& window);
 
  private:
+  void Fill(const TSearchForMeterForm& window, download_record::DownloadRecord& r);
+  void Prepare(const TSearchForMeterForm& window);
+  void Withdraw();
   void Submit();
 
   bool closedFromOutside_ = false;
   bool programEnding_ = false;
   bool pending_ = false;  // record_ waits for the meter-type stage to end
+  bool prepared_ = false;  // the line is prepared for port_
+  int port_ = 0;
   download_record::DownloadRecord record_;
 };
