@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/PreparedRecords.h"
 #include "platform/RecordFile.h"
 
 namespace {
@@ -22,12 +23,66 @@ std::string CheckBytes(const DataFile* file) {
   return text;
 }
 
+// The login and the host, looked up once on the record writer's thread (a directory server
+// may be slow to answer), for the lines prepared ahead.
+void LearnWhoOnce() {
+  static bool asked = false;
+  if (asked) return;
+  asked = true;
+  platform::RecordWriter::Instance().Perform([] {
+    platform::SetRecordWho(download_record::EscapeField(platform::LoginName()) + "\t" +
+                           download_record::EscapeField(platform::HostName()));
+  });
+}
+
 }  // namespace
 
 DownloadRecording::~DownloadRecording() {
-  if (!pending_) return;
+  if (!pending_) {
+    Withdraw();
+    return;
+  }
   record_.result += "; meter ID not written (program ended)";
   Submit();
+}
+
+void DownloadRecording::Follow(const DownloadFacts& facts) {
+  if (!prepared_ && facts.downloading) Prepare(facts);
+  if (!prepared_) return;
+  platform::NoteRecordLines(facts.port, facts.lineIndex);
+  platform::NoteRecordIdWritten(facts.port, facts.idWritten);
+}
+
+void DownloadRecording::Prepare(const DownloadFacts& facts) {
+  const platform::RecordTarget target = platform::RecordTargetNow();
+  if (!target.on) return;
+  LearnWhoOnce();
+  Fill(facts, record_);
+  // The fields from the port to the check bytes, as the record's line has them.
+  const std::string line = download_record::RecordLine(record_);
+  std::size_t from = 0;
+  for (int tab = 0; tab < 3; ++tab) from = line.find('\t', from) + 1;
+  std::size_t to = from;
+  for (int tab = 0; tab < 10; ++tab) to = line.find('\t', to) + 1;
+  platform::PreparedRecord prepared;
+  prepared.path = target.path;
+  prepared.makeFolders = target.makeFolders;
+  prepared.header = download_record::HeaderLine();
+  prepared.fields = line.substr(from, to - 1 - from);
+  prepared.linesInFile = record_.linesInFile;
+  prepared.meterId = download_record::EscapeField(MeterIdOf(facts.kind));
+  // What follows the meter ID (the program's version), as the line has it, without its line end.
+  std::size_t meterId = to;
+  for (int tab = 0; tab < 4; ++tab) meterId = line.find('\t', meterId) + 1;
+  const std::size_t trailer = line.find('\t', meterId);
+  if (trailer != std::string::npos) prepared.trailer = line.substr(trailer, line.size() - 1 - trailer);
+  port_ = facts.port;
+  prepared_ = platform::PrepareRecord(port_, prepared);
+}
+
+void DownloadRecording::Withdraw() {
+  if (prepared_) platform::WithdrawRecord(port_);
+  prepared_ = false;
 }
 
 void DownloadRecording::NoteClosedFromOutside() {
@@ -43,9 +98,7 @@ std::string DownloadRecording::ClosingWords() const {
   return programEnding_ ? "program ended" : "window closed";
 }
 
-void DownloadRecording::LinesEnded(const DownloadFacts& facts, const std::string& result,
-                                   double seconds) {
-  download_record::DownloadRecord& r = record_;
+void DownloadRecording::Fill(const DownloadFacts& facts, download_record::DownloadRecord& r) {
   r = {};
   r.port = facts.port;
   if (facts.mapping) {
@@ -58,16 +111,36 @@ void DownloadRecording::LinesEnded(const DownloadFacts& facts, const std::string
   char name[MeterNameSize];
   r.model = MeterNameOf(facts.kind, name);
   r.modelChosen = facts.manualChoice;
-  const DataFile* file = DataFileOf(facts.kind);
-  r.file = FileName(file ? file->Path : nullptr);
+  r.file = FileNameOf(facts.kind);
   r.version = DataVersion(facts.kind);
-  r.checkBytes = CheckBytes(file);
+  r.checkBytes = CheckBytesOf(facts.kind);
   r.linesTaken = facts.lineIndex;
   r.linesInFile = CommandCount(facts.kind);
+}
+
+std::string DownloadRecording::FileNameOf(MeterKind kind) {
+  const DataFile* file = DataFileOf(kind);
+  return FileName(file ? file->Path : nullptr);
+}
+
+std::string DownloadRecording::CheckBytesOf(MeterKind kind) {
+  return CheckBytes(DataFileOf(kind));
+}
+
+void DownloadRecording::LinesEnded(const DownloadFacts& facts, const std::string& result,
+                                   double seconds) {
+  download_record::DownloadRecord& r = record_;
+  Fill(facts, r);
   r.seconds = seconds;
   r.result = result;
   pending_ = facts.manualChoice && facts.lineIndex == r.linesInFile;
-  if (!pending_) Submit();
+  if (!pending_) {
+    Submit();
+    return;
+  }
+  // Until the meter type has been written or given up, an end that runs none of the carrier's
+  // code still writes the record.
+  if (prepared_) platform::NoteRecordLinesEnded(port_, seconds);
 }
 
 void DownloadRecording::Closing(const DownloadFacts& facts) {
@@ -82,17 +155,9 @@ void DownloadRecording::Closing(const DownloadFacts& facts) {
   Submit();
 }
 
-std::string DownloadRecording::CheckBytesOf(MeterKind kind) {
-  return CheckBytes(DataFileOf(kind));
-}
-
-std::string DownloadRecording::FileNameOf(MeterKind kind) {
-  const DataFile* file = DataFileOf(kind);
-  return FileName(file ? file->Path : nullptr);
-}
-
 void DownloadRecording::Submit() {
   pending_ = false;
+  Withdraw();
   const platform::RecordTarget target = platform::RecordTargetNow();
   if (!target.on) return;
   record_.ended = platform::LocalTimeIso8601();

@@ -27,6 +27,7 @@ struct DownloadFacts {
   std::int32_t lineIndex = 0;  // the lines taken
   bool idWritten = false;
   bool deviceGone = false;
+  bool downloading = false;  // the dialogue is in its Downloading state
 };
 
 class DownloadRecording {
@@ -50,16 +51,25 @@ class DownloadRecording {
   // The dialogue closes, in the state it is leaving: a record kept for the meter type goes out,
   // saying whether the ID was written.
   void Closing(const DownloadFacts& facts);
+  // The dialogue entered a state: once a download is under way (its first line goes out), its
+  // line is prepared for an end that runs none of the carrier's code (a crash, the display lost:
+  // platform/PreparedRecords.h), and kept up to date with the lines taken and the meter ID.
+  void Follow(const DownloadFacts& facts);
 
- // The record's words for a model's file: its name and its two check bytes in hex.
+  // The record's words for a model's file: its name and its two check bytes in hex.
   static std::string FileNameOf(MeterKind kind);
   static std::string CheckBytesOf(MeterKind kind);
 
  private:
+  void Fill(const DownloadFacts& facts, download_record::DownloadRecord& r);
+  void Prepare(const DownloadFacts& facts);
+  void Withdraw();
   void Submit();
 
   bool closedFromOutside_ = false;
   bool programEnding_ = false;
   bool pending_ = false;  // record_ waits for the meter-type stage to end
+  bool prepared_ = false;  // the line is prepared for port_
+  int port_ = 0;
   download_record::DownloadRecord record_;
 };

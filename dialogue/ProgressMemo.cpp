@@ -3,6 +3,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QEvent>
 #include <QPaintEvent>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QRect>
@@ -46,7 +47,7 @@ std::string FormatProgressLine(std::int32_t lineNumber, std::int32_t count,
 std::string FormatBarText(std::int32_t taken, std::int32_t count, std::int64_t elapsedMs) {
   if (count <= 0) return {};
   taken = std::clamp(taken, 0, count);
-  const std::string share = std::to_string(static_cast<std::int64_t>(taken) * 100 / count) + "%";
+  const std::string share = std::to_string(taken) + " of " + std::to_string(count) + " taken";
   if (taken < LinesBeforeTimeLeft || taken == count) return share;
   const double leftMs =
       static_cast<double>(std::max<std::int64_t>(elapsedMs, 0)) * (count - taken) / taken;
@@ -54,6 +55,31 @@ std::string FormatBarText(std::int32_t taken, std::int32_t count, std::int64_t e
   // seconds, and the text they show must not waver with them.
   const auto seconds = static_cast<std::int64_t>(std::floor(leftMs / 1000.0 + 0.5));
   return share + " \u00b7 " + Clock(seconds) + " left";
+}
+
+double ContrastRatio(const QColor& a, const QColor& b) {
+  const auto luminance = [](const QColor& c) {
+    const auto linear = [](double v) {
+      return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor ReadableFill(const QColor& highlight, const QColor& base, const QColor& text) {
+  // A tint of the highlight over the base, as strong as the text on it still reads.
+  for (int weight = 40; weight > 0; weight -= 5) {
+    const auto mix = [weight](double h, double b) {
+      return (h * weight + b * (100 - weight)) / 100;
+    };
+    const QColor tint = QColor::fromRgbF(static_cast<float>(mix(highlight.redF(), base.redF())),
+                                         static_cast<float>(mix(highlight.greenF(), base.greenF())),
+                                         static_cast<float>(mix(highlight.blueF(), base.blueF())));
+    if (ContrastRatio(text, tint) >= MinTextContrast) return tint;
+  }
+  return base;
 }
 
 TProgressMemo::TProgressMemo(QWidget* owner, QPlainTextEdit* memo, int refreshMs)
@@ -68,6 +94,17 @@ TProgressMemo::TProgressMemo(QWidget* owner, QPlainTextEdit* memo, int refreshMs
   bar_->setGeometry(BarGeometry);
   bar_->setTextVisible(true);
   bar_->setAlignment(Qt::AlignCenter);
+  // The text lies across the filled edge, which the style draws its text colour for the fill
+  // (white on a strong highlight) on one side of and its text colour on the other, cutting a
+  // glyph there in two colours. The fill is a light tint instead, and the text one colour that
+  // reads on the fill and on the empty part alike.
+  QPalette palette = bar_->palette();
+  const QColor text = palette.color(QPalette::Text);
+  palette.setColor(QPalette::Highlight,
+                   ReadableFill(palette.color(QPalette::Highlight), palette.color(QPalette::Base),
+                                text));
+  palette.setColor(QPalette::HighlightedText, text);
+  bar_->setPalette(palette);
   // Not before the first line is out, even once the window shows.
   bar_->setVisible(false);
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The download's progress in the search window's memo: the meter and its port, "Downloading
 // data...", and the line "<line> / <count>  (mm:ss)"; and below the memo a slim bar (objectName
-// "ProgressBarDownload") with the share of lines taken and, once a few lines have been taken, the
-// time left at the pace so far. The bar shows from the first line out until the window ends.
+// "ProgressBarDownload") with the share of lines taken, its text saying how many, and, once a few
+// lines have been taken, the time left at the pace so far. The bar shows from the first line out
+// until the window ends.
 //
 // UI thread only. Lines can be answered far faster than anyone reads a count, so a line sent
 // after the first is shown within a refresh period, at the next paint of the memo, or at Flush,
@@ -14,6 +15,7 @@
 // (objectName "ProgressPaintTimer") and the bar, which it places in the window between the memo
 // and the buttons. The window tells it what happened and nothing more.
 
+#include <QColor>
 #include <QObject>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -85,8 +87,16 @@ std::string FormatProgressLine(std::int32_t lineNumber, std::int32_t count,
 // Lines taken before the bar tells the time left: the pace of the first few says little.
 constexpr std::int32_t LinesBeforeTimeLeft = 5;
 
-// The bar's text: the whole percent of count taken, "62%"; from LinesBeforeTimeLeft lines taken
-// until the last, followed by the time the lines left take at the pace so far (elapsedMs for
-// taken lines), to the nearest second: "62% · 0:41 left", "3% · 1:02:05 left". Empty for a
-// count of 0 or less.
+// The bar's text: the lines taken of count, what its fill shows the share of, "75 of 120 taken"
+// (the memo's count is the line that is out, one more while a line awaits its reply); from
+// LinesBeforeTimeLeft lines taken until the last, followed by the time the lines left take at
+// the pace so far (elapsedMs for taken lines), to the nearest second: "75 of 120 taken · 0:41
+// left", "5 of 1000 taken · 1:02:05 left". Empty for a count of 0 or less.
 std::string FormatBarText(std::int32_t taken, std::int32_t count, std::int64_t elapsedMs);
+
+// The bar's text lies across its fill and its empty part in one colour, the text colour: the fill
+// is a tint of the highlight over the base light enough for the text to read on it, the text's
+// contrast with it at least MinTextContrast (as the WCAG reckon contrast), or the base itself.
+constexpr double MinTextContrast = 4.5;
+QColor ReadableFill(const QColor& highlight, const QColor& base, const QColor& text);
+double ContrastRatio(const QColor& a, const QColor& b);

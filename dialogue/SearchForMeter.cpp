@@ -221,15 +221,17 @@ void TSearchForMeterForm::PressDefaultButton() {
 
 void TSearchForMeterForm::NoteOutcome(const std::string& what) {
   const std::string device = Channel ? Channel->DeviceName() : std::string();
-  outcome_ = (device.empty() ? what : device + ": " + what) +
-             (Channel ? platform::DescribePassedOver(Channel->Mapping()) : std::string());
+  outcome_.text = (device.empty() ? what : device + ": " + what) +
+                  (Channel ? platform::DescribePassedOver(Channel->Mapping()) : std::string());
+  if (Channel) outcome_.mapping = Channel->Mapping();
 }
 
-int TSearchForMeterForm::Ask(const char* text, const char* caption, unsigned flags) {
+int TSearchForMeterForm::Ask(const char* text, const char* caption, unsigned flags,
+                             const std::string& details) {
   // The box stops this window's dialogue; the memo behind it shows where it stopped.
   progress_->Flush();
   QPointer<TSearchForMeterForm> self(this);
-  const int answer = platform::MessageBox(this, text, caption, flags);
+  const int answer = platform::MessageBox(this, text, caption, flags, details);
   if (!self || Closed()) return 0;
   return answer;
 }
@@ -311,8 +313,10 @@ void TSearchForMeterForm::CarryOut(const Action& action) {
       if (Channel) Channel->CancelQuietLine();
       return;
     case K::PrepareAbort:
-      // What a crash or the display lost sends, when none of the window's own code runs.
+      // What a crash or the display lost sends and records, when none of the window's own
+      // code runs; the dialogue names it on every change of state.
       if (Channel) Channel->PrepareAbort(action.abort);
+      Recording.Follow(RecordFacts());
       return;
     case K::StartButton:
       if (action.on) {
@@ -379,7 +383,7 @@ void TSearchForMeterForm::AskAndFeed(const Action& action) {
   unsigned flags =
       action.buttons == engine::BoxButtons::RetryCancel ? platform::MB_RETRYCANCEL : platform::MB_OK;
   if (action.errorIcon) flags |= platform::MB_ICONERROR;
-  const int answer = Ask(action.text.c_str(), action.caption.c_str(), flags);
+  const int answer = Ask(action.text.c_str(), action.caption.c_str(), flags, action.details);
   if (answer == 0) return;
   Event answered = Made(Event::Kind::BoxAnswered);
   answered.answer = action.buttons == engine::BoxButtons::Ok ? engine::Answer::Ok
@@ -454,6 +458,7 @@ void TSearchForMeterForm::StartSearch(int port) {
   opened.port = port;
   if (Channel->PortNumber() != port) {
     const std::string& device = Channel->DeviceName();
+    outcome_.openError = Channel->OpenError();
     opened.text = device.empty() ? platform::DescribePortMapping(Channel->Mapping())
                                  : platform::PortOpenFailureText(device, Channel->OpenError());
     Feed(opened);
@@ -538,6 +543,7 @@ DownloadFacts TSearchForMeterForm::RecordFacts() const {
   facts.lineIndex = LineIndex;
   facts.idWritten = IdWritten();
   facts.deviceGone = Channel && Channel->DeviceGone();
+  facts.downloading = State() == TState::Downloading;
   return facts;
 }
 

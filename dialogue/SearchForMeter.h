@@ -25,6 +25,7 @@
 #include "devices/Devices.h"
 #include "dialogue/DownloadRecording.h"
 #include "engine/Dialogue.h"
+#include "platform/SerialPorts.h"
 
 class QCloseEvent;
 class QPlainTextEdit;
@@ -38,6 +39,13 @@ class UiTimer;
 
 // How long the window waits, in milliseconds (engine/Dialogue.h).
 using TSearchTiming = engine::Timing;
+
+// What ended the search on a port, as the window reports it when it closes.
+struct TPortOutcome {
+  std::string text;               // "<device>: <what>" ("/dev/ttyS0: not present (ENOENT)")
+  platform::PortMapping mapping;  // what the port stood for
+  int openError = 0;              // errno of the failed open; 0: it opened, or had no device
+};
 
 // The model last chosen by hand for a meter on each port (COM1 at index 0).
 using TChosenKinds = engine::ChosenKinds;
@@ -119,8 +127,8 @@ class TSearchForMeterForm : public QWidget {
  signals:
   // The reply to "MAID\r" has identified a meter on port.
   void MeterFound(int port);
-  // The window has closed; outcome says what ended its search ("<device>: <what>").
-  void PortDone(int port, const std::string& outcome);
+  // The window has closed; outcome says what ended its search.
+  void PortDone(int port, const TPortOutcome& outcome);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -146,7 +154,7 @@ class TSearchForMeterForm : public QWidget {
 
   // Shows a modal box; 0 when the window was closed (or destroyed) while it was open, and the
   // caller then touches nothing more.
-  int Ask(const char* text, const char* caption, unsigned flags);
+  int Ask(const char* text, const char* caption, unsigned flags, const std::string& details = {});
   void AskAndFeed(const engine::Action& action);
   void ChooseModel();
   // Disables ButtonStart without handing its focus on to ButtonCancel.
@@ -169,7 +177,7 @@ class TSearchForMeterForm : public QWidget {
   engine::Dialogue dialogue_;
   DownloadRecording Recording;  // the download record of this window's download
   bool programEnding_ = false;  // the close that comes is the program's end
-  std::string outcome_;
+  TPortOutcome outcome_;
 };
 
 

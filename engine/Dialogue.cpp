@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "dialogue/MeterCommands.h"
+#include "dialogue/StepDetails.h"
 
 namespace engine {
 
@@ -495,6 +496,7 @@ void Dialogue::OnReply(const Event& event) {
   if (pending_ == Pending::Reply || pending_ == Pending::Grace) {
     Disarm();
     expect_ = 0;
+    judgedReply_ = reply;
     (this->*JudgeOf(step_))(reply);
     return;
   }
@@ -514,6 +516,7 @@ void Dialogue::OnReply(const Event& event) {
     lateWait_ = false;
     expect_ = 0;
     Trace("a reply to " + StepName(step_) + " came late, before its resend: taken as its answer");
+    judgedReply_ = reply;
     (this->*JudgeOf(step_))(reply);
     return;
   }
@@ -617,9 +620,32 @@ void Dialogue::AskStepBox() {
   ask.caption = "Error";
   ask.buttons = BoxButtons::RetryCancel;
   ask.errorIcon = box.errorIcon;
+  ask.details = StepFailureDetails();
   box_ = BoxKind::Step;
   pending_ = Pending::Box;
   Emit(std::move(ask));
+}
+
+std::string Dialogue::StepFailureDetails() const {
+  // A pulled cable's box says all there is.
+  if (why_ == Why::DeviceGone) return {};
+  const StepRow& step = StepOf(step_);
+  TStepFacts facts;
+  facts.port = facts_.port;
+  facts.device = facts_.device;
+  facts.command = CommandOf(step_);
+  if (step_ == StepId::Line) {
+    const DataFile* file = DataFileOf(facts_.kind);
+    facts.lineNumber = facts_.lineIndex + 1;
+    facts.lineCount = CommandCount(facts_.kind);
+    facts.file = file ? file->Path : "";
+    facts.version = DataVersion(facts_.kind);
+  }
+  facts.refused = why_ == Why::Refused;
+  facts.reply = judgedReply_;
+  // A guard with a grace has waited out both before the meter counts as silent.
+  facts.silentMs = timing_.*step.guardMs + (step.graceMs ? timing_.*step.graceMs : 0);
+  return StepDetails(facts);
 }
 
 void Dialogue::OnBoxAnswered(Answer answer) {
@@ -728,6 +754,7 @@ void Dialogue::GoOn() {
     // The meter did answer, late: the answer is judged as if it had come in time.
     facts_.lateAnswerKept = false;
     Listen(false);
+    judgedReply_ = lateAnswer_;
     (this->*JudgeOf(step_))(lateAnswer_);
     return;
   }

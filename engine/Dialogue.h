@@ -165,6 +165,7 @@ struct Action {
   std::string bytes;
   std::string text;
   std::string caption;
+  std::string details;  // Ask: what stands behind "Show Details..." (empty: no details)
   Guard guard = Guard::None;
   int ms = 0;
   int limit = 0;
@@ -243,6 +244,9 @@ class Dialogue {
   void Listen(bool on);
   void StepFailed(Why why);
   void AskStepBox();
+  // What the box of the failed step shows behind "Show Details...": where the step stands and
+  // what the meter said to it (a refusal) or how long it was silent; nothing for a pulled cable.
+  std::string StepFailureDetails() const;
   void RetryStep();
   void GoOn();
   void AwaitQuietLine(bool fromNow);
@@ -272,7 +276,7 @@ class Dialogue {
   friend struct StepRow;
   static Handler JudgeOf(StepId id);
 
-  const Timing timing_;
+  Timing timing_;
   Facts facts_;
   Actions out_;
   std::int64_t now_ = 0;
@@ -305,6 +309,7 @@ class Dialogue {
   bool downloadTraced_ = true;  // no download under way whose end is still to be traced
   std::int64_t downloadBeganMs_ = 0;
   std::string typeCommand_;  // the meter-ID command last formed
+  std::string judgedReply_;  // the reply last judged, as it came, for a refusal's box
   const char* closingWords_ = "cancelled";
 };
 

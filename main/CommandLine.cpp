@@ -58,14 +58,88 @@ Request RequestOf(const std::string& argument) {
   return Request::Window;
 }
 
+const char* OptionName(Request request) {
+  return request == Request::ListPorts ? "--list-ports" : "--history";
+}
+
+// The value of --port or -p: "COMn=DEVICE", or "DEVICE" for COM1. The port's index (0 for COM1)
+// and the device, or a refusal.
+bool PortValue(const std::string& option, const std::string& value, std::size_t& index,
+               std::string& device, std::string& refusal) {
+  const std::string shown = option + " " + platform::EscapeBytes(value);
+  std::string port = "COM1";
+  device = value;
+  if (value.rfind("COM", 0) == 0) {
+    const std::size_t equals = value.find('=');
+    if (equals == std::string::npos) {
+      refusal = shown + ": give the device too, e.g. COM1=/dev/ttyUSB0";
+      return false;
+    }
+    port = value.substr(0, equals);
+    device = value.substr(equals + 1);
+  }
+  if (port.size() != 4 || port[3] < '1' || port[3] > '4') {
+    refusal = shown + ": the ports are COM1 to COM4";
+    return false;
+  }
+  if (device.empty() || device[0] != '/') {
+    refusal = shown + ": the device is a path, e.g. /dev/ttyUSB0";
+    return false;
+  }
+  index = static_cast<std::size_t>(port[3] - '1');
+  return true;
+}
+
 }  // namespace
+
+bool IsPortOption(const std::string& argument) {
+  return argument == "-p" || argument == "--port" || argument.rfind("--port=", 0) == 0;
+}
+
+bool TakePortOption(int argc, const char* const* argv, int& i, platform::PortOptions& ports,
+                    std::string& refusal) {
+  std::string argument = argv[i];
+  std::string value;
+  if (argument.rfind("--port=", 0) == 0) {
+    value = argument.substr(7);
+    argument = "--port";
+  } else if (i + 1 < argc && argv[i + 1] != nullptr) {
+    value = argv[++i];
+  } else {
+    refusal = argument + " needs a value: " +
+              (argument == "-p" ? "DEVICE" : "COMn=DEVICE, e.g. COM1=/dev/ttyUSB0");
+    return false;
+  }
+  std::size_t index = 0;
+  std::string device;
+  if (!PortValue(argument, value, index, device, refusal)) return false;
+  if (!ports[index].empty()) {
+    refusal = "COM" + std::to_string(index + 1) + " is named twice (" +
+              platform::EscapeBytes(ports[index]) + " and " + platform::EscapeBytes(device) + ")";
+    return false;
+  }
+  for (std::size_t other = 0; other < ports.size(); ++other) {
+    if (ports[other] != device) continue;
+    refusal = "COM" + std::to_string(other + 1) + " and COM" + std::to_string(index + 1) +
+              " both name " + platform::EscapeBytes(device);
+    return false;
+  }
+  ports[index] = device;
+  return true;
+}
 
 Parsed ParseCommandLine(int argc, const char* const* argv) {
   Parsed parsed;
   bool optionsEnded = false;
-  bool requested = false;
+  // Help and version answer whatever else is asked; the other two requests exclude each other.
+  Request informing = Request::Window;  // the first of -h and -V
+  Request asked = Request::Window;      // --list-ports or --history
+  bool portNamed = false;
+  const auto valueOf = [argc, argv](int i) -> const char* {
+    return i + 1 < argc ? argv[i + 1] : nullptr;
+  };
   for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
-    const std::string argument = argv[i];
+    std::string argument = argv[i];
     const bool isOption = !optionsEnded && argument.size() > 1 && argument[0] == '-';
     if (!isOption) {
       parsed.operands.push_back(argument);
@@ -74,26 +148,50 @@ Parsed ParseCommandLine(int argc, const char* const* argv) {
     } else if (const ToolkitOption* option = FindToolkitOption(argument)) {
       parsed.toolkitArguments.push_back(argument);
       if (!option->takesValue) continue;
-      if (i + 1 >= argc || argv[i + 1] == nullptr) return Refuse("option " + argument + " needs a value");
+      if (valueOf(i) == nullptr) return Refuse("option " + argument + " needs a value");
       parsed.toolkitArguments.emplace_back(argv[++i]);
+    } else if (IsPortOption(argument)) {
+      std::string refusal;
+      if (!TakePortOption(argc, argv, i, parsed.ports, refusal)) return Refuse(refusal);
+      portNamed = true;
     } else if (const Request request = RequestOf(argument); request != Request::Window) {
-      if (!requested) parsed.request = request;
-      requested = true;
-      if (request != Request::History || i + 1 >= argc || argv[i + 1] == nullptr) continue;
-      const std::string next = argv[i + 1];
+      if (request == Request::Help || request == Request::Version) {
+        if (informing == Request::Window) informing = request;
+        continue;
+      }
+      if (asked != Request::Window && asked != request) {
+        return Refuse(std::string(OptionName(asked)) + " and " + OptionName(request) +
+                      " cannot go together");
+      }
+      asked = request;
+      if (request != Request::History || valueOf(i) == nullptr) continue;
+      // The next argument is the number of records unless it is another option; a negative
+      // number is a wrong number, not an option.
+      const std::string next = valueOf(i);
+      const bool negative = next.size() > 1 && next[0] == '-' && next[1] >= '0' && next[1] <= '9';
       if (next == "--all") {
         parsed.historyLast = 0;
         ++i;
-      } else if (IsCount(next)) {
-        if (std::stoul(next) == 0) return Refuse("--history needs a number of records above 0");
+      } else if (next[0] != '-' || negative) {
+        if (!IsCount(next) || std::stoul(next) == 0) {
+          return Refuse("--history needs a number of records above 0 (or --all), not \"" +
+                        platform::EscapeBytes(next) + "\"");
+        }
         parsed.historyLast = std::stoul(next);
         ++i;
       }
     } else if (argument == "--all") {
       return Refuse("--all goes with --history");
     } else {
-      return Refuse("unknown option " + argument);
+      return Refuse("unknown option " + platform::EscapeBytes(argument));
     }
+  }
+  if (informing != Request::Window) {
+    parsed.request = informing;
+  } else if (asked == Request::History && portNamed) {
+    return Refuse("--port and -p do not go with --history");
+  } else {
+    parsed.request = asked;
   }
   return parsed;
 }
@@ -101,6 +199,7 @@ Parsed ParseCommandLine(int argc, const char* const* argv) {
 std::string UsageText() {
   return std::string(
              "Usage: quendral [FOLDER/ | FILE]\n"
+             "       quendral [-p DEVICE] [--port COMn=DEVICE]... [--list-ports | FOLDER/ | FILE]\n"
              "       quendral -h | -V | --list-ports | --history [N | --all]\n"
              "       quendral download [OPTIONS] [FOLDER/] | quendral identify [OPTIONS]\n"
              "Finds a photometer on the serial ports COM1 to COM4 and updates its method data.\n"
@@ -114,21 +213,27 @@ std::string UsageText() {
          "Ports: COM1 to COM4 are the first four serial ports found: USB adapters in the order\n"
          "of their names under /dev/serial/by-id/, then the built-in ports that have a UART.\n"
          "A system console, a port a login runs on and one that another program holds are\n"
-         "passed over.\n"
+         "passed over. A port named by --port or by its variable is that device, even a\n"
+         "console.\n"
          "\n"
          "Download record: every download that began adds one line, however it ended, to\n"
          "$XDG_STATE_HOME/quendral/downloads.tsv (~/.local/state/quendral/downloads.tsv when\n"
          "XDG_STATE_HOME is not set), tab-separated, readable by its owner only: the time, user\n"
          "and host, port, device and adapter serial number, the meter's identification reply,\n"
          "the model and whether it was chosen by hand, the file with its version and check\n"
-         "bytes, the lines taken, the time taken, the result and the meter ID written.\n"
+         "bytes, the lines taken, the time taken, the result, the meter ID written and the\n"
+         "program's version as -V says it.\n"
          "\n"
          "Options:\n"
+         "  -p, --port COMn=DEVICE\n"
+         "                      COMn (COM1 to COM4) is DEVICE, e.g. --port COM2=/dev/ttyUSB0\n"
+         "                      or a /dev/serial/by-id/... link, in place of QUENDRAL_COMn;\n"
+         "                      -p DEVICE names COM1; may be given for each port\n"
          "  --list-ports        what COM1 to COM4 stand for: device, by-id name, USB vendor and\n"
          "                      product ID, maker, model and serial number of the adapter;\n"
          "                      whether each is present, a terminal, free and allowed to this\n"
          "                      user; and the ports passed over (a console, a login, another\n"
-         "                      program's)\n"
+         "                      program's); exit status 1 when no port is usable\n"
          "  --history [N]       the last N records of the download record (default 20) as a\n"
          "                      table, newest last; --history --all: every record\n"
          "  -h, --help          this text\n"
@@ -154,17 +259,25 @@ const char* ExitStatusText() {
          "  0      the window closed, also after an error it showed or a signal that ends a\n"
          "         program on request; download: the meter took it all and holds the ID;\n"
          "         identify: a meter answered\n"
-         "  1      --history cannot read the record; download: the meter refused a line or\n"
-         "         stayed silent and the download was given up (its abort sent)\n"
-         "  2      an unknown option or a wrong value; download: a generic meter without\n"
-         "         --model where nobody can be asked\n"
+         "  1      --history cannot read the record, or --list-ports finds no usable port;\n"
+         "         download: the meter refused a line or stayed silent and the download was\n"
+         "         given up (its abort sent)\n"
+         "  2      an unknown option, a wrong value or options that do not go together;\n"
+         "         download: a generic meter without --model where nobody can be asked\n"
          "  3      nothing to talk to: no display to show the window on (no DISPLAY or\n"
          "         WAYLAND_DISPLAY, or it cannot be reached); download, identify: no meter found\n"
          "  4      the other end went away: the display while the window ran; download: the\n"
          "         meter's device (a pulled cable), and it did not come back\n"
-         "  5      download: the method data is missing or damaged\n"
+         "  5      what the start needs is missing: too few files may be open (ulimit -n);\n"
+         "         download: the method data is missing or damaged\n"
          "  128+N  download, identify: ended by signal N (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT) as\n"
          "         Cancel ends it: the abort went to the meter, the record was written\n";
+}
+
+std::string TooFewDescriptorsLine(int free) {
+  return "quendral: too few files may be open (" + std::to_string(free) + " free, " +
+         std::to_string(DescriptorsNeeded) + " needed): raise the limit of open files (ulimit -n " +
+         std::to_string(2 * DescriptorsNeeded) + ") and start again";
 }
 
 bool HistoryText(std::size_t last, std::string& text) {
@@ -187,10 +300,9 @@ bool HistoryText(std::size_t last, std::string& text) {
 
 namespace {
 
-// "Quendral 1.06 (2026-12-24)"
+// "Quendral 1.06 (25. 02. 2000), package 1.06-1 of 2026-12-24"
 std::string ProgramAndVersion() {
-  return std::string("Quendral ") + quendral_version::Version + " (" +
-         quendral_version::ReleaseDate + ")";
+  return quendral_version::VersionLine("Quendral");
 }
 
 }  // namespace
@@ -208,33 +320,45 @@ std::string StartLine(int argc, const char* const* argv) {
   return line + ", " + platform::ProcessIdentityText();
 }
 
-std::string PortListText() {
+PortList ListPorts() {
   const std::vector<platform::FoundSerialPort> found = platform::SerialPortsNow();
-  return PortListText(platform::MapSerialPorts(found), found);
+  return ListPorts(platform::MapSerialPorts(found), found);
 }
 
-std::string PortListText(const platform::SerialPortMap& map,
-                         const std::vector<platform::FoundSerialPort>& found) {
-  std::string text;
+PortList ListPorts(const platform::SerialPortMap& map,
+                   const std::vector<platform::FoundSerialPort>& found) {
+  PortList list;
+  std::string& text = list.text;
+  const auto takenByAPort = [&map](const platform::FoundSerialPort& port) {
+    return std::any_of(map.begin(), map.end(), [&port](const auto& mapping) {
+      return mapping.known && mapping.found.device == port.device;
+    });
+  };
   for (const platform::PortMapping& mapping : map) {
-    // The ports passed over get lines of their own below.
-    text += "COM" + std::to_string(mapping.port) + ": " + platform::DescribePortMapping(mapping) +
-            "\n";
-    if (!mapping.device.empty()) text += "      " + platform::PortCheckText(mapping.device) + "\n";
+    const std::string com = "COM" + std::to_string(mapping.port);
+    text += com + ": " + platform::DescribePortMapping(mapping) + "\n";
+    if (mapping.device.empty()) continue;
+    // A device named on purpose is used even where discovery would pass it over.
+    if (mapping.known && !mapping.found.passedOver.empty()) {
+      text += "      warning: " + mapping.found.passedOver + "; used because " +
+              (mapping.fromOption ? "--port " + com : "QUENDRAL_" + com) + " names it\n";
+    }
+    std::string check;
+    if (platform::CheckPort(mapping.device, check)) list.anyUsable = true;
+    text += "      " + check + "\n";
   }
+  // The ports passed over get lines of their own; a port that a COM port took is listed there
+  // alone.
   for (const platform::FoundSerialPort& port : found) {
-    if (port.passedOver.empty()) continue;
+    if (port.passedOver.empty() || takenByAPort(port)) continue;
     text += "passed over: " + platform::DescribeFoundPort(port) + ": " + port.passedOver + "\n";
   }
   for (const platform::FoundSerialPort& port : found) {
-    const bool taken = std::any_of(map.begin(), map.end(), [&port](const auto& mapping) {
-      return mapping.known && mapping.found.device == port.device;
-    });
-    if (taken || !port.passedOver.empty()) continue;
+    if (takenByAPort(port) || !port.passedOver.empty()) continue;
     text += "not used: " + platform::DescribeFoundPort(port) + "\n";
   }
   if (found.empty()) text += "No serial port found on this system.\n";
-  return text;
+  return list;
 }
 
 }  // namespace command_line

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "packaging/Version.h"
+
 namespace download_record {
 
 namespace {
@@ -97,7 +99,7 @@ const std::vector<std::string>& FieldNames() {
       "ended",         "user",    "host",        "port",        "device",
       "resolved",      "serial_number", "identification", "model", "chosen",
       "file",          "version", "check_bytes", "lines_taken", "lines_in_file",
-      "seconds",       "result",  "meter_id"};
+      "seconds",       "result",  "meter_id",    "program"};
   return names;
 }
 
@@ -159,8 +161,9 @@ std::string RecordLine(const DownloadRecord& r) {
                                 std::to_string(r.linesInFile),
                                 Seconds(r.seconds),
                                 r.result,
-                                r.meterId.empty() ? std::string("none") : r.meterId};
-  static_assert(std::size(fields) == 18);
+                                r.meterId.empty() ? std::string("none") : r.meterId,
+                                quendral_version::VersionLine("Quendral")};
+  static_assert(std::size(fields) == 19);
   std::string line;
   for (std::size_t i = 0; i < std::size(fields); ++i) {
     if (i > 0) line += '\t';

@@ -37,7 +37,9 @@ struct DownloadRecord {
   std::string meterId;         // the ID written into the meter; empty when none was
 };
 
-// The column names of the header line, in the order of the fields above.
+// The column names of the header line, in the order of the fields above, and last "program": the
+// version line of the program that wrote the record ("Quendral 1.06 (25. 02. 2000), package
+// 1.06-1 of 2026-12-24"), as --version says it.
 const std::vector<std::string>& FieldNames();
 
 // A field as the file keeps it: never a tab, CR, LF or NUL, always valid UTF-8. Tab, CR, LF, NUL

@@ -1,5 +1,9 @@
 #include "main/StartupReport.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "platform/SystemError.h"
 
 namespace startup_report {
@@ -11,6 +15,17 @@ std::string ShownFolder(const std::string& folder) {
 }
 
 }  // namespace
+
+std::string FolderProblem(const std::string& folder) {
+  if (folder.empty()) return std::string();
+  std::string path = folder;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    return S_ISDIR(info.st_mode) ? std::string() : folder + " is not a folder.";
+  }
+  return errno == ENOENT || errno == ENOTDIR ? folder + " does not exist." : std::string();
+}
 
 std::string FaultLine(MeterKind kind, const DataFileDiagnosis& diagnosis) {
   char name[MeterNameSize];
@@ -57,6 +72,9 @@ std::vector<std::string> FailureLines() {
   lines.push_back("");
   if (choice.fromArgument) {
     lines.push_back("Looked in " + ShownFolder(choice.folder) + " (the argument's folder).");
+    if (const std::string problem = FolderProblem(choice.folder); !problem.empty()) {
+      lines.push_back(problem);
+    }
   } else if (choice.found) {
     lines.push_back("Looked in " + ShownFolder(choice.folder) + ".");
   } else {

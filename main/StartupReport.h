@@ -13,8 +13,13 @@ namespace startup_report {
 // One model's fault as a memo line ("Varidon K3: no file VDK3md.*"); empty for a sound file.
 std::string FaultLine(MeterKind kind, const DataFileDiagnosis& diagnosis);
 
+// What stands in the way of looking in the argument's folder: "/srv/methods/ does not exist." or
+// "/srv/VDK3md.012/ is not a folder."; empty when it is a folder (or cannot be told).
+std::string FolderProblem(const std::string& folder);
+
 // The lines that follow "Data file not found" or "Data file corrupt": a line per model whose file
-// is not sound, an empty line, the folder looked in, and the folders files may go into.
+// is not sound, an empty line, the folder looked in (with what FolderProblem says of the
+// argument's), and the folders files may go into.
 std::vector<std::string> FailureLines();
 
 }  // namespace startup_report

@@ -15,6 +15,7 @@
 #include "platform/FileServices.h"
 #include "platform/ProcessEnd.h"
 #include "platform/RecordFile.h"
+#include "platform/SerialPorts.h"
 #include "platform/Trace.h"
 #include "terminal/Options.h"
 #include "terminal/Terminal.h"
@@ -30,9 +31,11 @@ int AnswerRequest(const command_line::Parsed& parsed) {
     case command_line::Request::Version:
       std::fputs(command_line::VersionText().c_str(), stdout);
       return 0;
-    case command_line::Request::ListPorts:
-      std::fputs(command_line::PortListText().c_str(), stdout);
-      return 0;
+    case command_line::Request::ListPorts: {
+      const command_line::PortList list = command_line::ListPorts();
+      std::fputs(list.text.c_str(), stdout);
+      return list.anyUsable ? 0 : 1;
+    }
     case command_line::Request::History: {
       std::string text;
       const bool read = command_line::HistoryText(parsed.historyLast, text);
@@ -40,8 +43,8 @@ int AnswerRequest(const command_line::Parsed& parsed) {
       return read ? 0 : 1;
     }
     case command_line::Request::Refused:
-      std::fprintf(stderr, "quendral: %s\n%s", parsed.refusal.c_str(),
-                   command_line::UsageText().c_str());
+      std::fprintf(stderr, "quendral: %s\nTry 'quendral --help' for more information.\n",
+                   parsed.refusal.c_str());
       return command_line::ExitUsage;
     case command_line::Request::Window:
       break;
@@ -57,7 +60,18 @@ int main(int argc, char** argv) {
   // `quendral download` and `quendral identify` run from a terminal: no display, no toolkit.
   if (terminal::IsTerminalCommand(argc, argv)) return terminal::Run(argc, argv);
   const command_line::Parsed parsed = command_line::ParseCommandLine(argc, argv);
+  platform::SetPortOptions(parsed.ports);
   if (const int status = AnswerRequest(parsed); status >= 0) return status;
+  // From here on a signal that ends a program on request ends this one in order, also one that
+  // comes while the start-up opens the trace or reads the method data.
+  platform::CatchEndingSignals();
+  // The toolkit aborts with words of its own when it cannot open what it needs; the user gets
+  // one line and a documented code instead, before it starts.
+  if (const int free = platform::FreeDescriptors(); free < command_line::DescriptorsNeeded) {
+    const std::string line = command_line::TooFewDescriptorsLine(free);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return command_line::ExitTooFewFiles;
+  }
   // The data file search takes the operands alone ("--" and the toolkit's options are not
   // folders), before Qt takes its own options out of argv; Qt gets only its own options, so
   // that a folder after "--" is never read as one of them.

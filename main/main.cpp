@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "devices/Devices.h"
 #include "dialogue/SearchForMeter.h"
 #include "main/CommandLine.h"
+#include "main/SearchCauses.h"
 #include "main/StartupReport.h"
 #include "platform/Application.h"
 #include "platform/Look.h"
@@ -308,6 +310,7 @@ void TMainForm::ButtonCancelClick() {
 
 void TMainForm::BeginSearch() {
   search_.Begin();
+  for (TPortOutcome& outcome : PortOutcome) outcome = {};
   ShowSearch();
   SetSearching(true);
 }
@@ -316,7 +319,6 @@ void TMainForm::ShowSearch() {
   for (int port = 1; port <= 4; ++port) {
     MeterFound[port - 1] = search_.Found(port);
     PortDone[port - 1] = search_.Done(port);
-    PortOutcome[port - 1] = search_.Outcome(port);
   }
 }
 
@@ -375,19 +377,34 @@ void TMainForm::MarkMeterFound(int port) {
   ShowSearch();
 }
 
-void TMainForm::MarkPortDone(int port, const std::string& outcome) {
-  const engine::PortSearch::Report report = search_.PortDone(port, outcome, ending_);
+void TMainForm::MarkPortDone(int port, const TPortOutcome& outcome) {
+  // The engine takes one report per port and search; the facts behind the causes stay here.
+  const bool first = port >= 1 && port <= 4 && !search_.Done(port);
+  const engine::PortSearch::Report report = search_.PortDone(port, outcome.text, ending_);
+  if (first) PortOutcome[port - 1] = outcome;
   ShowSearch();
   if (!report.searchOver) return;
   if (report.noMeterFound) {
+    // The box keeps its text; what the user can do about it goes below, and the reason of each
+    // port behind "Show Details...".
     platform::MessageBox(this, "No meter found", "Error", platform::MB_OK | platform::MB_ICONERROR,
-                         report.details);
+                         report.details, SearchCauses());
   }
   SetSearching(false);
 }
 
 std::string TMainForm::SearchOutcomes() const {
   return search_.Details();
+}
+
+std::string TMainForm::SearchCauses() const {
+  std::array<search_causes::PortReport, 4> reports;
+  for (int port = 1; port <= 4; ++port)
+    reports[port - 1] = {PortOutcome[port - 1].mapping, PortOutcome[port - 1].openError};
+  std::string text;
+  for (const std::string& line : search_causes::CauseLines(search_causes::LookAtPorts(reports)))
+    text += (text.empty() ? "" : "\n") + line;
+  return text;
 }
 
 bool TMainForm::AllPortsDone() const {

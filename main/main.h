@@ -61,9 +61,11 @@ class TMainForm : public QWidget {
 
   // Reports of the search windows, port 1..4; any other port number touches nothing. The outcome
   // of a port done says what ended its search ("/dev/ttyS0: not present (ENOENT)"); a search that
-  // finds no meter lists them in the details of its "No meter found" box.
+  // finds no meter says below its "No meter found" what the user can do about the ports (no
+  // permission, no port at all, a port held, a console or login on it), and lists every port's
+  // outcome in the box's details.
   void MarkMeterFound(int port);
-  void MarkPortDone(int port, const std::string& outcome = {});
+  void MarkPortDone(int port, const TPortOutcome& outcome = {});
   bool AllPortsDone() const;
   bool AnyMeterFound() const;
 
@@ -85,7 +87,7 @@ class TMainForm : public QWidget {
   // knows, shown after each report.
   bool MeterFound[4] = {};
   bool PortDone[4] = {};
-  std::string PortOutcome[4];
+  TPortOutcome PortOutcome[4];
   // The model last chosen by hand for a meter on each port, for the whole run.
   TChosenKinds LastChosenKind{};
   // What the search windows of the next search are given.
@@ -103,9 +105,11 @@ class TMainForm : public QWidget {
   void FitToFrameOnceKnown();
   // One line per port, COM1 first: "COM<n> <outcome>".
   std::string SearchOutcomes() const;
+  // What the user can do about the ports, a line per cause; empty when nothing stands out.
+  std::string SearchCauses() const;
   // A search begins or ends: both buttons follow.
   void SetSearching(bool searching);
-  // MeterFound, PortDone and PortOutcome from the search's engine.
+  // MeterFound and PortDone from the search's engine.
   void ShowSearch();
 
   engine::PortSearch search_;

@@ -2,6 +2,8 @@
 #   <prefix>/lib/quendral/quendral         the program (a site that keeps its method data files
 #   <prefix>/lib/quendral/quendral-seal    beside it still has them found first)
 #   <prefix>/bin/quendral -> ../lib/quendral/quendral (and quendral-seal likewise)
+#   <prefix>/bin/quendral-meter            the meter imitation, for trying the program and for
+#                                          training without a meter (a package of its own)
 #   <prefix>/share/quendral/samples/       the six sample method data files, used only when named
 # The program finds its own folder through its resolved executable path, so the bin/ link works.
 # Nothing is installed into a folder the program looks in for method data: not beside the
@@ -13,6 +15,7 @@ set(QUENDRAL_LIBEXEC_DIR lib/quendral)
 
 install(TARGETS quendral RUNTIME DESTINATION ${QUENDRAL_LIBEXEC_DIR})
 install(TARGETS quendral-seal RUNTIME DESTINATION ${QUENDRAL_LIBEXEC_DIR})
+install(TARGETS quendral-meter RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${QUENDRAL_SAMPLE_DATA_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/quendral/samples)
 
 foreach(program quendral quendral-seal)
@@ -33,12 +36,14 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/${QUENDRAL_APP_ID}.metainfo.xml.in
 install(CODE "
   set(QUENDRAL_VERSION \"${QUENDRAL_VERSION}\")
   set(QUENDRAL_RELEASE_DATE \"${QUENDRAL_RELEASE_DATE}\")
+  set(QUENDRAL_PROGRAM_DATE \"${QUENDRAL_PROGRAM_DATE}\")
+  set(QUENDRAL_PACKAGE_VERSION \"${QUENDRAL_PACKAGE_VERSION}\")
   set(QUENDRAL_PROGRAM_DIR \"\${CMAKE_INSTALL_PREFIX}/${QUENDRAL_LIBEXEC_DIR}\")
   set(QUENDRAL_SAMPLES_DIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/quendral/samples\")
   set(QUENDRAL_DOC_DIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/doc/quendral\")
   # Made straight where they go (the build folder may not be the installer's to write).
   set(man1 \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1\")
-  foreach(page quendral.1 quendral-seal.1)
+  foreach(page quendral.1 quendral-seal.1 quendral-meter.1)
     message(STATUS \"Installing: \${man1}/\${page}\")
     configure_file(\"${CMAKE_CURRENT_LIST_DIR}/\${page}.in\" \"\${man1}/\${page}\" @ONLY)
     list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${man1}/\${page}\")

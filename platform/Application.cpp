@@ -17,6 +17,7 @@
 
 #include "platform/MessageBox.h"
 #include "platform/PreparedAborts.h"
+#include "platform/PreparedRecords.h"
 #include "platform/Trace.h"
 
 namespace platform {
@@ -33,7 +34,7 @@ constexpr int FixedEndingSignals[] = {SIGTERM, SIGINT,  SIGHUP,    SIGQUIT, SIGU
                                       SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL,
                                       SIGXCPU, SIGPWR,  SIGSTKFLT};
 
-std::vector<int> EndingSignals() {
+std::vector<int> EndingSignalNumbers() {
   std::vector<int> all(std::begin(FixedEndingSignals), std::end(FixedEndingSignals));
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) all.push_back(signal);
   return all;
@@ -42,6 +43,14 @@ std::vector<int> EndingSignals() {
 // The write end of the application's signal pipe, or -1. A lock-free atomic is safe to read
 // from a signal handler.
 std::atomic<int> SignalWriteFd{-1};
+
+// The one signal pipe and the actions the ending signals had before it, from CatchEndingSignals
+// until ReleaseEndingSignals (main thread).
+struct SignalCatch {
+  int pipe[2] = {-1, -1};
+  std::vector<std::pair<int, struct sigaction>> previous;
+};
+SignalCatch& EndingSignals();
 
 extern "C" void OnEndingSignal(int signal) {
   // write() may change errno under the feet of whatever code the signal interrupted.
@@ -67,9 +76,11 @@ std::atomic<int> DisplayLostExitCode{1};
 extern "C" void OnExitDuringLoop() {
   if (!LoopRunning.exchange(false)) return;
   const int sent = SendPreparedAborts();
+  const int recorded = WritePreparedRecords("display lost");
   if (TraceEnabled()) {
     Trace(0, "the window system ended the program (its display went away): " +
-                 std::to_string(sent) + " abandoned exchanges told so");
+                 std::to_string(sent) + " abandoned exchanges told so, " +
+                 std::to_string(recorded) + " downloads recorded");
     FlushTrace(std::chrono::milliseconds(500));
   }
   // The toolkit's own words on why, when standard error takes them.
@@ -115,7 +126,43 @@ int DrainPipe(int fd) {
   }
 }
 
+SignalCatch& EndingSignals() {
+  static SignalCatch signalCatch;
+  return signalCatch;
+}
+
 }  // namespace
+
+bool CatchEndingSignals() {
+  SignalCatch& c = EndingSignals();
+  if (c.pipe[1] >= 0) return true;
+  if (::pipe2(c.pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    c.pipe[0] = c.pipe[1] = -1;
+    return false;
+  }
+  SignalWriteFd.store(c.pipe[1]);
+  struct sigaction action {};
+  action.sa_handler = OnEndingSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int signal : EndingSignalNumbers()) {
+    struct sigaction before {};
+    if (::sigaction(signal, &action, &before) == 0) c.previous.emplace_back(signal, before);
+  }
+  return true;
+}
+
+void ReleaseEndingSignals() {
+  SignalCatch& c = EndingSignals();
+  if (c.pipe[1] < 0) return;
+  for (const auto& [signal, before] : c.previous) ::sigaction(signal, &before, nullptr);
+  c.previous.clear();
+  SignalWriteFd.store(-1);
+  ::close(c.pipe[0]);
+  ::close(c.pipe[1]);
+  c.pipe[0] = c.pipe[1] = -1;
+}
+
 void ShowException(const std::exception& error) {
   MessageBox(error.what(), "Quendral", MB_OK | MB_ICONERROR);
 }
@@ -163,24 +210,11 @@ bool Application::notify(QObject* receiver, QEvent* event) {
 
 void Application::InstallTerminationHandlers() {
   // Without the pipe the signals keep their default action and end the program at once.
-  if (::pipe2(signalPipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
-    signalPipe_[0] = signalPipe_[1] = -1;
-    return;
-  }
-  SignalWriteFd.store(signalPipe_[1]);
-  signalNotifier_ = new QSocketNotifier(signalPipe_[0], QSocketNotifier::Read, this);
+  if (!CatchEndingSignals()) return;
+  signalNotifier_ = new QSocketNotifier(EndingSignals().pipe[0], QSocketNotifier::Read, this);
   // Until Run there is no window to ask (a box shown during start-up runs a loop of its own).
   signalNotifier_->setEnabled(false);
   connect(signalNotifier_, &QSocketNotifier::activated, this, [this] { TerminationRequested(); });
-
-  struct sigaction action {};
-  action.sa_handler = OnEndingSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (const int signal : EndingSignals()) {
-    struct sigaction before {};
-    if (::sigaction(signal, &action, &before) == 0) previousActions_.emplace_back(signal, before);
-  }
   // Registered once per process; it does nothing unless a loop of Run is under way.
   static const bool exitHookSet = std::atexit(OnExitDuringLoop) == 0;
   static_cast<void>(exitHookSet);
@@ -195,19 +229,13 @@ void Application::SetDisplayLostExitCode(int code) {
 }
 
 void Application::RestoreTerminationHandlers() {
-  if (signalPipe_[1] < 0) return;
-  for (const auto& [signal, before] : previousActions_) ::sigaction(signal, &before, nullptr);
-  previousActions_.clear();
-  SignalWriteFd.store(-1);
   delete signalNotifier_;
   signalNotifier_ = nullptr;
-  ::close(signalPipe_[0]);
-  ::close(signalPipe_[1]);
-  signalPipe_[0] = signalPipe_[1] = -1;
+  ReleaseEndingSignals();
 }
 
 void Application::TerminationRequested() {
-  const int signal = DrainPipe(signalPipe_[0]);
+  const int signal = DrainPipe(EndingSignals().pipe[0]);
   // One ending per run: a second signal, perhaps taken up by a loop that the ending itself is
   // inside of, has nothing left to ask.
   if (ending_ || mainWindow_ == nullptr) return;

@@ -19,8 +19,9 @@
 // windows are destroyed in order.
 //
 // When the toolkit itself ends the process while the loop runs (its display connection broke),
-// an exit hook sends the prepared aborts (PreparedAborts.h) and ends the process with the code
-// given to SetDisplayLostExitCode.
+// an exit hook sends the prepared aborts (PreparedAborts.h), writes the prepared download records
+// ("display lost", PreparedRecords.h) and ends the process with the code given to
+// SetDisplayLostExitCode.
 
 #include <signal.h>
 
@@ -33,6 +34,15 @@
 class QSocketNotifier;
 
 namespace platform {
+
+// Takes the signals that end a program on request into the one signal pipe from now on, before
+// the application object exists (the program's start, before it opens anything that someone
+// else could have made): a signal that comes meanwhile waits there, and Run's loop ends the
+// program with it in order as soon as it runs. The application object takes the pipe over (or
+// makes it, when this was not called); its destructor puts the actions before back. Main thread.
+// False when no pipe could be made (the signals then keep their default action).
+bool CatchEndingSignals();
+void ReleaseEndingSignals();
 
 // Shows the exception's text in the exception box (an error box captioned "Quendral" with an OK
 // button) and returns once the user has dismissed it.
@@ -70,8 +80,6 @@ class Application : public QApplication {
   QWidget* mainWindow_ = nullptr;
   std::function<void()> endProgram_;
   bool ending_ = false;
-  int signalPipe_[2] = {-1, -1};
-  std::vector<std::pair<int, struct sigaction>> previousActions_;
   QSocketNotifier* signalNotifier_ = nullptr;
 };
 

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <mutex>
 
@@ -129,15 +132,33 @@ ReadOnlyFile::~ReadOnlyFile() {
   Close();
 }
 
+int OpenRegularFile(const char* path, int flags, int* error) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);  // open on a slow device may be interrupted by a signal
+  if (fd < 0) {
+    if (error) *error = errno;
+    return -1;
+  }
+  struct stat info {};
+  const bool known = ::fstat(fd, &info) == 0;
+  if (!known || !S_ISREG(info.st_mode)) {
+    const int failure = !known ? errno : S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    if (error) *error = failure;
+    return -1;
+  }
+  // Reads and writes of a regular file do not care; cleared all the same, so that the
+  // descriptor is what its users expect.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 bool ReadOnlyFile::Open(const char* path) {
   Close();
-  do {
-    fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
-  } while (fd_ < 0 && errno == EINTR);  // open on a slow device may be interrupted by a signal
-  if (fd_ < 0) {
-    error_ = errno;
-    return false;
-  }
+  fd_ = OpenRegularFile(path, O_RDONLY, &error_);
+  if (fd_ < 0) return false;
   error_ = 0;
   return true;
 }
@@ -208,15 +229,28 @@ bool WriteAll(int fd, const char* bytes, std::size_t size, int* error) {
   return true;
 }
 
-bool AppendToFile(const char* path, const char* bytes, std::size_t size, int* error) {
-  int fd;
-  do {
-    fd = ::open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    if (error) *error = errno;
-    return false;
+int FreeDescriptors() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return INT_MAX;
+  const long soft = static_cast<long>(std::min<rlim_t>(limit.rlim_cur, INT_MAX));
+  long open = 0;
+  // The folder's own descriptor counts among those listed.
+  if (DIR* fds = ::opendir("/proc/self/fd")) {
+    const int own = ::dirfd(fds);
+    while (const dirent* entry = ::readdir(fds)) {
+      if (entry->d_name[0] == '.') continue;
+      if (std::atoi(entry->d_name) != own) ++open;
+    }
+    ::closedir(fds);
+  } else {
+    for (long fd = 0; fd < soft && fd < 65536; ++fd) open += ::fcntl(static_cast<int>(fd), F_GETFD) != -1;
   }
+  return static_cast<int>(std::max(0L, soft - open));
+}
+
+bool AppendToFile(const char* path, const char* bytes, std::size_t size, int* error) {
+  const int fd = OpenRegularFile(path, O_WRONLY | O_APPEND, error);
+  if (fd < 0) return false;
   int failure = 0;
   WriteAll(fd, bytes, size, &failure);
   if (::close(fd) != 0 && failure == 0) failure = errno;

@@ -59,6 +59,13 @@ class DirectorySearch {
 // letter case of A-Z / a-z.
 bool WildcardMatch(const char* pattern, const char* name);
 
+// Opens path with flags (O_RDONLY, O_WRONLY | O_APPEND, ...) when it is a regular file once
+// links are followed. Nothing waits: a FIFO or a device put where a file was looked for is
+// refused (EINVAL; a folder EISDIR) without waiting for its other end or its carrier, and never
+// becomes the program's terminal. -1 with errno in *error on failure. The descriptor is closed
+// on exec and blocks as a file's does.
+int OpenRegularFile(const char* path, int flags, int* error);
+
 // One file opened for reading, its bytes exactly as stored. Closed by the destructor.
 class ReadOnlyFile {
  public:
@@ -67,6 +74,7 @@ class ReadOnlyFile {
   ReadOnlyFile(const ReadOnlyFile&) = delete;
   ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
 
+  // A regular file only (OpenRegularFile).
   bool Open(const char* path);
   // The file's length in bytes, or -1 when it cannot be found out.
   std::int64_t Length();
@@ -90,6 +98,10 @@ bool ReadWholeFile(const char* path, std::string& text, int* error);
 // block once there is room. False with errno in *error when a write fails; a write that takes
 // nothing counts as ENOSPC.
 bool WriteAll(int fd, const char* bytes, std::size_t size, int* error);
+
+// How many more descriptors this process may open now: its soft limit of open files less the
+// descriptors open (as /proc/self/fd lists them, else by asking each number below the limit).
+int FreeDescriptors();
 
 // Appends size bytes to the end of an existing file; false with errno in *error on failure.
 bool AppendToFile(const char* path, const char* bytes, std::size_t size, int* error);

@@ -3,7 +3,9 @@
 #include <QAbstractButton>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QPointer>
 #include <QScreen>
 #include <QSpacerItem>
@@ -65,6 +67,14 @@ void WidenForDetails(QMessageBox& box, const QString& details) {
                 grid->rowCount(), 0, 1, grid->columnCount());
 }
 
+// "Show Details..." takes the focus when it is pressed, and a focused button that may become the
+// default takes Enter: Enter would then fold the details away again instead of answering the box.
+void KeepEnterForDefault(QMessageBox& box) {
+  for (QPushButton* button : box.findChildren<QPushButton*>()) {
+    if (box.standardButton(button) == QMessageBox::NoButton) button->setAutoDefault(false);
+  }
+}
+
 void SetIcon(QMessageBox& box, unsigned flags) {
   box.setIcon((flags & IconMask) == MB_ICONERROR ? QMessageBox::Critical : QMessageBox::NoIcon);
 }
@@ -92,7 +102,7 @@ int MessageBox(const char* text, const char* caption, unsigned flags) {
 }
 
 int MessageBox(QWidget* owner, const char* text, const char* caption, unsigned flags,
-               const std::string& details) {
+               const std::string& details, const std::string& informative) {
   // On the heap: an owner destroyed while the box waits takes its child box along, and a box on
   // the stack would then be destroyed twice.
   QPointer<QMessageBox> box = new QMessageBox(owner);
@@ -104,8 +114,15 @@ int MessageBox(QWidget* owner, const char* text, const char* caption, unsigned f
   box->setTextFormat(Qt::PlainText);
   box->setText(TextOf(text));
   box->setWindowTitle(TextOf(caption));
+  if (!informative.empty()) {
+    box->setInformativeText(ShownText(informative));
+    // Plain text, as the text is: a device's name is never taken for markup.
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+      label->setTextFormat(Qt::PlainText);
+  }
   if (!details.empty()) {
     box->setDetailedText(ShownText(details));
+    KeepEnterForDefault(*box);
   }
   SetIcon(*box, flags);
   SetButtons(*box, flags);

@@ -26,9 +26,10 @@ int MessageBox(const char* text, const char* caption, unsigned flags);
 // The same box over the window owner (centred on it, and going with it): a box that a window puts
 // to the user sits over that window. With details, the box has a "Show Details..." button that
 // shows them below the text, each line wrapped within the box where it is wider than the box can
-// grow. A box whose owner is destroyed while it waits is gone with it and counts as answered by
-// Esc.
+// grow; opening them leaves Enter with the default button. With informative text, the box says it
+// below its text, a line each, in plain sight. A box whose owner is destroyed while it waits is
+// gone with it and counts as answered by Esc.
 int MessageBox(QWidget* owner, const char* text, const char* caption, unsigned flags,
-               const std::string& details = {});
+               const std::string& details = {}, const std::string& informative = {});
 
 }  // namespace platform

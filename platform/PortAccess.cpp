@@ -55,24 +55,23 @@ bool AccountInGroup(uid_t user, gid_t id) {
   return std::find(groups.begin(), groups.end(), id) != groups.end();
 }
 
-// What a user who may not open the device can do about it. Only a group other than root that may
-// both read and write the device is worth joining.
+// What a user who may not open the device can do about it, in the words of the open failure.
 std::string PermissionAdvice(const std::string& device) {
-  struct stat info {};
-  if (::stat(device.c_str(), &info) != 0) return std::string();
-  const bool groupReadsAndWrites = (info.st_mode & S_IRGRP) != 0 && (info.st_mode & S_IWGRP) != 0;
-  if (!groupReadsAndWrites || info.st_gid == 0) {
-    return ": no group but root may read and write it; ask the administrator to give a group read "
-           "and write access to it (a udev rule)";
-  }
-  const std::string group = GroupName(info.st_gid);
-  const std::vector<gid_t> groups = ProcessGroups();
-  if (std::find(groups.begin(), groups.end(), info.st_gid) != groups.end()) {
-    return ", although this login is in group " + group + ", which may read and write it";
-  }
-  if (AccountInGroup(::geteuid(), info.st_gid)) {
-    return ": group " + group + " may read and write it, and you were added to it after this " +
-           "login began; log out and in again (a new group takes effect only at a new login)";
+  const PermissionRemedy remedy = LookAtPermission(device);
+  const std::string& group = remedy.group;
+  switch (remedy.kind) {
+    case PermissionRemedy::Kind::Unknown:
+      return std::string();
+    case PermissionRemedy::Kind::AskAdministrator:
+      return ": no group but root may read and write it; ask the administrator to give a group "
+             "read and write access to it (a udev rule)";
+    case PermissionRemedy::Kind::InGroupAlready:
+      return ", although this login is in group " + group + ", which may read and write it";
+    case PermissionRemedy::Kind::LogInAgain:
+      return ": group " + group + " may read and write it, and you were added to it after this " +
+             "login began; log out and in again (a new group takes effect only at a new login)";
+    case PermissionRemedy::Kind::JoinGroup:
+      break;
   }
   return ": group " + group + " may read and write it; add yourself to it (sudo usermod -aG " +
          group + " $USER) and log in again (a new group takes effect only at a new login)";
@@ -86,6 +85,21 @@ std::string HolderAdvice(const std::string& device) {
 }
 
 }  // namespace
+
+PermissionRemedy LookAtPermission(const std::string& device) {
+  struct stat info {};
+  if (::stat(device.c_str(), &info) != 0) return {};
+  // Only a group other than root that may both read and write the device is worth joining.
+  const bool groupReadsAndWrites = (info.st_mode & S_IRGRP) != 0 && (info.st_mode & S_IWGRP) != 0;
+  if (!groupReadsAndWrites || info.st_gid == 0)
+    return {PermissionRemedy::Kind::AskAdministrator, {}};
+  const std::string group = GroupName(info.st_gid);
+  const std::vector<gid_t> groups = ProcessGroups();
+  if (std::find(groups.begin(), groups.end(), info.st_gid) != groups.end())
+    return {PermissionRemedy::Kind::InGroupAlready, group};
+  if (AccountInGroup(::geteuid(), info.st_gid)) return {PermissionRemedy::Kind::LogInAgain, group};
+  return {PermissionRemedy::Kind::JoinGroup, group};
+}
 
 std::string PortOpenFailureText(const std::string& device, int errorNumber) {
   const std::string name = " (" + ErrorName(errorNumber) + ")";
@@ -110,8 +124,15 @@ std::string PortOpenFailureText(const std::string& device, int errorNumber) {
 }
 
 std::string PortCheckText(const std::string& device) {
-  const auto notUsable = [&device](int error) {
-    return "not usable: " + PortOpenFailureText(device, error);
+  std::string text;
+  CheckPort(device, text);
+  return text;
+}
+
+bool CheckPort(const std::string& device, std::string& text) {
+  const auto notUsable = [&device, &text](int error) {
+    text = "not usable: " + PortOpenFailureText(device, error);
+    return false;
   };
   struct stat info {};
   if (::stat(device.c_str(), &info) != 0) return notUsable(errno);
@@ -127,8 +148,9 @@ std::string PortCheckText(const std::string& device) {
   if (!terminal) return notUsable(ENOTTY);
   const DeviceUse use = LookAtDeviceUse(device);
   if (exclusiveElsewhere || use.Held()) return notUsable(EBUSY);
-  return std::string("ready: present, a terminal, read and write allowed") +
+  text = std::string("ready: present, a terminal, read and write allowed") +
          (use.console ? "; a system console" : "");
+  return true;
 }
 
 std::string ProcessIdentityText() {

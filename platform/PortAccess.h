@@ -17,6 +17,21 @@ namespace platform {
 // suggests the root group, nor a group without read and write access.
 std::string PortOpenFailureText(const std::string& device, int errorNumber);
 
+// What a user whom the device refuses can do about it, judged from its owner group and mode and
+// from this login's groups, as they are now.
+struct PermissionRemedy {
+  enum class Kind {
+    Unknown,           // the device could not be looked at
+    AskAdministrator,  // no group but root may read and write it
+    JoinGroup,         // `group` may read and write it, and the user is not in it
+    LogInAgain,        // the user was added to `group` after this login began
+    InGroupAlready,    // this login is in `group`, and still the device refuses it
+  };
+  Kind kind = Kind::Unknown;
+  std::string group;
+};
+PermissionRemedy LookAtPermission(const std::string& device);
+
 // Whether the device can serve as a port now, as --list-ports shows it, without changing
 // anything on it: present, a terminal, not held by another program (a login, a UUCP lock), and
 // readable and writable by this user. "ready: present, a terminal, read and write allowed" (with
@@ -24,6 +39,8 @@ std::string PortOpenFailureText(const std::string& device, int errorNumber);
 // The device is opened, and closed again untouched, to ask its driver whether it is a terminal
 // and held exclusively; no setting of it is read or changed.
 std::string PortCheckText(const std::string& device);
+// The same check; true when the device can serve ("ready: ..."), with the text in `text`.
+bool CheckPort(const std::string& device, std::string& text);
 
 // The user and groups of this process: "user alice (uid 1000), groups alice dialout plugdev".
 std::string ProcessIdentityText();

@@ -225,9 +225,60 @@ std::vector<std::string> LockFolders() {
   return folders;
 }
 
+// What a lock path holds. The lock folders are writable by every local user, so a path there
+// may be anything: it is opened without waiting (a FIFO would hold the open until someone
+// writes to it) and without following a link, and only a regular file is read.
+struct LockLook {
+  bool present = false;  // something is there
+  bool lockFile = false;  // a regular file: the lock of the process it names (if any)
+  pid_t pid = 0;
+};
+
+LockLook LookAtLock(const std::string& path) {
+  LockLook look;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    // ELOOP: a symbolic link; anything else there that cannot be opened counts as held too.
+    look.present = errno != ENOENT && errno != ENOTDIR;
+    return look;
+  }
+  look.present = true;
+  struct stat info {};
+  look.lockFile = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (look.lockFile) {
+    std::string text;
+    char chunk[512];
+    for (;;) {
+      const ssize_t got = ::read(fd, chunk, sizeof chunk);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      text.append(chunk, static_cast<std::size_t>(got));
+      if (text.size() > 4096) break;  // no lock file is anywhere near this
+    }
+    look.pid = LockTextPid(text);
+  }
+  ::close(fd);
+  return look;
+}
+
 // The process id a lock file names; 0 when there is none or the file cannot be read.
 pid_t LockPid(const std::string& path) {
-  return LockTextPid(ReadSmallFile(path));
+  return LookAtLock(path).pid;
+}
+
+// What stands at a lock path that is no lock file, in words: "a FIFO", "a symbolic link".
+std::string WhatIsThere(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return "unreadable";
+  if (S_ISFIFO(info.st_mode)) return "a FIFO";
+  if (S_ISLNK(info.st_mode)) return "a symbolic link";
+  if (S_ISDIR(info.st_mode)) return "a folder";
+  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "a device";
+  if (S_ISSOCK(info.st_mode)) return "a socket";
+  return "unreadable";
 }
 
 bool Alive(pid_t pid) {
@@ -244,6 +295,10 @@ std::string HolderText(const DeviceHolder& holder) {
 }
 
 std::string LockText(const DeviceUse& use) {
+  if (use.lockUnknown) {
+    return "a UUCP lock of an unknown holder in " + use.lockFile + " (not a lock file: " +
+           use.lockUnknownWhat + ")";
+  }
   const std::string program = use.lockProgram.empty() ? std::string("a program") : use.lockProgram;
   return "a UUCP lock of " + program + " (" + PidText(use.lockPid) + ") in " + use.lockFile;
 }
@@ -308,7 +363,14 @@ std::vector<DeviceUse> LookAtDevicesUse(const std::vector<std::string>& devices)
     const std::string name = LockFileName(devices[i]);
     for (const std::string& folder : LockFolders()) {
       const std::string path = folder + "/" + name;
-      const pid_t pid = LockPid(path);
+      const LockLook look = LookAtLock(path);
+      if (look.present && !look.lockFile) {
+        use.lockUnknown = true;
+        use.lockUnknownWhat = WhatIsThere(path);
+        use.lockFile = path;
+        break;
+      }
+      const pid_t pid = look.pid;
       if (!Alive(pid)) continue;
       use.lockPid = pid;
       use.lockFile = path;
@@ -321,7 +383,7 @@ std::vector<DeviceUse> LookAtDevicesUse(const std::vector<std::string>& devices)
 
 std::string DescribeHolders(const DeviceUse& use) {
   std::string text = ListOf(use.holders);
-  if (use.lockPid != 0) text += (text.empty() ? "" : ", ") + LockText(use);
+  if (use.lockPid != 0 || use.lockUnknown) text += (text.empty() ? "" : ", ") + LockText(use);
   return text;
 }
 
@@ -333,7 +395,7 @@ std::string PassOverReason(const DeviceUse& use) {
   if (use.console) AppendPart(reason, "the system console");
   if (!logins.empty()) AppendPart(reason, "a login runs on it: " + ListOf(logins));
   if (!programs.empty()) AppendPart(reason, "held by another program: " + ListOf(programs));
-  if (use.lockPid != 0) AppendPart(reason, "locked: " + LockText(use));
+  if (use.lockPid != 0 || use.lockUnknown) AppendPart(reason, "locked: " + LockText(use));
   return reason;
 }
 
@@ -367,7 +429,8 @@ bool UucpLock::Take(const std::string& device, int& error) {
   const std::string name = LockFileName(device);
   const std::vector<std::string> folders = LockFolders();
   for (const std::string& folder : folders) {
-    if (Alive(LockPid(folder + "/" + name))) {
+    const LockLook look = LookAtLock(folder + "/" + name);
+    if ((look.present && !look.lockFile) || Alive(look.pid)) {
       error = EBUSY;
       return false;
     }
@@ -392,7 +455,8 @@ bool UucpLock::Take(const std::string& device, int& error) {
       break;
     }
     if (errno != EEXIST) break;
-    if (Alive(LockPid(path))) {
+    const LockLook look = LookAtLock(path);
+    if ((look.present && !look.lockFile) || Alive(look.pid)) {
       ::unlink(temporary.c_str());
       error = EBUSY;
       return false;

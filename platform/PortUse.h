@@ -42,8 +42,12 @@ struct DeviceUse {
   pid_t lockPid = 0;                  // a live UUCP lock names this process; 0: none
   std::string lockProgram;            // that process's name, when the system shows it
   std::string lockFile;               // the lock file's path
+  // The lock path holds something that is no lock file (a FIFO, a link, a device): whoever put
+  // it there holds the device as far as this program is concerned.
+  bool lockUnknown = false;
+  std::string lockUnknownWhat;        // what is there, "a FIFO"
 
-  bool Held() const { return !holders.empty() || lockPid != 0; }
+  bool Held() const { return !holders.empty() || lockPid != 0 || lockUnknown; }
 };
 
 // How `device` (any path to it; links are resolved) is used now.
@@ -52,7 +56,8 @@ DeviceUse LookAtDeviceUse(const std::string& device);
 std::vector<DeviceUse> LookAtDevicesUse(const std::vector<std::string>& devices);
 
 // Who holds it, e.g. "minicom (pid 4242)", "agetty (pid 812, a login on it)", "a UUCP lock of
-// minicom (pid 4242) in /run/lock/LCK..ttyUSB0"; the holders first, then the lock. Empty when
+// minicom (pid 4242) in /run/lock/LCK..ttyUSB0", "a UUCP lock of an unknown holder in
+// /run/lock/LCK..ttyUSB0 (not a lock file: a FIFO)"; the holders first, then the lock. Empty when
 // nobody holds it.
 std::string DescribeHolders(const DeviceUse& use);
 
@@ -80,8 +85,9 @@ class UucpLock {
 
   // Takes the lock of `device` in the first lock folder that lets this process write (its id in
   // the usual ASCII form, ten columns and a line feed). False with EBUSY when a lock file in any
-  // lock folder names a live process (this one too: another port of this program holds it); a
-  // lock of a process that has ended is taken over. True without a lock where no folder is
+  // lock folder names a live process (this one too: another port of this program holds it) or
+  // the lock path holds something that is no lock file; a lock of a process that has ended is
+  // taken over. True without a lock where no folder is
   // writable: the lock is a courtesy to programs that look for it.
   bool Take(const std::string& device, int& error);
   // Removes the lock file if this object made it.

@@ -4,8 +4,10 @@
 #include <sys/resource.h>
 
 #include <cstddef>
+#include <cstring>
 
 #include "platform/PreparedAborts.h"
+#include "platform/PreparedRecords.h"
 
 namespace platform {
 
@@ -19,6 +21,17 @@ alignas(16) char CrashStack[CrashStackSize];
 
 extern "C" void OnCrash(int signal) {
   SendPreparedAborts();
+  // The download records of what was under way, with the signal in their words.
+  char words[48] = "program crashed (signal ";
+  std::size_t length = std::strlen(words);
+  char digits[8];
+  int count = 0;
+  for (unsigned rest = static_cast<unsigned>(signal); count == 0 || rest != 0; rest /= 10)
+    digits[count++] = static_cast<char>('0' + rest % 10);
+  while (count > 0) words[length++] = digits[--count];
+  words[length++] = ')';
+  words[length] = '\0';
+  WritePreparedRecords(words);
   // Back to the default and raised again: a fault of the code re-runs and ends the process the
   // same way when the handler returns, one sent by kill or raise needs the raise.
   struct sigaction fallback {};

@@ -105,17 +105,26 @@ bool AppendRecordLine(const RecordTarget& target, const std::string& header,
   if (target.makeFolders && !MakeFolders(path, error)) return false;
   // Read access only to see whether an earlier line was torn; a file that may only be written
   // to is appended to all the same.
+  // Without waiting: a FIFO or a device put where the record was looked for is refused below
+  // (not a regular file) instead of holding up the writer, and the program's end behind it.
   bool readable = true;
-  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+  const int flags = O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int fd = ::open(path.c_str(), O_RDWR | flags, 0600);
   if (fd < 0 && errno == EACCES) {
     readable = false;
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+    fd = ::open(path.c_str(), O_WRONLY | flags, 0600);
   }
   if (fd < 0) {
     error = Failure("open", path, errno);
     return false;
   }
   const Descriptor file(fd);
+  struct stat opened {};
+  if (::fstat(fd, &opened) == 0 && !S_ISREG(opened.st_mode)) {
+    error = "cannot write the download record " + path + ": not a regular file";
+    return false;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
     error = Failure("lock", path, errno);
@@ -149,11 +158,9 @@ bool AppendRecordLine(const RecordTarget& target, const std::string& header,
 }
 
 bool ReadRecordFile(const std::string& path, std::string& content, int* error) {
-  const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (file.Get() < 0) {
-    *error = errno;
-    return false;
-  }
+  // A regular file only: a FIFO at the record's path would hold --history up for ever.
+  const Descriptor file(OpenRegularFile(path.c_str(), O_RDONLY, error));
+  if (file.Get() < 0) return false;
   // Shared: a writer appends under an exclusive lock, so only whole lines are read.
   while (::flock(file.Get(), LOCK_SH) != 0) {
     if (errno == EINTR) continue;
@@ -218,7 +225,7 @@ RecordWriter::~RecordWriter() {
 
 void RecordWriter::Submit(const RecordTarget& target, std::string header, LineMaker line) {
   std::unique_lock<std::mutex> guard(lock_);
-  jobs_.push_back(Job{target, std::move(header), std::move(line)});
+  jobs_.push_back(Job{target, std::move(header), std::move(line), {}});
   ++submitted_;
   if (thread_.Running() || thread_.Start([this] { Run(); }, "quendral-record", WriterStack)) {
     guard.unlock();
@@ -227,6 +234,18 @@ void RecordWriter::Submit(const RecordTarget& target, std::string header, LineMa
     return;
   }
   // Without a thread of its own the record is still kept: written here, at once.
+  WriteFirstJob(guard);
+}
+
+void RecordWriter::Perform(std::function<void()> task) {
+  std::unique_lock<std::mutex> guard(lock_);
+  jobs_.push_back(Job{RecordTarget{}, std::string(), LineMaker(), std::move(task)});
+  ++submitted_;
+  if (thread_.Running() || thread_.Start([this] { Run(); }, "quendral-record", WriterStack)) {
+    guard.unlock();
+    wake_.notify_one();
+    return;
+  }
   WriteFirstJob(guard);
 }
 
@@ -264,7 +283,11 @@ void RecordWriter::WriteFirstJob(std::unique_lock<std::mutex>& guard) {
   Job job = std::move(jobs_.front());
   jobs_.pop_front();
   guard.unlock();
-  Write(job);
+  if (job.task) {
+    job.task();
+  } else {
+    Write(job);
+  }
   guard.lock();
   ++written_;
   done_.notify_all();

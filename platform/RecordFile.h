@@ -63,6 +63,9 @@ class RecordWriter {
   using LineMaker = std::function<std::string()>;
   // Queues one record and returns at once. Records are written in the order given.
   void Submit(const RecordTarget& target, std::string header, LineMaker line);
+  // Runs task on the writer's thread, in turn with the records: for what may be slow to find
+  // out and is wanted before a record is due (the login's name for a record prepared ahead).
+  void Perform(std::function<void()> task);
   // Returns once every record submitted before the call has been written or has failed.
   void Drain();
   // Called with the words of the first failure of the run (path and reason), once per run; the
@@ -78,6 +81,7 @@ class RecordWriter {
     RecordTarget target;
     std::string header;
     LineMaker line;
+    std::function<void()> task;  // set: a task, no record
   };
   void Run();
   // Takes the first job, writes it with the lock released, and counts it written; guard holds

@@ -20,6 +20,11 @@ SerialPortFinder& ReplacedFinder() {
 // UI thread only, like every lookup.
 const SerialPortMap* MapInUse = nullptr;
 
+PortOptions& CommandLinePorts() {
+  static PortOptions options;
+  return options;
+}
+
 std::string VariableName(std::int32_t port) {
   return "QUENDRAL_COM" + std::to_string(port);
 }
@@ -82,8 +87,15 @@ PortVariable VariableOf(std::int32_t port) {
   if (const char* value = std::getenv(VariableName(port).c_str())) {
     variable.set = true;
     variable.value = value;
-    variable.resolved = ResolvedPath(variable.value);
   }
+  if (port >= 1 && port <= 4 && !CommandLinePorts()[port - 1].empty()) {
+    variable.replacedVariableSet = variable.set;
+    variable.replacedVariable = variable.value;
+    variable.set = true;
+    variable.fromOption = true;
+    variable.value = CommandLinePorts()[port - 1];
+  }
+  if (variable.set) variable.resolved = ResolvedPath(variable.value);
   return variable;
 }
 
@@ -93,6 +105,9 @@ void TakeVariable(const PortVariable& variable, PortMapping& mapping) {
       variable.value.empty() ? PortMapping::Source::EmptyVariable : PortMapping::Source::Variable;
   mapping.device = variable.value;
   mapping.resolved = variable.resolved;
+  mapping.fromOption = variable.fromOption;
+  mapping.replacedVariableSet = variable.replacedVariableSet;
+  mapping.replacedVariable = variable.replacedVariable;
 }
 
 void AppendPart(std::string& parts, const std::string& part) {
@@ -191,6 +206,10 @@ void SetSerialPortFinder(SerialPortFinder finder) {
   ReplacedFinder() = std::move(finder);
 }
 
+void SetPortOptions(const PortOptions& options) {
+  CommandLinePorts() = options;
+}
+
 std::array<PortVariable, 4> PortVariables() {
   std::array<PortVariable, 4> variables;
   for (std::int32_t port = 1; port <= 4; ++port) variables[port - 1] = VariableOf(port);
@@ -258,7 +277,15 @@ std::string DescribePortMapping(const PortMapping& mapping) {
     text += " -> " + mapping.resolved;
   }
   std::string parts;
-  if (mapping.source == PortMapping::Source::Variable) AppendPart(parts, "from " + variable);
+  if (mapping.source == PortMapping::Source::Variable && !mapping.fromOption) {
+    AppendPart(parts, "from " + variable);
+  } else if (mapping.source == PortMapping::Source::Variable) {
+    std::string from = "from --port COM" + std::to_string(mapping.port);
+    if (mapping.replacedVariableSet) {
+      from += ", in place of " + variable + "=" + mapping.replacedVariable;
+    }
+    AppendPart(parts, from);
+  }
   if (mapping.known) AppendFoundParts(parts, mapping.found, mapping.device);
   if (!parts.empty()) text += " (" + parts + ")";
   return text;

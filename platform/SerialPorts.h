@@ -1,8 +1,9 @@
 #pragma once
 // Which device each of the ports COM1..COM4 stands for.
 //
-// A port whose environment variable QUENDRAL_COM<n> is set is the device the variable names (set
-// but empty: no device). Every other port takes, in COM order, the next serial port found on the
+// A port named on the command line (--port COM<n>=DEVICE, -p DEVICE for COM1) is that device,
+// whatever QUENDRAL_COM<n> says; a port whose environment variable QUENDRAL_COM<n> is set is
+// otherwise the device the variable names (set but empty: no device). Every other port takes, in COM order, the next serial port found on the
 // system that no variable names: first the USB adapters in the order of their names under
 // /dev/serial/by-id/ (made of maker, model, serial number and interface, so the order stays the
 // same across re-plugging, other sockets and reboots), then the built-in ports that really have a
@@ -13,8 +14,8 @@
 // The ports found are passed over, and the next one taken, when the device is a system console,
 // when a login (a getty, a shell) or another program has it open, or when a UUCP lock names a live
 // process (platform/PortUse.h); the mapping keeps them with the reason, for --list-ports, the
-// trace and the "No meter found" details. A port variable may still name a console on purpose; a
-// device that another process holds is refused when it is opened (SerialPort::Open).
+// trace and the "No meter found" details. An option or a variable may still name a console on
+// purpose; a device that another process holds is refused when it is opened (SerialPort::Open).
 //
 // The system is looked at once per search: MapSerialPorts takes the whole mapping in one go, and
 // while a SerialPortMapInUse holds it, SerialPortMappingOf answers from it, so
@@ -48,7 +49,7 @@ struct FoundSerialPort {
 // What one COM port stands for.
 struct PortMapping {
   enum class Source {
-    Variable,       // QUENDRAL_COM<port> names the device
+    Variable,       // a --port option or QUENDRAL_COM<port> names the device
     EmptyVariable,  // QUENDRAL_COM<port> is set but empty: no device
     Found,          // the next serial port found on the system
     NoneLeft,       // no variable, and no serial port found was left for it
@@ -62,17 +63,30 @@ struct PortMapping {
   // The found ports passed over while this port looked for its device (Source::Found and
   // Source::NoneLeft), in order.
   std::vector<FoundSerialPort> passedOver;
+  // Source::Variable: the device was named by a --port option, not by the variable; and the
+  // variable's value the option took the place of, when the variable was set too.
+  bool fromOption = false;
+  bool replacedVariableSet = false;
+  std::string replacedVariable{};
 };
 
 using SerialPortMap = std::array<PortMapping, 4>;  // COM1 first
 
-// A port variable as the environment has it, with its path resolved (empty when it does not
-// resolve).
+// A port variable as the environment has it, or the --port option that takes its place, with
+// its path resolved (empty when it does not resolve).
 struct PortVariable {
   bool set = false;
   std::string value;
   std::string resolved;
+  bool fromOption = false;           // an option named the device
+  bool replacedVariableSet = false;  // then: the variable was set too, to this value
+  std::string replacedVariable{};
 };
+
+// The devices the command line names for COM1..COM4 (--port, -p), COM1 first; empty where none
+// is named. Set by the program entry before any other thread exists (tests between steps).
+using PortOptions = std::array<std::string, 4>;
+void SetPortOptions(const PortOptions& options);
 
 // The found ports in the order the ports without a variable take them (see above). Pure.
 std::vector<FoundSerialPort> OrderSerialPorts(std::vector<FoundSerialPort> ports);
@@ -104,7 +118,8 @@ std::vector<FoundSerialPort> SerialPortsNow();
 using SerialPortFinder = std::function<std::vector<FoundSerialPort>()>;
 void SetSerialPortFinder(SerialPortFinder finder);
 
-// QUENDRAL_COM1..QUENDRAL_COM4 as the environment has them now, COM1 first.
+// QUENDRAL_COM1..QUENDRAL_COM4 as the environment has them now, each replaced by the port's
+// option where the command line names one, COM1 first.
 std::array<PortVariable, 4> PortVariables();
 
 // One look at the system and the environment: the ports found, the variables, the mapping, each
@@ -131,7 +146,9 @@ PortMapping SerialPortMappingOf(std::int32_t port);
 // The mapping in words, as --list-ports and the trace show it, e.g.
 // "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0 -> /dev/ttyUSB0 (USB adapter
 // 0403:6001; maker FTDI; model FT232R USB UART; serial number A50285BI)" or "no device
-// (QUENDRAL_COM2 is set but empty)".
+// (QUENDRAL_COM2 is set but empty)"; a device named by an option says so, and which value of the
+// variable it took the place of: "/dev/pts/3 (from --port COM1, in place of
+// QUENDRAL_COM1=/dev/ttyS0)".
 std::string DescribePortMapping(const PortMapping& mapping);
 
 // Each found port passed over on the way to the mapping's device, as the trace and the "No meter

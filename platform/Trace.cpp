@@ -1,6 +1,7 @@
 #include "platform/Trace.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -188,6 +189,42 @@ LineWriter& StandardError() {
   return writer;
 }
 
+// The file QUENDRAL_TRACE names, opened for appending: a regular file (made when missing), a
+// FIFO that a reader has open (a trace viewer), or a character device (/dev/null, a terminal).
+// Nothing here waits: a FIFO nobody reads is refused at once instead of holding up the start
+// (ENXIO), a device is opened without waiting for its carrier. Writes to a FIFO or a device stay
+// non-blocking, so that a full pipe makes the writer thread wait in poll (WriteAll), where its
+// end can leave it behind, never in a write. -1 with the reason in words when it is not taken.
+int OpenTraceTarget(const char* target, std::string& refusal) {
+  int fd;
+  do {
+    fd = ::open(target, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat info {};
+    refusal = error == ENXIO && ::stat(target, &info) == 0 && S_ISFIFO(info.st_mode)
+                  ? "a FIFO that nobody reads (ENXIO)"
+                  : SystemErrorText(error);
+    return -1;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    refusal = SystemErrorText(errno);
+    ::close(fd);
+    return -1;
+  }
+  if (S_ISREG(info.st_mode)) {
+    // A file takes what it is given at once; a write that waits is a plain write there.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  } else if (!S_ISFIFO(info.st_mode) && !S_ISCHR(info.st_mode)) {
+    refusal = "neither a file, a FIFO nor a device";
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // Opened on first use and kept for the run.
 class TraceSink {
  public:
@@ -209,11 +246,11 @@ class TraceSink {
       Enabled = standardError.Working();
       return;
     }
-    const int fd = ::open(target, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    std::string refusal;
+    const int fd = OpenTraceTarget(target, refusal);
     if (fd < 0) {
-      const int error = errno;
       standardError.Put(std::string("quendral: cannot write the trace to ") + target + ": " +
-                        SystemErrorText(error) + "\n");
+                        refusal + "; the program runs without a trace\n");
       return;
     }
     const std::string path = target;

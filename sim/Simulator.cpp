@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <queue>
+#include <tuple>
 
 #include "dialogue/MeterCommands.h"
 #include "platform/FileServices.h"
@@ -18,10 +19,13 @@
 
 namespace sim {
 
+bool Possible(engine::State state, engine::Pending pending, engine::Event::Kind event);
+
 namespace {
 
 using engine::Action;
 using engine::Event;
+using engine::Timing;
 using Ns = std::int64_t;
 constexpr Ns Us = 1000;
 constexpr Ns Ms = 1000 * Us;
@@ -95,6 +99,11 @@ struct Plan {
   std::vector<std::pair<Ns, std::string>> unasked;
   // The answer to these commands comes back echoed first: the command's bytes, then the reply.
   std::vector<int> echoes;
+  // A refusal longer than the receive buffer, which ends in what reads as an acceptance.
+  bool longRefusals = false;
+  // These commands are answered late: past their step's guard (and grace) by lateByMs.
+  std::vector<int> lateCommands;
+  std::vector<int> lateByMs;
   // After this command, a flood of terminators for floodMs.
   int floodAfter = 0;
   Ns floodFor = 0;
@@ -154,23 +163,25 @@ Plan Draw(Rng& rng) {
   Plan plan;
   // The worst moments are where the dialogue stands, not when: some endings and pulls aim at a
   // state and what it waits for.
-  const auto someState = [&] {
-    // Mostly the stages where a box, a grace or a quiet line can be under way.
-    static constexpr engine::State Aims[] = {
-        engine::State::WaitHallo,     engine::State::WaitMaid,     engine::State::WaitCloc,
-        engine::State::Found,         engine::State::Downloading,  engine::State::WaitTypeHallo,
-        engine::State::WaitTypeHallo, engine::State::WaitSetMaid,  engine::State::WaitSetMaid,
-        engine::State::WaitTypeCloc,  engine::State::WaitTypeCloc, engine::State::WaitSameMeter,
-        engine::State::WaitSameMeter, engine::State::Finishing,    engine::State::Finishing,
-        engine::State::Done};
-    return Aims[rng.Int(0, static_cast<int>(std::size(Aims)) - 1)];
-  };
-  const auto somePending = [&] {
-    return static_cast<engine::Pending>(rng.Int(0, static_cast<int>(engine::PendingCount) - 1));
-  };
+  // Aims: the (state, pending) pairs the dialogue can stand in, every one alike.
+  static const std::vector<std::pair<engine::State, engine::Pending>> Aims = [] {
+    std::vector<std::pair<engine::State, engine::Pending>> aims;
+    for (std::size_t st = 1; st < engine::StateCount - 1; ++st)
+      for (std::size_t p = 0; p < engine::PendingCount; ++p) {
+        const auto state = static_cast<engine::State>(st);
+        const auto pending = static_cast<engine::Pending>(p);
+        if (pending != engine::Pending::Reopen &&
+            Possible(state, pending, engine::Event::Kind::ProgramEnd))
+          aims.emplace_back(state, pending);
+      }
+    return aims;
+  }();
+  const auto someAim = [&] { return Aims[static_cast<std::size_t>(rng.Int(0, static_cast<std::int64_t>(Aims.size()) - 1))]; };
   plan.wire = rng.Chance(0.4);
   plan.openFails = rng.Chance(0.01);
-  plan.kind = static_cast<MeterKind>(rng.Int(1, LastModelKind));
+  // Half the meters have no model of their own: the meter-type stage follows their download.
+  plan.kind = static_cast<MeterKind>(rng.Chance(0.5) ? rng.Int(1, 4)
+                                                     : rng.Int(FirstModelKind, LastModelKind));
   plan.idText = IdTextOf(plan.kind);
   plan.meter.idText = plan.idText;
   plan.meter.versionSuffix = rng.Chance(0.1) ? std::string(" V3.10\0x", 8) : " V3.10";
@@ -209,19 +220,23 @@ Plan Draw(Rng& rng) {
   // count tells them apart (the prompt in place of its answer), so a plan has one kind of fault
   // or the other.
   const bool extras = rng.Chance(0.4);
+  // The meter-type stage's three commands follow the lines (for a meter without a model).
+  const auto someTypeCommand = [&] { return static_cast<int>(rng.Int(4 + lines, 6 + lines)); };
   if (!extras && rng.Chance(0.4)) {
     const int n = static_cast<int>(rng.Int(1, 3));
-    for (int i = 0; i < n; ++i) plan.meter.noReplyTo.push_back(someLine());
-  }
-  if (rng.Chance(0.3)) {
-    // The protocol's one assumption: a meter that misses its guard answers, if at all, within
-    // the quiet time after it ran out. Later than that, on a pseudo-terminal, its answer and the
-    // resend's are two replies to one command that no count can place.
-    const int n = static_cast<int>(rng.Int(1, 3));
-    const int quiet = plan.engineTiming.QuietLineMs;
     for (int i = 0; i < n; ++i)
-      plan.meter.lateReplies.push_back(
-          {someLine(), plan.engineTiming.LineMs + static_cast<int>(rng.Int(1, quiet - 50))});
+      plan.meter.noReplyTo.push_back(rng.Chance(0.3) ? someTypeCommand() : someLine());
+  }
+  if (!extras && rng.Chance(0.3)) {
+    // Answers past the guard (a reply missing while it is awaited, so never with extra ones). The protocol's one assumption: a meter that misses its guard (and
+    // grace) answers, if at all, within the quiet time after it ran out; later than that, on a
+    // pseudo-terminal, its answer and the resend's are two replies to one command that no count
+    // can place. The delay is set when the command arrives, from the guard of its step.
+    const int n = static_cast<int>(rng.Int(1, 3));
+    for (int i = 0; i < n; ++i) {
+      plan.lateCommands.push_back(rng.Chance(0.3) ? someTypeCommand() : someLine());
+      plan.lateByMs.push_back(static_cast<int>(rng.Int(1, plan.engineTiming.QuietLineMs - 200)));
+    }
   }
   if (rng.Chance(0.3) && lines > 2) {
     // Never the first or the last line: their replies are not judged at all.
@@ -230,6 +245,7 @@ Plan Draw(Rng& rng) {
       plan.meter.rejections.push_back(
           {static_cast<int>(rng.Int(2, lines - 1)), static_cast<int>(rng.Int(1, 2))});
   }
+  plan.longRefusals = rng.Chance(0.1);
   if (rng.Chance(0.2)) plan.meter.invalidTimes = static_cast<int>(rng.Int(1, 2));
   if (rng.Chance(0.1)) plan.meter.invalidText = "E1 INVALID " + std::string(rng.Int(200, 260), '-') + "0 OK";
   if (extras && rng.Chance(0.5)) {
@@ -253,8 +269,7 @@ Plan Draw(Rng& rng) {
     plan.backWith = static_cast<int>(rng.Chance(0.7) ? 0 : rng.Int(1, 2));
     plan.pulls = static_cast<int>(rng.Int(1, 2));
     plan.pullTargeted = rng.Chance(0.6);
-    plan.pullState = someState();
-    plan.pullPending = somePending();
+    std::tie(plan.pullState, plan.pullPending) = someAim();
   }
   plan.postDelayMax = rng.Chance(0.5) ? Ms : rng.Int(1, 400) * Ms;
   plan.user = rng.Chance(0.5) ? UserKind::AlwaysRetry : UserKind::Mixed;
@@ -264,8 +279,7 @@ Plan Draw(Rng& rng) {
     plan.ending = static_cast<int>(rng.Int(1, 3));
     plan.endAt = rng.Int(0, 90000) * Ms;
     plan.endTargeted = rng.Chance(0.7);
-    plan.endState = someState();
-    plan.endPending = somePending();
+    std::tie(plan.endState, plan.endPending) = someAim();
   }
   plan.cancelChoiceFirst = rng.Chance(0.2);
   return plan;
@@ -283,6 +297,7 @@ struct Device {
   int aborts = 0;
   bool flooding = false;
   Ns floodUntil = 0;
+  bool linesSeen = false;  // a method line has come: a "Hallo\r" now begins the meter-type stage
 };
 
 class World {
@@ -613,7 +628,31 @@ void World::MeterGets(int index, std::uint64_t epoch, const std::string& bytes) 
         device.floodUntil = now_ + plan_.floodFor;
       }
     }
-    device.schedule->Add(response.reply, start, response.delayMs);
+    if (tracing_)
+      Note("world: " + std::string(index == 0 ? "the meter" : "another meter") + " takes \"" +
+           platform::EscapeBytes(response.command) + "\" (command " + std::to_string(number) +
+           ")" + (response.reply.empty() ? ", silent" : "") +
+           "");
+    int delayMs = response.delayMs;
+    std::string reply = response.reply;
+    if (plan_.longRefusals && reply.rfind("E12", 0) == 0)
+      reply = "E1 rejected " + std::string(244, '-') + "0 ok>\r\n";
+    if (index == 0 && !response.reply.empty()) {
+      const bool line = response.command != CommandHallo && response.command != CommandMaid &&
+                        response.command != CommandCloc &&
+                        response.command.rfind("%!?SET_MAID ", 0) != 0 &&
+                        response.command.rfind("MAID ", 0) != 0;
+      if (line) device.linesSeen = true;
+      for (std::size_t i = 0; i < plan_.lateCommands.size(); ++i) {
+        if (plan_.lateCommands[i] != number || !device.linesSeen) continue;
+        const Timing& t = plan_.engineTiming;
+        const bool id = response.command.rfind("%!?SET_MAID ", 0) == 0 ||
+                        response.command.rfind("MAID ", 0) == 0;
+        const int guard = line ? t.LineMs : (id ? t.TypeIdMs : t.TypeStepMs) + t.TypeGraceMs;
+        delayMs = guard + plan_.lateByMs[i];
+      }
+    }
+    device.schedule->Add(reply, start, delayMs);
     if (!response.extra.empty())
       device.schedule->Add(response.extra, start, quendral_meter::ExtraPromptDelayMs);
   }
@@ -927,7 +966,7 @@ bool Possible(engine::State state, engine::Pending pending, engine::Event::Kind 
       combination = state == S::Found;
       break;
     case P::Reopen:
-      combination = stepping;
+      combination = stepping || state == S::Finishing;
       break;
     case P::QuietLine:
       combination = stepping || state == S::Finishing;

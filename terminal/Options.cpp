@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "main/CommandLine.h"
+
 namespace terminal {
 
 namespace {
@@ -52,7 +54,6 @@ Options ParseTerminalCommand(int argc, const char* const* argv) {
   options.command = download ? Command::Download : Command::Identify;
   const std::string command = argv[1];
   bool optionsEnded = false;
-  bool deviceGiven = false;
   for (int i = 2; i < argc && argv[i] != nullptr; ++i) {
     const std::string argument = argv[i];
     const bool isOption = !optionsEnded && argument.size() > 1 && argument[0] == '-';
@@ -70,26 +71,10 @@ Options ParseTerminalCommand(int argc, const char* const* argv) {
     } else if (argument == "-h" || argument == "--help") {
       options.command = Command::Help;
       return options;
-    } else if (argument == "--port") {
-      std::string text;
-      if (!value(text)) return Refuse(options, "--port needs COMn=DEVICE");
-      const std::size_t equals = text.find('=');
-      const std::string name = text.substr(0, equals);
-      if (equals == std::string::npos || name.size() != 4 || Folded(name.substr(0, 3)) != "COM" ||
-          name[3] < '1' || name[3] > '4' || equals + 1 == text.size())
-        return Refuse(options, "--port needs COMn=DEVICE with n from 1 to 4, not \"" + text + "\"");
-      const int number = name[3] - '0';
-      if (std::any_of(options.ports.begin(), options.ports.end(),
-                      [number](const Options::Port& port) { return port.number == number; }))
-        return Refuse(options, "--port names COM" + std::to_string(number) + " twice");
-      if (deviceGiven) return Refuse(options, "-p and --port do not go together");
-      options.ports.push_back({number, text.substr(equals + 1)});
-    } else if (argument == "-p" || argument == "--device") {
-      std::string device;
-      if (!value(device) || device.empty()) return Refuse(options, argument + " needs a device");
-      if (!options.ports.empty()) return Refuse(options, "-p and --port do not go together");
-      deviceGiven = true;
-      options.ports.push_back({1, device});
+    } else if (command_line::IsPortOption(argument)) {
+      std::string refusal;
+      if (!command_line::TakePortOption(argc, argv, i, options.ports, refusal))
+        return Refuse(options, refusal);
     } else if (argument == "--json") {
       options.json = true;
     } else if (download && argument == "--model") {
@@ -127,8 +112,8 @@ std::string TerminalUsageText() {
          "      SIGTERM and SIGHUP end it as the window's Cancel does.\n"
          "  quendral identify [--port COMn=DEVICE | -p DEVICE] [--json]\n"
          "      only asks who is there: port, device, reply and model.\n"
-         "  --port COMn=DEVICE  the device of COM n, and that port alone is searched (may be\n"
-         "                      given for several ports); -p DEVICE: one device, as COM1\n"
+         "  -p, --port COMn=DEVICE\n"
+         "                      as for the window; the ports named are the ones searched\n"
          "  --json              one JSON object per event, one line each, and a summary per\n"
          "                      meter (port, device, reply, model, file, version, check\n"
          "                      bytes, lines, seconds, result, ID)\n";

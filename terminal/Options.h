@@ -6,14 +6,15 @@
 //                     [--json] [FOLDER/]
 //   quendral identify [--port COMn=DEVICE | -p DEVICE] [--json]
 //
-// --port COMn=DEVICE names the device of one COM port and searches that port alone (it may be
-// given for several ports); -p DEVICE searches one device, as COM1. Without either, COM1 to COM4
-// are searched as the window searches them.
+// --port COMn=DEVICE (-p DEVICE for COM1) names a port's device as it does for the window, and
+// the ports named are the ones searched; without any, COM1 to COM4 are searched as the window
+// searches them.
 
 #include <string>
 #include <vector>
 
 #include "devices/Devices.h"
+#include "platform/SerialPorts.h"
 
 namespace terminal {
 
@@ -21,13 +22,8 @@ enum class Command { None, Download, Identify, Help };
 
 struct Options {
   Command command = Command::None;
-  // The ports to search (1..4), in order, each with the device given for it (empty: the port's
-  // own mapping).
-  struct Port {
-    int number = 0;
-    std::string device;
-  };
-  std::vector<Port> ports;
+  // The devices --port and -p name, COM1 first; empty where none is named.
+  platform::PortOptions ports{};
   MeterKind model = 0;                // --model: the model of a generic meter; 0 when not given
   int retries = 0;                    // --retries: Retry answers per line when nobody can be asked
   bool all = false;                   // --all: every meter found, one after the other

@@ -568,13 +568,13 @@ int Session::Download(Carrier& carrier) {
 }
 
 int Session::Run() {
-  const std::vector<Options::Port>& given = options_.ports;
+  // The ports named are the ones searched, each the device named; without any, all four.
+  platform::SetPortOptions(options_.ports);
   std::vector<int> ports;
-  for (const Options::Port& port : given) {
-    ::setenv(("QUENDRAL_COM" + std::to_string(port.number)).c_str(), port.device.c_str(), 1);
-    ports.push_back(port.number);
-  }
-  if (ports.empty()) ports = {1, 2, 3, 4};
+  for (int port = 1; port <= engine::PortSearch::Ports; ++port)
+    if (!options_.ports[static_cast<std::size_t>(port - 1)].empty()) ports.push_back(port);
+  const bool given = !ports.empty();
+  if (!given) ports = {1, 2, 3, 4};
   search_.Begin();
   for (int port = 1; port <= engine::PortSearch::Ports; ++port)
     if (std::find(ports.begin(), ports.end(), port) == ports.end())
@@ -586,7 +586,7 @@ int Session::Run() {
     // through every process) need not be looked at; what the system knows of each device (a USB
     // adapter's serial number for the record) is still found.
     const platform::SerialPortMap map =
-        given.empty()
+        !given
             ? platform::MapSerialPorts()
             : platform::MapSerialPorts(platform::OrderSerialPorts(platform::FindSerialPorts()));
     for (const int port : ports) {

@@ -208,7 +208,9 @@ TEST(SealTool, HelpVersionAndWrongUsage) {
     std::string begins;  // how its output begins
   };
   const std::string version = std::string("quendral-seal ") + quendral_version::Version + " (" +
-                              quendral_version::ReleaseDate + ")\n";
+                              quendral_version::ProgramDate + "), package " +
+                              quendral_version::PackageVersion + " of " +
+                              quendral_version::ReleaseDate + "\n";
   const Case cases[] = {
       {{"--help"}, 0, "Usage: quendral-seal [--force] FILE...\n"},
       {{"-h"}, 0, "Usage: quendral-seal [--force] FILE...\n"},

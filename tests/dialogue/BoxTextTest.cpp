@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QColor>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "dialogue/ProgressMemo.h"
 #include "dialogue/SearchForMeter.h"
+#include "dialogue/StepDetails.h"
 
 namespace {
 
@@ -28,30 +31,30 @@ TEST(ProgressLine, CountsLinesAndMinutesWithoutUpperBound) {
   }
 }
 
-// The share is cut, never rounded up: 100% only once every line is in. The time left is the pace
+// The text counts what the fill shows the share of: the lines taken. The time left is the pace
 // so far applied to the lines still to go, to the nearest second, and is shown only from the
 // fifth line on.
-TEST(BarText, ShareOfLinesAndTimeLeftAtThePaceSoFar) {
+TEST(BarText, LinesTakenAndTimeLeftAtThePaceSoFar) {
   struct Case {
     std::int32_t taken, count;
     std::int64_t elapsedMs;
     const char* expected;
   };
   const Case cases[] = {
-      {0, 120, 0, "0%"},
-      {4, 120, 4000, "3%"},                      // too few lines for a pace
-      {5, 120, 5000, "4% \u00b7 1:55 left"},     // one line a second, 115 to go
-      {75, 120, 68333, "62% \u00b7 0:41 left"},  // 40.9998 s
-      {60, 120, 41000, "50% \u00b7 0:41 left"},
-      {119, 120, 119000, "99% \u00b7 0:01 left"},
-      {5, 10, 1499, "50% \u00b7 0:01 left"},
-      {5, 10, 1500, "50% \u00b7 0:02 left"},
-      {5, 10, 499, "50% \u00b7 0:00 left"},
-      {10, 100, 600000, "10% \u00b7 1:30:00 left"},          // a minute a line, 90 to go
-      {5, 1000000, 3600000, "0% \u00b7 199999:00:00 left"},  // hours without an upper bound
-      {120, 120, 99000, "100%"},                             // done: nothing left to wait for
-      {130, 120, 99000, "100%"},
-      {-1, 120, 99000, "0%"},
+      {0, 120, 0, "0 of 120 taken"},
+      {4, 120, 4000, "4 of 120 taken"},                      // too few lines for a pace
+      {5, 120, 5000, "5 of 120 taken \u00b7 1:55 left"},     // one line a second, 115 to go
+      {75, 120, 68333, "75 of 120 taken \u00b7 0:41 left"},  // 40.9998 s
+      {60, 120, 41000, "60 of 120 taken \u00b7 0:41 left"},
+      {119, 120, 119000, "119 of 120 taken \u00b7 0:01 left"},
+      {5, 10, 1499, "5 of 10 taken \u00b7 0:01 left"},
+      {5, 10, 1500, "5 of 10 taken \u00b7 0:02 left"},
+      {5, 10, 499, "5 of 10 taken \u00b7 0:00 left"},
+      {10, 100, 600000, "10 of 100 taken \u00b7 1:30:00 left"},  // a minute a line, 90 to go
+      {5, 1000000, 3600000, "5 of 1000000 taken \u00b7 199999:00:00 left"},  // no upper bound
+      {120, 120, 99000, "120 of 120 taken"},  // done: nothing left to wait for
+      {130, 120, 99000, "120 of 120 taken"},
+      {-1, 120, 99000, "0 of 120 taken"},
       {0, 0, 0, ""},
   };
   for (const Case& c : cases) {
@@ -76,6 +79,66 @@ std::string Format(const char* prefix, const std::string& line, std::size_t size
 }
 
 // The CR that ends a line on the wire would put the closing quote on a line of its own.
+// The bar's text crosses the filled edge in one colour: the fill is a tint light (or, on a dark
+// palette, dark) enough for the text colour to read on it as on the empty part, yet unlike the
+// empty part, so the share still shows; where no tint reads, the fill is the base.
+TEST(BarText, TheFillIsATintTheTextReadsOn) {
+  struct Case {
+    const char* name;
+    QColor highlight, base, text;
+    bool tinted;
+  };
+  const Case cases[] = {
+      {"light palette, strong blue", QColor(0x30, 0x8c, 0xc6), Qt::white, Qt::black, true},
+      {"light palette, dark highlight", QColor(0x0b, 0x3d, 0x91), Qt::white,
+       QColor(0x20, 0x20, 0x20), true},
+      {"dark palette", QColor(0x2a, 0x82, 0xda), QColor(0x2a, 0x2a, 0x2a), Qt::white, true},
+      {"text that barely reads on the base", QColor(0x30, 0x8c, 0xc6), Qt::white,
+       QColor(0x76, 0x76, 0x76), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QColor fill = ReadableFill(c.highlight, c.base, c.text);
+    if (!c.tinted) {
+      EXPECT_EQ(fill, c.base);
+      continue;
+    }
+    EXPECT_GE(ContrastRatio(c.text, fill), MinTextContrast);
+    EXPECT_NE(fill.rgb(), c.base.rgb()) << "the share shows";
+  }
+  EXPECT_NEAR(ContrastRatio(Qt::black, Qt::white), 21.0, 0.01);
+  EXPECT_NEAR(ContrastRatio(Qt::white, Qt::white), 1.0, 0.01);
+}
+
+// What a failed step's box shows behind its details: a method data line says where in which file
+// it is; any other command only what went out. A reply keeps every byte, escaped.
+TEST(StepDetailsText, SaysWhereTheStepIsAndWhatTheMeterDid) {
+  TStepFacts line;
+  line.port = 2;
+  line.device = "/dev/ttyUSB0";
+  line.command = "M,1\r";
+  line.lineNumber = 7;
+  line.lineCount = 57;
+  line.file = "/data/VDK3md.012";
+  line.version = 12;
+  line.refused = true;
+  line.reply = std::string("E\0\xFF\"\\>\r\n", 8);
+  EXPECT_EQ(StepDetails(line),
+            "COM2: /dev/ttyUSB0\nline 7 of 57 of /data/VDK3md.012, version 12\nsent: \"M,1\\r\"\n"
+            "reply: \"E\\x00\\xFF\\\"\\\\>\\r\\n\"");
+
+  TStepFacts type;
+  type.port = 1;
+  type.device = "/dev/pts/4";
+  type.command = "%!?SET_MAID VUXA50\r";
+  type.silentMs = 7000;
+  EXPECT_EQ(StepDetails(type),
+            "COM1: /dev/pts/4\nsent: \"%!?SET_MAID VUXA50\\r\"\nno reply: silent for 7 s");
+  type.silentMs = 1100;
+  EXPECT_EQ(StepDetails(type).substr(StepDetails(type).rfind('\n') + 1),
+            "no reply: silent for 1100 ms");
+}
+
 TEST(LineBoxText, QuotesTheLineWithoutItsLineEnd) {
   struct Case {
     const char* line;

@@ -3,13 +3,17 @@
 
 #include <sys/resource.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPalette>
+#include <QProgressBar>
 #include <QRegularExpression>
 #include <QTimer>
 #include <algorithm>
 
+#include "dialogue/ProgressMemo.h"
 #include "platform/UiTimer.h"
 #include "serial/CommWin.h"
 #include "tests/dialogue/SearchFixture.h"
@@ -379,9 +383,9 @@ TEST_F(SearchTest, ProgressBarShowsTheShareTakenWhileTheDownloadRuns) {
     End end;
   };
   const Case cases[] = {
-      {"at the fourth line", 4, "15%", false, End::CancelButton},
-      {"at the eleventh line", 11, "50%", true, End::CloseBox},
-      {"to the end", 0, "100%", false, End::Success},
+      {"at the fourth line", 4, "3 of 20 taken", false, End::CancelButton},
+      {"at the eleventh line", 11, "10 of 20 taken", true, End::CloseBox},
+      {"to the end", 0, "20 of 20 taken", false, End::Success},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -400,7 +404,7 @@ TEST_F(SearchTest, ProgressBarShowsTheShareTakenWhileTheDownloadRuns) {
     Boxes.OnShown = [&](const ShownBox& box) {
       if (box.text != Success) return;
       fullUnderBox = bar->isVisible() && bar->value() == Count && bar->maximum() == Count &&
-                     bar->text() == "100%";
+                     bar->text() == "20 of 20 taken";
       Boxes.Answer(QMessageBox::Ok);
     };
     window->ButtonStart->click();
@@ -430,6 +434,17 @@ TEST_F(SearchTest, ProgressBarShowsTheShareTakenWhileTheDownloadRuns) {
         EXPECT_EQ(bar->text(), c.share);
       }
       ExpectLaidOutAsDesigned(window);
+      // The text counts what the fill shows (bar->value() lines taken), lies within the bar at
+      // the window's size, and is one colour across the filled edge, a colour that reads on both
+      // parts.
+      EXPECT_TRUE(bar->text().startsWith(QString("%1 of %2 taken").arg(taken).arg(Count)));
+      EXPECT_LT(bar->fontMetrics().horizontalAdvance(bar->text()), bar->width() - 8)
+          << bar->text().toStdString();
+      const QPalette palette = bar->palette();
+      EXPECT_EQ(palette.color(QPalette::HighlightedText), palette.color(QPalette::Text));
+      EXPECT_GE(ContrastRatio(palette.color(QPalette::Text), palette.color(QPalette::Highlight)),
+                MinTextContrast);
+      EXPECT_NE(palette.color(QPalette::Highlight), palette.color(QPalette::Base));
       if (c.end == End::CancelButton) {
         window->ButtonCancel->click();
       } else {
@@ -796,6 +811,55 @@ TEST_F(SearchTest, LongAndPercentLinesAreQuotedSafelyInTheBox) {
   ExpectSuccessBox(Boxes.Shown()[2]);
   ASSERT_TRUE(
       WaitRecord(*found.meter, [&](const MeterRecord& r) { return r.methodLines == Sent(file); }));
+}
+
+// Behind "Show Details..." a refused or unanswered line's box says where the download stands:
+// the port and its device, the line of which file and version, what went out and what came back
+// (every byte as it came), or how long the meter was silent. The box keeps its text and its
+// default button.
+TEST_F(SearchTest, ARefusedOrUnansweredLineSaysWhereItIsBehindItsDetails) {
+  const std::vector<std::string> file = {"METH 1", "METH\x01 2\t\"x\"", "METH 3"};
+  UseFiles({Lines(file)});
+  Main->SearchTiming = ShortTiming();
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::string text;
+    std::string lastLine;
+  };
+  const Case cases[] = {
+      {"refused", {"--kind", "VDK3", "--reject", "2:1"}, ErrorText(file[1]),
+       "reply: \"E12 syntax>\\r\\n\""},
+      {"unanswered", {"--kind", "VDK3", "--no-reply-to", "5"}, TimeoutText(file[1]),
+       "no reply: silent for 1500 ms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = Boxes.Shown().size();
+    FoundMeter found = Find(1, c.options);
+    ASSERT_NE(found.window, nullptr);
+    std::string device = "(not read)";
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+    Boxes.OnShown = [&](const ShownBox&) {
+      device = found.window->Channel->DeviceName();
+      for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(window);
+        if (box && box->isVisible()) defaultButton = box->standardButton(box->defaultButton());
+      }
+      Boxes.Answer(QMessageBox::Cancel);
+    };
+    found.window->ButtonStart->click();
+    ASSERT_TRUE(WaitState(found.window, State::Closed));
+    Boxes.OnShown = nullptr;
+    ASSERT_EQ(Boxes.Shown().size(), before + 1);
+    const ShownBox& box = Boxes.Shown()[before];
+    ExpectErrorBox(box, c.text);
+    EXPECT_EQ(defaultButton, QMessageBox::Retry);
+    EXPECT_EQ(box.details, "COM1: " + device + "\n" + "line 2 of 3 of " + DataFileOf(5)->Path +
+                               ", version 12\n" + "sent: \"METH\\x01 2\\t\\\"x\\\"\\r\"\n" +
+                               c.lastLine);
+    found.meter->Stop();
+  }
 }
 
 TEST_F(SearchTest, AReplyWhileTheRejectionBoxIsOpenPutsTheDownloadInDoubt) {

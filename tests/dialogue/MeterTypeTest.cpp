@@ -106,11 +106,18 @@ TEST_F(MeterTypeTest, RefusedIdIsAskedAgainInTheOtherForm) {
     const std::vector<ShownBox> all = Boxes.Shown();
     const std::vector<ShownBox> shown(all.begin() + static_cast<long>(before), all.end());
     EXPECT_EQ(Texts(shown), c.boxes);
+    int refusals = 0;
     for (const ShownBox& box : shown) {
       if (box.text != Refused) continue;
       EXPECT_EQ(box.caption, "Error");
       EXPECT_EQ(box.buttons, QMessageBox::Retry | QMessageBox::Cancel);
       EXPECT_EQ(box.icon, QMessageBox::NoIcon);
+      // Behind its details: the port, the command that was refused and the meter's reply, every
+      // byte of it as it came (the NUL byte too).
+      const std::string sent = refusals++ == 0 ? "%!?SET_MAID VUXA50" : "MAID VUXA50";
+      EXPECT_EQ(box.details.substr(0, 6), "COM2: ");
+      EXPECT_EQ(box.details.substr(box.details.find('\n') + 1),
+                "sent: \"" + sent + "\\r\"\nreply: \"" + c.refusal + ">\\r\\n\"");
     }
     const std::vector<std::string> expected = Downloaded(c.commands);
     ASSERT_TRUE(WaitCommands(*found.meter, expected.size()));

@@ -3,6 +3,9 @@
 // nothing of the download.
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -14,6 +17,8 @@
 #include <map>
 
 #include "main/DownloadRecord.h"
+#include "platform/PreparedRecords.h"
+#include "platform/ProcessEnd.h"
 #include "platform/RecordFile.h"
 #include "platform/Trace.h"
 #include "tests/dialogue/SearchFixture.h"
@@ -126,6 +131,46 @@ TEST_F(RecordTest, EachWayADownloadEndsWritesOneRecordSayingHow) {
       SearchTest::SetUp();
     }
   }
+}
+
+// A crash in the middle of a download runs none of the window's code: a copy of this process,
+// made with the crash handler the program installs, raises SIGSEGV there. The meter still hears
+// the abort, and the record has the download's line, prepared as it went, saying so.
+TEST_F(RecordTest, ACrashMidDownloadStillWritesItsLineAndSendsTheAbort) {
+  FoundMeter found = Find(1, {"--kind", "VDK3", "--no-reply-to", "5"});
+  ASSERT_NE(found.window, nullptr);
+  found.window->ButtonStart->click();
+  ASSERT_TRUE(WaitCommands(*found.meter, 5));
+  ASSERT_TRUE(WaitUntil([&] { return platform::RecordPrepared(1); }));
+  std::fflush(nullptr);
+  const pid_t copy = ::fork();
+  if (copy == 0) {
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    platform::SetUpProcessEnd();
+    ::raise(SIGSEGV);
+    ::_exit(0);
+  }
+  ASSERT_GT(copy, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(copy, &status, 0), copy);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  ASSERT_TRUE(WaitUntil([&] { return found.meter->Record().downloadsEnded == 1; }))
+      << "the abort did not reach the meter";
+  EXPECT_EQ(found.meter->Record().commands.back(), "%!?PRF_ENDE\r");
+  const std::vector<Fields> records = ReadRecords(RecordPath);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].at("result"), "program crashed (signal 11) at line 2");
+  EXPECT_EQ(records[0].at("lines_taken"), "1");
+  EXPECT_EQ(records[0].at("lines_in_file"), "3");
+  EXPECT_EQ(records[0].at("device"), found.meter->DevicePath());
+  EXPECT_EQ(records[0].at("user"), platform::LoginName());
+  // This process, the one that did not crash, ends its own download as Cancel does.
+  found.meter->Stop();
+  found.window->ButtonCancel->click();
+  ASSERT_TRUE(WaitState(found.window, State::Closed, TimeOutMs));
+  EXPECT_FALSE(platform::RecordPrepared(1)) << "a line still prepared for a download that ended";
 }
 
 TEST_F(RecordTest, AGenericMetersRecordNamesTheChosenModelAndTheIdWritten) {

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -16,6 +18,8 @@
 
 #include "main/CommandLine.h"
 #include "main/DownloadRecord.h"
+#include "packaging/Version.h"
+#include "platform/PreparedRecords.h"
 #include "platform/RecordFile.h"
 #include "tests/support/EnvironmentVariable.h"
 #include "tests/support/FileText.h"
@@ -99,7 +103,9 @@ TEST(DownloadRecordLine, HasOneFieldPerColumnAndNoTabOrBreakInside) {
   EXPECT_EQ(fields[15], "12.2");  // one decimal (12.25 rounds to even)
   EXPECT_EQ(fields[16], "line 2\\trefused");
   EXPECT_EQ(fields[17], "VUXA50");
-  EXPECT_EQ(download_record::SplitLine(download_record::RecordLine(Sample(2)))[17], "none\n");
+  // The program's version with its date as --version says it, beside the package's.
+  EXPECT_EQ(fields[18], quendral_version::VersionLine("Quendral"));
+  EXPECT_EQ(download_record::SplitLine(download_record::RecordLine(Sample(2)))[17], "none");
 }
 
 TEST(DownloadRecordTable, LastRecordsNewestLastInAlignedColumns) {
@@ -231,6 +237,120 @@ TEST(RecordFile, WhatIsNoFileIsRefusedWithThePathAndTheReason) {
       << error;
   EXPECT_FALSE(platform::AppendRecordLine({true, "/dev/null", false}, "H\n", "x\n", error));
   EXPECT_EQ(error, "cannot write the download record /dev/null: not a regular file");
+  // A FIFO nobody writes to is refused at once, by the writer and by --history's reader.
+  const std::string fifo = dir / "downloads.tsv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(platform::AppendRecordLine({true, fifo, false}, "H\n", "x\n", error));
+  EXPECT_EQ(error, "cannot write the download record " + fifo + ": not a regular file");
+  std::string content;
+  int readError = 0;
+  EXPECT_FALSE(platform::ReadRecordFile(fifo, content, &readError));
+  EXPECT_EQ(readError, EINVAL);
+}
+
+// The line prepared ahead for an end that runs none of the window's code: written once, whole,
+// in the record's columns and its time format, into a file made new (header, folders) or after
+// a torn line; what it says of the ending follows the stage the download had reached.
+TEST(PreparedRecord, TheLineWrittenAtACrashReadsAsEveryOtherRecord) {
+  testing_support::TempDir dir;
+  const std::string path = dir / "state/quendral/downloads.tsv";
+  DownloadRecord fields;
+  fields.port = 2;
+  fields.device = "/dev/serial/by-id/usb-FTDI_X\tA1";
+  fields.resolved = "/dev/ttyUSB0";
+  fields.identification = "0 VUXA 50 V3.10>\r\n";
+  fields.model = "VUXA 50";
+  fields.modelChosen = true;
+  fields.file = "VUXA50md.015";
+  fields.version = 15;
+  fields.checkBytes = "1A2B";
+  const std::string line = download_record::RecordLine(fields);
+  std::vector<std::string> columns = download_record::SplitLine(line.substr(0, line.size() - 1));
+  std::string joined;
+  for (std::size_t i = 3; i <= 12; ++i) joined += (i > 3 ? "\t" : "") + columns[i];
+  std::string trailer;
+  for (std::size_t i = 18; i < columns.size(); ++i) trailer += "\t" + columns[i];
+  platform::PreparedRecord prepared{path, true, download_record::HeaderLine(), joined, 78, "VUXA50",
+                                    trailer};
+  platform::SetRecordWho("alice\tbench2");
+
+  struct Case {
+    const char* name;
+    std::function<void()> stage;
+    const char* words;
+    std::string result;
+    std::string meterId;
+  };
+  const Case cases[] = {
+      {"in the lines", [] { platform::NoteRecordLines(2, 6); }, "program crashed (signal 11)",
+       "program crashed (signal 11) at line 7", "none"},
+      {"meter ID not written yet",
+       [] {
+         platform::NoteRecordLines(2, 78);
+         platform::NoteRecordLinesEnded(2, 41.26);
+       },
+       "display lost", "done; meter ID not written (display lost)", "none"},
+      {"meter ID written",
+       [] {
+         platform::NoteRecordLines(2, 78);
+         platform::NoteRecordLinesEnded(2, 41.26);
+         platform::NoteRecordIdWritten(2, true);
+       },
+       "display lost", "done, meter ID written", "VUXA50"},
+  };
+  std::size_t lines = 1;  // the header
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(platform::PrepareRecord(2, prepared));
+    c.stage();
+    const std::string before = platform::LocalTimeIso8601();
+    EXPECT_EQ(platform::WritePreparedRecords(c.words), 1);
+    const std::string after = platform::LocalTimeIso8601();
+    EXPECT_FALSE(platform::RecordPrepared(2));
+    EXPECT_EQ(platform::WritePreparedRecords(c.words), 0) << "written twice";
+    ++lines;
+    std::istringstream file(testing_support::FileText(path));
+    std::vector<std::string> all;
+    for (std::string text; std::getline(file, text);) all.push_back(text);
+    ASSERT_EQ(all.size(), lines);
+    EXPECT_EQ(all.front() + "\n", download_record::HeaderLine());
+    const std::vector<std::string> got = download_record::SplitLine(all.back());
+    ASSERT_EQ(got.size(), download_record::FieldNames().size()) << all.back();
+    EXPECT_TRUE(got[0] == before || got[0] == after) << got[0] << " between " << before << " and " << after;
+    EXPECT_EQ(got[1], "alice");
+    EXPECT_EQ(got[2], "bench2");
+    for (std::size_t i = 3; i <= 12; ++i) EXPECT_EQ(got[i], columns[i]) << i;
+    EXPECT_EQ(got[14], "78");
+    EXPECT_EQ(got[16], c.result);
+    EXPECT_EQ(got[17], c.meterId);
+    EXPECT_EQ(got[18], columns[18]);
+    if (c.result.rfind("done", 0) == 0) {
+      EXPECT_EQ(got[13], "78");
+      EXPECT_EQ(got[15], "41.3");
+    } else {
+      EXPECT_EQ(got[13], "6");
+      EXPECT_EQ(got[15], "0.0");
+    }
+  }
+  struct stat status {};
+  ASSERT_EQ(::stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  // --history reads it as any other record.
+  EXPECT_NE(download_record::HistoryTable(testing_support::FileText(path), 1)
+                .find("done, meter ID written"),
+            std::string::npos);
+
+  // After a torn line, on a line of its own; withdrawn, nothing.
+  std::ofstream(path, std::ios::app) << "torn ha";
+  ASSERT_TRUE(platform::PrepareRecord(2, prepared));
+  EXPECT_EQ(platform::WritePreparedRecords("display lost"), 1);
+  const std::string text = testing_support::FileText(path);
+  EXPECT_NE(text.find("torn ha\n"), std::string::npos);
+  EXPECT_EQ(text.back(), '\n');
+  ASSERT_TRUE(platform::PrepareRecord(2, prepared));
+  platform::WithdrawRecord(2);
+  EXPECT_EQ(platform::WritePreparedRecords("display lost"), 0);
+  EXPECT_EQ(testing_support::FileText(path), text);
 }
 
 // Two programs append to one file at once: every line arrives whole, once, and the header once.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -27,6 +28,7 @@
 
 #include "dialogue/SearchForMeter.h"
 #include "main/main.h"
+#include "platform/PortUse.h"
 #include "platform/SerialPorts.h"
 #include "tests/support/FakeSystem.h"
 #include "serial/CommWin.h"
@@ -159,13 +161,20 @@ class SearchCoordination : public ::testing::Test {
   void Search() { QTest::mouseClick(form->ButtonSearchForDevice, Qt::LeftButton); }
 
   // Runs a search to its "No meter found" box: the user opens the box's details, reads them and
-  // presses Ok. Returns the details as the box showed them; the box is boxes.Shown().back().
+  // presses Enter, which is OK. Returns the details as the box showed them; the box is
+  // boxes.Shown().back().
   std::string SearchToNoMeterFound() {
     const std::size_t before = boxes.Shown().size();
     std::string detailsShown = "(no box)";
     boxes.OnShown = [&](const testing_support::ShownBox&) {
-      if (QMessageBox* box = OpenBox()) detailsShown = ShowDetails(box);
-      boxes.Answer(QMessageBox::Ok);
+      QMessageBox* box = OpenBox();
+      if (box == nullptr) return;
+      detailsShown = ShowDetails(box);
+      // Where the keyboard focus is in the box: on "Show Details...", just pressed.
+      QTest::keyClick(box->focusWidget() ? box->focusWidget() : box,
+                      Qt::Key_Return);
+      EXPECT_FALSE(box->isVisible()) << "Enter, with the details open, answers the box";
+      if (box->isVisible()) boxes.Answer(QMessageBox::Ok);
     };
     Search();
     const bool ended = WaitUntil(
@@ -230,6 +239,8 @@ TEST_F(SearchCoordination, WithoutPortsTheSearchEndsInsideTheClickWithNoMeterFou
     ASSERT_EQ(boxes.Shown().size(), shownBefore + 1);
     EXPECT_EQ(boxes.Shown().back().text, "No meter found");
     EXPECT_EQ(boxes.Shown().back().caption, "Error");
+    EXPECT_EQ(boxes.Shown().back().informative,
+              "no serial port found: is the adapter plugged in?");
     EXPECT_TRUE(boxInsidePress);
     EXPECT_FALSE(buttonsEnabledUnderBox);
     EXPECT_TRUE(form->ButtonSearchForDevice->isEnabled());
@@ -268,6 +279,11 @@ TEST_F(SearchCoordination, NoMeterFoundNamesThePortsThatDiscoveryPassedOver) {
             none(1) + "; passed over /dev/ttyS90 (built-in serial port): the system console; " +
                 "passed over /dev/ttyS91 (built-in serial port): a login runs on it: agetty " +
                 "(pid 812)\n" + none(2) + "\n" + none(3) + "\n" + none(4));
+  EXPECT_EQ(boxes.Shown().back().informative,
+            "/dev/ttyS90: the system console is on it, so it is not searched \u2014 use another "
+            "port, or name it in QUENDRAL_COM1 to search it anyway\n"
+            "/dev/ttyS91: a login runs on it (agetty (pid 812, a login on it)) \u2014 ask the "
+            "administrator to stop it, or use another port");
 }
 
 TEST_F(SearchCoordination, NoMeterFoundTellsBehindItsDetailsWhatHappenedOnEachPort) {
@@ -291,6 +307,10 @@ TEST_F(SearchCoordination, NoMeterFoundTellsBehindItsDetailsWhatHappenedOnEachPo
       "COM4 " + meters[4]->DevicePath() + ": no reply to \"Hallo\" within 2 s";
   EXPECT_EQ(box.details, expected);
   EXPECT_EQ(detailsShown, expected);
+  // Of all that, only the port held is what the user can do something about; a silent meter
+  // and devices that are not there are what "No meter found" says already.
+  EXPECT_EQ(box.informative, "COM3 (" + held + "): held by another program \u2014 close it "
+                             "there, then search again");
   EXPECT_TRUE(form->ButtonSearchForDevice->isEnabled());
 
   // The next search reports afresh: a meter silent after its greeting, one pulled as it is asked
@@ -303,6 +323,23 @@ TEST_F(SearchCoordination, NoMeterFoundTellsBehindItsDetailsWhatHappenedOnEachPo
             "COM2 " + meters[2]->DevicePath() + ": device went away\n"
             "COM3 /nonexistent-quendral-port/COM3: not present (ENOENT)\n"
             "COM4 /nonexistent-quendral-port/COM4: not present (ENOENT)");
+  EXPECT_EQ(boxes.Shown().back().informative, "");
+}
+
+// A FIFO that someone put at the lock path of COM3's line: the search does not wait for it, the
+// meter on COM4 is still searched, and the details say who holds COM3 in the words for holders.
+TEST_F(SearchCoordination, AFifoAtALockPathHoldsNothingUp) {
+  testing_support::FakeSystem system;
+  PlaceMeters({{3, AnyModel}, {4, Silent}});
+  const std::string fifo =
+      system.LockFolder() + "/" + platform::LockFileName(meters[3]->DevicePath());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  EXPECT_EQ(SearchToNoMeterFound(),
+            "COM1 /nonexistent-quendral-port/COM1: not present (ENOENT)\n"
+            "COM2 /nonexistent-quendral-port/COM2: not present (ENOENT)\n"
+            "COM3 " + meters[3]->DevicePath() + ": held by another program (EBUSY): a UUCP lock "
+            "of an unknown holder in " + fifo + " (not a lock file: a FIFO); close it there\n"
+            "COM4 " + meters[4]->DevicePath() + ": no reply to \"Hallo\" within 2 s");
 }
 
 // A device is named as the system spells it, in UTF-8, not one character per byte.
@@ -358,8 +395,8 @@ TEST_F(SearchCoordination, UsbAdaptersAreFoundWithoutAVariableFromOneLookAtTheSy
   ASSERT_NE(WindowOn(1)->Channel, nullptr);
   EXPECT_EQ(WindowOn(1)->Channel->DeviceName(), ftdi) << "opened by the name that survives re-plugging";
   EXPECT_TRUE(PortsDone({3, 4}));
-  EXPECT_EQ(form->PortOutcome[2], "no device (no further serial port found; set QUENDRAL_COM3 to "
-                                  "name one)");
+  EXPECT_EQ(form->PortOutcome[2].text,
+            "no device (no further serial port found; set QUENDRAL_COM3 to name one)");
   QTest::mouseClick(WindowOn(1)->ButtonCancel, Qt::LeftButton);
   QTest::mouseClick(WindowOn(2)->ButtonCancel, Qt::LeftButton);
   EXPECT_TRUE(form->ButtonSearchForDevice->isEnabled());

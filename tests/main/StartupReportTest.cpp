@@ -3,9 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
+#include <vector>
+#include <fstream>
+#include <string>
 
 #include "main/StartupReport.h"
+#include "platform/FileServices.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -39,6 +46,38 @@ TEST(StartupReport, OneLinePerKindOfFaultNamingModelAndFile) {
   };
   for (const FaultCase& c : cases)
     EXPECT_EQ(startup_report::FaultLine(c.kind, c.diagnosis), c.line) << c.line;
+}
+
+// The argument's folder that is missing or a file is said so below "Looked in ...".
+TEST(StartupReport, TheArgumentsFolderThatIsMissingOrNoFolderIsSaidSo) {
+  testing_support::TempDir dir;
+  const std::string file = dir / "VDK3md.012";
+  std::ofstream(file) << "x";
+  const struct {
+    std::string folder;
+    std::string problem;
+  } cases[] = {
+      {dir.Path().string() + "/", ""},
+      {"", ""},  // the current folder
+      {dir / "gone/", dir / "gone/ does not exist."},
+      {dir / "gone/deeper/", dir / "gone/deeper/ does not exist."},
+      {file + "/", file + "/ is not a folder."},
+      {file + "/inside/", file + "/inside/ does not exist."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(startup_report::FolderProblem(c.folder), c.problem) << c.folder;
+
+  const std::string gone = dir / "gone/";
+  const char* argv[] = {"quendral", gone.c_str(), nullptr};
+  platform::SetCommandLine(2, argv);
+  const std::vector<std::string> lines = startup_report::FailureLines();
+  platform::SetCommandLine(1, argv);
+  const auto looked = std::find(lines.begin(), lines.end(),
+                                "Looked in " + gone + " (the argument's folder).");
+  ASSERT_NE(looked, lines.end());
+  ASSERT_NE(std::next(looked), lines.end());
+  EXPECT_EQ(*std::next(looked), gone + " does not exist.");
+  EXPECT_EQ(*std::next(looked, 2), "Without an argument the files are taken from the first of "
+                                   "these folders that holds one:");
 }
 
 }  // namespace

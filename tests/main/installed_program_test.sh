@@ -32,9 +32,10 @@ metainfo="$root/share/metainfo/org.quendral.Quendral.metainfo.xml"
 if command -v appstreamcli >/dev/null; then
   appstreamcli validate --no-net "$metainfo" >/dev/null || fail "$(appstreamcli validate --no-net "$metainfo")"
 fi
-for page in quendral quendral-seal; do
+for page in quendral quendral-seal quendral-meter; do
   [ -f "$root/share/man/man1/$page.1" ] || fail "no manual page for $page"
 done
+[ -x "$root/bin/quendral-meter" ] || fail "no bin/quendral-meter"
 grep -q '^\.I /usr/lib/quendral/$' "$root/share/man/man1/quendral.1" ||
   fail "quendral.1 does not name /usr/lib/quendral/"
 for doc in LICENSE README.md examples/99-quendral.rules; do

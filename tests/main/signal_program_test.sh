@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The built program under every way it can be ended from outside, with a meter imitation on COM1
 # and the user's keys from xdotool under Xvfb: during a download the meter is told once, whole,
-# that it is abandoned, and where the program itself ends (every way but a crash or a lost display)
-# the download record says that the program's end ended it; an idle found meter is told nothing
+# that it is abandoned, and the download record says what ended it (the program's end, the
+# display lost, the crash with its signal); an idle found meter is told nothing
 # and nothing is recorded; the exit status is the documented one. The ways: every signal that ends a program on request (0, also when a second signal
 # follows), a crash (the signal's own status), the display killed (4), and the trace written
 # to a pipe whose reader has gone or to one nobody reads (the program goes on as without it).
@@ -166,12 +166,16 @@ run_case() {
     [ "$ended" = 1 ] || fail "$name: aborts received: $ended"
     grep -q '^transcript .*%!?PRF_ENDE\\r$' "$record" ||
       fail "$name: the abort is not whole and last: $(grep '^transcript' "$record")"
-    if [ "$expected" -eq 0 ]; then
-      # The header and one record, written before the program went.
-      local downloads="$work/$name.tsv"
-      [ "$(wc -l <"$downloads")" -eq 2 ] && tail -n 1 "$downloads" | grep -qP '\tprogram ended at line 2\tnone$' ||
-        fail "$name: the download record does not say the program's end: $(cat "$downloads" 2>&1)"
+    # The header and one record, written before the program went: by the program's own end, by
+    # the exit hook when the display went, by the crash handler from the line prepared ahead.
+    local downloads="$work/$name.tsv" words="program ended"
+    if [ "$expected" -eq 4 ]; then
+      words="display lost"
+    elif [ "$expected" -gt 128 ]; then
+      words="program crashed (signal $((expected - 128)))"
     fi
+    [ "$(wc -l <"$downloads")" -eq 2 ] && tail -n 1 "$downloads" | grep -qP "\t\Q$words\E at line 2\tnone\tQuendral [^\t]+\$" ||
+      fail "$name: the download record does not say \"$words\": $(cat "$downloads" 2>&1)"
   else
     [ "$(commands "$record")" -eq 3 ] ||
       fail "$name: the idle meter received $(commands "$record") commands"

@@ -311,6 +311,49 @@ TEST(MessageBox, PathsShowAsTheSystemSpellsThem) {
   EXPECT_EQ(details, QString::fromUtf8("COM1 /dev/serial/by-id/usb-z\u00e4hler-if00: not present"));
 }
 
+// A person opens the details with the mouse and then presses Enter: that answers the box with its
+// default button (OK, or Retry), not folding the details away again. The informative text stands
+// below the text, in plain sight and as plain text.
+TEST(MessageBox, EnterWithTheDetailsOpenPressesTheDefaultButton) {
+  struct Case {
+    unsigned flags;
+    int result;
+  };
+  for (const Case c : {Case{MB_OK | MB_ICONERROR, IDOK}, Case{MB_RETRYCANCEL, IDRETRY}}) {
+    SCOPED_TRACE(c.flags);
+    QWidget owner;
+    bool detailsOpen = false;
+    QString informative = "(not read)";
+    bool informativeVisible = false;
+    Qt::TextFormat informativeFormat = Qt::AutoText;
+    bool openAfterEnter = true;
+    WhenBoxIsUp([&](QMessageBox* box) {
+      if (auto* label = box->findChild<QLabel*>("qt_msgbox_informativelabel")) {
+        informative = label->text();
+        informativeVisible = label->isVisible();
+        informativeFormat = label->textFormat();
+      }
+      ShowDetails(box);
+      auto* details = box->findChild<QTextEdit*>();
+      detailsOpen = details != nullptr && details->isVisible();
+      // Where the keyboard focus is in the box: on "Show Details...", just pressed.
+      QTest::keyClick(box->focusWidget() ? box->focusWidget() : box,
+                      Qt::Key_Return);
+      openAfterEnter = box->isVisible();
+      if (openAfterEnter) box->escapeButton()->click();
+    });
+    EXPECT_EQ(platform::MessageBox(&owner, "No meter found", "Error", c.flags,
+                                   "COM1 /dev/ttyS0: not present (ENOENT)",
+                                   "COM2 (<b>/dev/ttyUSB0</b>): no permission"),
+              c.result);
+    EXPECT_TRUE(detailsOpen);
+    EXPECT_TRUE(informativeVisible);
+    EXPECT_EQ(informative, "COM2 (<b>/dev/ttyUSB0</b>): no permission");
+    EXPECT_EQ(informativeFormat, Qt::PlainText);
+    EXPECT_FALSE(openAfterEnter) << "Enter answered the box";
+  }
+}
+
 TEST(MessageBox, ABoxWithoutDetailsHasNoDetailsButton) {
   QWidget owner;
   int actionButtons = -1;

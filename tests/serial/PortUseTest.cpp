@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "platform/PortAccess.h"
@@ -258,6 +259,49 @@ TEST_F(LockFolder, TheBusyTextNamesTheLockAndItsProgram) {
   EXPECT_EQ(platform::PortOpenFailureText(line.SlavePath(), EBUSY),
             "held by another program (EBUSY): a UUCP lock of " + program + " (pid " +
                 std::to_string(live) + ") in " + lockFile + "; close it there");
+}
+
+// The lock folders are writable by every user: whatever stands at a lock path that is no lock
+// file holds the device for an unknown holder, and nothing waits for it (a FIFO would hold an
+// open for reading until someone writes to it; a link could lead anywhere).
+TEST_F(LockFolder, WhatIsNoLockFileAtTheLockPathHoldsTheDeviceForAnUnknownHolder) {
+  const std::string fifoElsewhere = folder / "elsewhere.fifo";
+  ASSERT_EQ(::mkfifo(fifoElsewhere.c_str(), 0644), 0);
+  const std::string lockOfNobody = folder / "stale";
+  std::ofstream(lockOfNobody) << AsciiPid(EndedProcess());
+  struct Case {
+    const char* name;
+    std::function<bool()> make;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"a FIFO", [&] { return ::mkfifo(lockFile.c_str(), 0666) == 0; }, "a FIFO"},
+      {"a link to a FIFO", [&] { return ::symlink(fifoElsewhere.c_str(), lockFile.c_str()) == 0; },
+       "a symbolic link"},
+      {"a link to a stale lock file",
+       [&] { return ::symlink(lockOfNobody.c_str(), lockFile.c_str()) == 0; }, "a symbolic link"},
+      {"a folder", [&] { return ::mkdir(lockFile.c_str(), 0755) == 0; }, "a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.make());
+    const std::string held = "a UUCP lock of an unknown holder in " + lockFile +
+                             " (not a lock file: " + c.what + ")";
+    const platform::DeviceUse use = platform::LookAtDeviceUse(line.SlavePath());
+    EXPECT_TRUE(use.Held());
+    EXPECT_EQ(platform::PassOverReason(use), "locked: " + held);
+    platform::SerialPort port;
+    EXPECT_FALSE(port.Open(line.SlavePath()));
+    EXPECT_EQ(port.OpenError(), EBUSY);
+    EXPECT_EQ(platform::PortOpenFailureText(line.SlavePath(), EBUSY),
+              "held by another program (EBUSY): " + held + "; close it there");
+    EXPECT_EQ(platform::PortCheckText(line.SlavePath()),
+              "not usable: held by another program (EBUSY): " + held + "; close it there");
+    EXPECT_TRUE(std::filesystem::is_fifo(fifoElsewhere)) << "what stood there was touched";
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(lockFile)))
+        << "what stood there was taken away";
+    std::filesystem::remove(lockFile);
+  }
 }
 
 // Roots put in place of the system's for the life of one object, then the system's again, also

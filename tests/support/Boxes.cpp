@@ -88,7 +88,8 @@ void BoxWatcher::NoteNewBoxes() {
     box->setProperty(SeenProperty, true);
     ShownBox shown{BytesOf(box->text()),         BytesOf(box->windowTitle()),
                    box->icon(),                  box->standardButtons(),
-                   BytesOf(box->detailedText()), box->parentWidget()};
+                   BytesOf(box->detailedText()), box->parentWidget(),
+                   BytesOf(box->informativeText())};
     Seen.push_back(shown);
     Waiting.push_back({box, {}});
     Waiting.back().since.start();

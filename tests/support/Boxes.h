@@ -25,6 +25,7 @@ struct ShownBox {
   QMessageBox::StandardButtons buttons;
   std::string details;     // what "Show Details..." shows; empty when the box has no details
   QPointer<QWidget> owner;  // the window the box sits over; null for a box of its own
+  std::string informative;  // what the box says below its text; empty when nothing
 };
 
 // A box that appears while no answer is queued stays open until Answer() is called (from OnShown,

@@ -18,7 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+
+#include "packaging/Version.h"
 #include "tests/support/MeterProcess.h"
+#include "tests/support/Shell.h"
 #include "tests/support/TempDir.h"
 #include "tools/quendral-meter/TimingFormat.h"
 
@@ -252,6 +256,31 @@ TEST(MeterProcess, PacedInputTakesTheCommandAtTheSpeedOfTheLine) {
   EXPECT_GE(entries[0].replyEndNs - entries[0].firstByteNs, 100'000'000)
       << "the first byte counts from when it came off the terminal";
   EXPECT_EQ(meter.Record().methodLines, std::vector<std::string>{command});
+}
+
+// -h and -V as the program's: to standard output, exit status 0, the version line of one shape.
+TEST(MeterProcess, HelpAndVersionAsTheProgramHasThem) {
+  const struct {
+    const char* option;
+    std::string begins;
+  } cases[] = {
+      {"-V", quendral_version::VersionLine("quendral-meter") + "\n"},
+      {"--version", quendral_version::VersionLine("quendral-meter") + "\n"},
+      {"-h", "Usage: quendral-meter [options]\n"},
+      {"--help", "Usage: quendral-meter [options]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    int status = -1;
+    const std::string output = testing_support::RunShell(
+        std::string("'") + QUENDRAL_METER_PATH + "' " + c.option + " 2>&1", status);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(output.rfind(c.begins, 0), 0u) << output;
+    if (c.option[1] == 'V') {
+      EXPECT_EQ(output, c.begins);
+    }
+  }
 }
 
 TEST(MeterProcess, DoesNotComeUpWithBadOptions) {

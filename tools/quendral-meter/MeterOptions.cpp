@@ -118,6 +118,10 @@ bool ParseOne(const std::string& option, ArgumentReader& reader, MeterOptions& o
     options.help = true;
     return true;
   }
+  if (option == "--version" || option == "-V") {
+    options.version = true;
+    return true;
+  }
   if (option == "--kind") {
     if (!reader.TakeValue(option, text)) return false;
     const char* idText = IdTextOfKind(text);
@@ -247,7 +251,8 @@ std::string MeterUsageText(const char* programName) {
       "                       written; each line is there once the next command has come\n"
       "                       or the meter has stopped\n"
       "  --quiet              no log of the exchange on standard error\n"
-      "  --help               this text\n";
+      "  -h, --help           this text\n"
+      "  -V, --version        the version\n";
   return text;
 }
 

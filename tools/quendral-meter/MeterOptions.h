@@ -59,6 +59,7 @@ struct MeterOptions {
   bool quiet = false;      // no log of the exchange on standard error
   int floodAfter = 0;      // once this command is answered, ">\r\n" without end; 0: never
   bool help = false;
+  bool version = false;
 };
 
 // Reads the arguments after the program name. False with a one-line reason in `error` when an

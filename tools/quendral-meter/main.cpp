@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "packaging/Version.h"
 #include "platform/SystemError.h"
 #include "platform/Trace.h"
 #include "tools/quendral-meter/ExchangeTiming.h"
@@ -334,6 +335,10 @@ int Run(int argc, char** argv) {
   }
   if (options.help) {
     std::fputs(MeterUsageText("quendral-meter").c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("%s\n", quendral_version::VersionLine("quendral-meter").c_str());
     return 0;
   }
   StopSignals signals;

@@ -93,8 +93,7 @@ int main(int argc, char** argv) {
       std::fputs(Usage, stdout);
       return 0;
     } else if (std::strcmp(argument, "--version") == 0 || std::strcmp(argument, "-V") == 0) {
-      std::printf("quendral-seal %s (%s)\n", quendral_version::Version,
-                  quendral_version::ReleaseDate);
+      std::printf("%s\n", quendral_version::VersionLine("quendral-seal").c_str());
       return 0;
     } else if (std::strcmp(argument, "--check") == 0) {
       mode = Mode::Check;
