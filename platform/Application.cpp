@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/EndingSignals.h"
 #include "platform/MessageBox.h"
 #include "platform/PreparedAborts.h"
 #include "platform/PreparedRecords.h"
@@ -24,21 +25,7 @@ namespace platform {
 
 namespace {
 
-// Every signal that can be caught and whose default would end the process at once is taken
-// through the one signal pipe and ends the program in order. A desktop logout sends SIGTERM (then
-// SIGKILL), Ctrl-C SIGINT, Ctrl-\ SIGQUIT, a closed terminal SIGHUP; the rest come from other
-// programs (kill, timers, a CPU limit). The real-time signals are added at start, as their
-// numbers are known only then. SIGPIPE and SIGXFSZ are ignored instead (ProcessEnd.h), and the
-// crash signals have a handler of their own there.
-constexpr int FixedEndingSignals[] = {SIGTERM, SIGINT,  SIGHUP,    SIGQUIT, SIGUSR1,
-                                      SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL,
-                                      SIGXCPU, SIGPWR,  SIGSTKFLT};
-
-std::vector<int> EndingSignalNumbers() {
-  std::vector<int> all(std::begin(FixedEndingSignals), std::end(FixedEndingSignals));
-  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) all.push_back(signal);
-  return all;
-}
+// The signals that end the program in order (EndingSignals.h) come through the one signal pipe.
 
 // The write end of the application's signal pipe, or -1. A lock-free atomic is safe to read
 // from a signal handler.
@@ -100,14 +87,6 @@ void QueuedToolkitMessage(QtMsgType type, const QMessageLogContext& context,
   FlushStandardError(std::chrono::milliseconds(500));
   const std::string output = line + "\n";
   [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, output.data(), output.size());
-}
-
-std::string SignalName(int signal) {
-  const char* abbreviation = ::sigabbrev_np(signal);
-  if (abbreviation != nullptr) return std::string("SIG") + abbreviation;
-  if (signal >= SIGRTMIN && signal <= SIGRTMAX)
-    return "SIGRTMIN+" + std::to_string(signal - SIGRTMIN);
-  return "signal " + std::to_string(signal);
 }
 
 // Empties the pipe; returns the first signal it held, 0 when none.

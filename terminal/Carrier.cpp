@@ -122,9 +122,11 @@ void Carrier::CarryOut(const Action& action) {
       quiet_.reset();
       return;
     case K::PrepareAbort:
-      // What a crash sends, when none of this code runs any more.
+      // What a crash sends, when none of this code runs any more...
       abortCommand_ = action.abort;
       RegisterAbort();
+      // ...and records; the dialogue names it on every change of state.
+      recording_.Follow(RecordFacts());
       return;
     case K::StartButton:
     case K::RememberKind:
@@ -373,6 +375,7 @@ DownloadFacts Carrier::RecordFacts() const {
   facts.lineIndex = known.lineIndex;
   facts.idWritten = known.idWritten;
   facts.deviceGone = goneSeen_;
+  facts.downloading = dialogue_.CurrentState() == engine::State::Downloading;
   return facts;
 }
 

@@ -20,6 +20,7 @@
 #include "engine/PortSearch.h"
 #include "main/CommandLine.h"
 #include "main/StartupReport.h"
+#include "platform/EndingSignals.h"
 #include "platform/FileServices.h"
 #include "platform/RecordFile.h"
 #include "platform/SerialPorts.h"
@@ -50,8 +51,6 @@ void OnEndingSignal(int signal) {
   errno = saved;
 }
 
-constexpr int EndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
 class SignalPipe {
  public:
   SignalPipe() {
@@ -60,7 +59,7 @@ class SignalPipe {
     action.sa_handler = OnEndingSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int signal : EndingSignals) {
+    for (const int signal : platform::EndingSignalNumbers()) {
       struct sigaction previous {};
       ::sigaction(signal, &action, &previous);
       previous_.push_back({signal, previous});
@@ -432,7 +431,7 @@ int Session::Loop(const std::function<bool()>& done) {
       if (const int signal = signals_.Take(); signal != 0 && endingSignal_ == 0) {
         endingSignal_ = signal;
         if (platform::TraceEnabled())
-          platform::Trace(0, "signal " + std::to_string(signal) + ": the program ends");
+          platform::Trace(0, platform::SignalName(signal) + ": the program ends");
         EndProgressLine();
         Emit(JsonObject().Text("event", "signal").Number("signal", signal));
         question_.reset();
@@ -586,9 +585,8 @@ int Session::Run() {
     // through every process) need not be looked at; what the system knows of each device (a USB
     // adapter's serial number for the record) is still found.
     const platform::SerialPortMap map =
-        !given
-            ? platform::MapSerialPorts()
-            : platform::MapSerialPorts(platform::OrderSerialPorts(platform::FindSerialPorts()));
+        !given ? platform::MapSerialPorts()
+               : platform::MapSerialPorts(platform::OrderSerialPorts(platform::FindSerialPorts()));
     for (const int port : ports) {
       carriers_.push_back(std::make_unique<Carrier>(port, *this));
       carriers_.back()->Start(map[static_cast<std::size_t>(port - 1)]);
