@@ -272,6 +272,49 @@ TEST_F(TerminalTest, Exit4ThePulledCableAndNoMeterBack) {
       << program.Record();
 }
 
+// The cable pulled and the meter plugged back in: Retry opens the device name again, the meter
+// there proves to be the same, and the interrupted line goes on.
+TEST_F(TerminalTest, ThePulledCablePluggedBackInGoesOnWithTheLineItStoppedAt) {
+  const std::string link = run_ / "ttyMeter";
+  const auto first = Meter({"--kind", "VUXA50", "--exit-after", "8", "--link", link});
+  Program program(run_, {"download", "-p", link, "--retries", "3", Folder()});
+  ASSERT_TRUE(
+      PollUntil([&] { return ::access(link.c_str(), F_OK) != 0; }, std::chrono::seconds(10)));
+  const auto second = Meter({"--kind", "VUXA50", "--link", link});
+  EXPECT_EQ(program.ExitStatus(), 0) << program.Out();
+  EXPECT_EQ(first->Record().methodLines.size(), 4u);
+  // Asked who it is first, then the fifth line and the rest.
+  const MeterRecord record = second->Record();
+  ASSERT_GE(record.commands.size(), 2u);
+  EXPECT_EQ(record.commands[0], CommandHallo);
+  EXPECT_EQ(record.commands[1], CommandMaid);
+  const std::vector<std::string> all = LinesOf(TenLines());
+  EXPECT_EQ(record.methodLines, std::vector<std::string>(all.begin() + 4, all.end()));
+  EXPECT_EQ(record.downloadsEnded, 0);
+}
+
+// Several meters found: the first in port order, or with --all each in turn.
+TEST_F(TerminalTest, TheFirstMeterFoundOrEachWithAll) {
+  for (const bool all : {false, true}) {
+    SCOPED_TRACE(all ? "--all" : "the first");
+    testing_support::TempDir run;
+    const auto one = Meter({"--kind", "VUXA50"});
+    const auto two = Meter({"--kind", "VUXA50"});
+    std::vector<std::string> arguments = {
+        "download", "--port", "COM4=" + one->DevicePath(), "--port", "COM2=" + two->DevicePath(),
+        Folder()};
+    if (all) arguments.push_back("--all");
+    Program program(run, arguments);
+    EXPECT_EQ(program.ExitStatus(), 0) << program.Err();
+    EXPECT_EQ(two->Record().methodLines, LinesOf(TenLines()));
+    EXPECT_EQ(one->Record().methodLines.size(), all ? 10u : 0u);
+    // The meter left alone heard its identification and nothing more.
+    if (!all) {
+      EXPECT_EQ(one->Record().commands.size(), 3u);
+    }
+  }
+}
+
 TEST_F(TerminalTest, Exit5MethodDataMissingOrDamaged) {
   const auto meter = Meter({"--kind", "VUXA50"});
   testing_support::TempDir empty;
