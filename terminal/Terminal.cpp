@@ -132,7 +132,8 @@ class Session : public Host {
  public:
   explicit Session(const Options& options)
       : options_(options),
-        asking_(::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1),
+        // JSON lines are for a lab's system, which answers nothing: no prompt goes between them.
+        asking_(::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1 && !options.json),
         redraw_(::isatty(STDOUT_FILENO) == 1 && !options.json) {}
 
   int Run();
