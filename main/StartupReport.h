@@ -3,6 +3,7 @@
 // wrong with each model's file, the folder looked in, and where method data files may go.
 // Plain C++; the user-interface thread (it reads the data folders as they are now).
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,5 +22,10 @@ std::string FolderProblem(const std::string& folder);
 // is not sound, an empty line, the folder looked in (with what FolderProblem says of the
 // argument's), and the folders files may go into.
 std::vector<std::string> FailureLines();
+
+// The trace of the start-up check with its result `code` (0 sound, 1 a file not found, 2 a file
+// corrupt): each folder of the search order passed over and why, the folder taken, what each
+// model has there, and where files go when one is missing. Nothing when the trace is off.
+void TraceDataFiles(std::uint8_t code);
 
 }  // namespace startup_report

@@ -164,51 +164,7 @@ void TMainForm::FormCreate() {
 }
 
 void TMainForm::TraceDataFiles(std::uint8_t code) {
-  if (!platform::TraceEnabled()) return;
-  const DataFolderChoice choice = ChooseDataFolder();
-  const auto shownFolder = [](const std::string& folder) {
-    return folder.empty() ? std::string("(current folder)") : folder;
-  };
-  for (const DataFolderLook& look : choice.looked) {
-    if (look.passedOver.empty()) continue;
-    platform::Trace(0, "method data folder " + shownFolder(look.folder) + " (" + look.what +
-                           ") passed over: " + look.passedOver);
-  }
-  const std::string shown = shownFolder(choice.folder);
-  platform::Trace(0, "method data folder: " + shown +
-                         (choice.fromArgument || choice.found
-                              ? std::string()
-                              : " (no folder of the search order holds a method data file)"));
-  // Locating and loading stop at the first model that fails, so what each model has in the
-  // folder is looked up here afresh; after a failed check it is not known here which file
-  // failed it.
-  for (MeterKind kind = FirstModelKind; kind <= LastModelKind; ++kind) {
-    const DataFile* file = DataFileOf(kind);
-    const std::vector<std::string> candidates = DataFileCandidates(kind, choice.folder);
-    std::string event = std::string("method data ") + file->Pattern + ": ";
-    if (candidates.empty()) {
-      event += "none located";
-    } else if (candidates.size() > 1) {
-      event += std::to_string(candidates.size()) + " files, where exactly one may be: ";
-      for (std::size_t i = 0; i < candidates.size(); ++i)
-        event += (i == 0 ? "" : ", ") + candidates[i];
-    } else if (code != 0) {
-      event += candidates.front();
-    } else {
-      event += std::string(file->Path) + ", version " + std::to_string(file->Version()) + ", " +
-               std::to_string(file->LineCount()) + " lines";
-    }
-    platform::Trace(0, event);
-  }
-  if (code == 1) {
-    std::string into = shown;
-    if (!choice.found) {
-      into = "the first folder of the search order:";
-      for (const DataFolderLook& look : DataFolderOrder()) into += " " + shownFolder(look.folder);
-    }
-    platform::Trace(0, "method data: put one file per model (e.g. VDK3md.012) into " + into +
-                           ", or start the program with their folder as its one argument");
-  }
+  startup_report::TraceDataFiles(code);
 }
 
 std::uint8_t TMainForm::CheckDataFiles() const {

@@ -662,7 +662,9 @@ int Run(int argc, const char* const* argv) {
     // Who is there can be asked without them.
     const bool download = options.command == Command::Download;
     const bool located = !download || LocateDataFiles();
-    if (!located || (download && !LoadDataFiles())) {
+    const bool loaded = located && (!download || LoadDataFiles());
+    if (download) startup_report::TraceDataFiles(!located ? 1 : !loaded ? 2 : 0);
+    if (!loaded) {
       std::string text = located ? "Data file corrupt\n" : "Data file not found\n";
       for (const std::string& line : startup_report::FailureLines()) text += line + "\n";
       std::fputs(text.c_str(), stderr);
