@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -345,6 +346,9 @@ void Session::ChooseModel(Carrier& carrier) {
 
 void Session::Prompt() {
   EndProgressLine();
+  // What was typed before the question was asked answers nothing.
+  input_.clear();
+  ::tcflush(STDIN_FILENO, TCIFLUSH);
   std::fputs(question_->model ? "Model [1-6, C to cancel]: " : "[R]etry / [C]ancel: ", stdout);
   std::fflush(stdout);
 }
