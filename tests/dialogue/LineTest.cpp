@@ -39,7 +39,7 @@ TEST_F(SearchTest, AnUnaskedPromptBeforeTheNextLineCouldArrivePutsTheDownloadInD
   std::vector<std::string> texts;
   for (const ShownBox& box : Boxes.Shown()) texts.push_back(box.text);
   // The sixth line the meter is sent is the second of the clean start.
-  EXPECT_EQ(texts, (std::vector<std::string>{OutOfStep, "error downloading data: \"" + file[1] + "\"",
+  EXPECT_EQ(texts, (std::vector<std::string>{OutOfStepText(1), "error downloading data: \"" + file[1] + "\"",
                                              "Data successfully downloaded"}));
   const std::vector<std::string> taken =
       Joined({sent[0], sent[1], sent[2], sent[3]}, sent);

@@ -76,9 +76,9 @@ bool InTypeStage(TSearchForMeterForm::TState state) {
 // Where a download or the meter-type stage is under way: what an ending of the program must
 // abort.
 bool UnderWay(TSearchForMeterForm::TState state) {
-  // Finishing: every reply is in, the line has yet to stay quiet before the success box.
+  // WaitQuietEnd: every reply is in, the line has yet to stay quiet before the success box.
   return state == TSearchForMeterForm::TState::Downloading ||
-         state == TSearchForMeterForm::TState::Finishing || InTypeStage(state);
+         state == TSearchForMeterForm::TState::WaitQuietEnd || InTypeStage(state);
 }
 
 // The signals whose default would end the process and that the program takes as a request to
