@@ -62,7 +62,7 @@ constexpr StateRow StateTable[] = {
      GoneMeans::FailStep},
     // The last reply is in; a reply now shows the replies out of step. Until the success box the
     // download is not over for the meter either.
-    {State::Finishing, Guard::None, StartDoes::Nothing, StartButtonIs::Disabled, CommandPrfEnde,
+    {State::WaitQuietEnd, Guard::None, StartDoes::Nothing, StartButtonIs::Disabled, CommandPrfEnde,
      GoneMeans::Nothing},
     {State::Done, Guard::None, StartDoes::Nothing, StartButtonIs::Unchanged, nullptr,
      GoneMeans::Nothing},
@@ -70,9 +70,10 @@ constexpr StateRow StateTable[] = {
      GoneMeans::Nothing},
 };
 
+// Replies out of step leave no line's judgement to trust; only the whole file again does.
 constexpr const char* OutOfStepText =
-    "The meter sent more replies than it was sent lines: the download cannot be trusted\n\n"
-    "Retry sends the method data again from its first line";
+    "The meter on COM%d sent more replies than it was sent lines, so the download cannot be "
+    "trusted\n\nPress Retry to send the method data again from the first line";
 constexpr const char* OutOfStepWords = "the meter sent more replies than it was sent lines";
 
 const StateRow& RowOf(State state) {
@@ -467,7 +468,7 @@ bool Dialogue::Watched() const {
     case State::WaitTypeHallo:
     case State::WaitSetMaid:
     case State::WaitTypeCloc:
-    case State::Finishing:
+    case State::WaitQuietEnd:
       return true;
     default:
       return false;
@@ -540,7 +541,9 @@ void Dialogue::OutOfStep() {
   box_ = BoxKind::OutOfStep;
   Action ask;
   ask.kind = Action::Kind::Ask;
-  ask.text = OutOfStepText;
+  char text[LineBoxTextSize * 2];
+  std::snprintf(text, sizeof text, OutOfStepText, static_cast<int>(facts_.port));
+  ask.text = text;
   ask.caption = "Error";
   ask.buttons = BoxButtons::RetryCancel;
   ask.errorIcon = true;
@@ -860,7 +863,7 @@ void Dialogue::Finish() {
   // A closed window does nothing more: every timer stops, the download clock included.
   if (state_ == State::Downloading)
     DownloadEnded(std::string(closingWords_) + " at line " + std::to_string(facts_.lineIndex + 1));
-  if (state_ == State::Finishing)
+  if (state_ == State::WaitQuietEnd)
     DownloadEnded(std::string(closingWords_) + " after the last line, before the success box");
   listening_ = false;
   EnterState(State::Closed);
@@ -1003,7 +1006,7 @@ void Dialogue::QuietBeforeSuccess() {
   // One command, one reply: a reply left over after the last one shows that every judgement
   // since the last quiet line may have met the wrong command. Only a line that stays quiet lets
   // the success box come.
-  EnterState(State::Finishing);
+  EnterState(State::WaitQuietEnd);
   Listen(true);
   expect_ = 0;
   quietFor_ = QuietFor::Success;
@@ -1120,7 +1123,7 @@ void Dialogue::JudgeRecheckMaid(const std::string& reply) {
 const char* Dialogue::NameOf(State state) {
   static constexpr const char* Names[] = {
       "Starting",      "WaitHallo",   "WaitMaid",     "WaitCloc",      "Found", "Downloading",
-      "WaitTypeHallo", "WaitSetMaid", "WaitTypeCloc", "WaitSameMeter", "Finishing", "Done",
+      "WaitTypeHallo", "WaitSetMaid", "WaitTypeCloc", "WaitSameMeter", "WaitQuietEnd", "Done",
       "Closed"};
   return Names[static_cast<std::size_t>(state)];
 }

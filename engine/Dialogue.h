@@ -51,7 +51,7 @@ struct Timing {
 using ChosenKinds = std::array<MeterKind, 4>;
 
 // Where the dialogue stands. WaitSameMeter: a device opened again is asked who it is before the
-// interrupted stage goes on. Finishing: every reply is in, and the line must stay quiet before
+// interrupted stage goes on. WaitQuietEnd: every reply is in, and the line must stay quiet before
 // success may be claimed. Done: the exchange has ended well and the success box is up.
 enum class State {
   Starting,
@@ -64,7 +64,7 @@ enum class State {
   WaitSetMaid,
   WaitTypeCloc,
   WaitSameMeter,
-  Finishing,
+  WaitQuietEnd,
   Done,
   Closed
 };

@@ -958,18 +958,18 @@ bool Possible(engine::State state, engine::Pending pending, engine::Event::Kind 
       combination = typeStage;
       break;
     case P::Box:
-      combination = stepping || state == S::Finishing || state == S::Done;
-      // Under the box of replies out of step (the only one of Finishing) nobody listens.
-      if (state == S::Finishing && event == E::Reply) return false;
+      combination = stepping || state == S::WaitQuietEnd || state == S::Done;
+      // Under the box of replies out of step (the only one of WaitQuietEnd) nobody listens.
+      if (state == S::WaitQuietEnd && event == E::Reply) return false;
       break;
     case P::ModelDialog:
       combination = state == S::Found;
       break;
     case P::Reopen:
-      combination = stepping || state == S::Finishing;
+      combination = stepping || state == S::WaitQuietEnd;
       break;
     case P::QuietLine:
-      combination = stepping || state == S::Finishing;
+      combination = stepping || state == S::WaitQuietEnd;
       break;
   }
   if (!combination) return false;

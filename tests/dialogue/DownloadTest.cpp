@@ -889,7 +889,7 @@ TEST_F(SearchTest, AReplyWhileTheRejectionBoxIsOpenPutsTheDownloadInDoubt) {
   EXPECT_TRUE(replyArrived);
   EXPECT_EQ(lineAfterReply, 1);
   EXPECT_EQ(boxesAfterReply, 1);
-  ASSERT_EQ(Texts(Boxes.Shown()), (std::vector<std::string>{ErrorText(file[1]), OutOfStep, Success}));
+  ASSERT_EQ(Texts(Boxes.Shown()), (std::vector<std::string>{ErrorText(file[1]), OutOfStepText(1), Success}));
   EXPECT_EQ(Boxes.Shown()[1].icon, QMessageBox::Critical);
   const std::vector<std::string> sent = Sent(file);
   ASSERT_TRUE(WaitCommands(*found.meter, 11));

@@ -17,10 +17,11 @@ constexpr bool LineModelled = true;
 #endif
 
 // The meter sends one unasked prompt right after its answer to the third line, then refuses the
-// sixth line once. Taken for the fourth line's answer, the prompt would shift every later
-// judgement by one line: the refusal of the sixth would be shown for the seventh, Retry would
-// send the seventh again, and the download would end in success with the sixth missing.
-TEST_F(SearchTest, AnUnaskedPromptIsNoAnswerToTheNextLine) {
+// sixth line it is sent once. Taken for the fourth line's answer, the prompt would shift every
+// later judgement by one line. It began before the fourth line could reach the meter: the
+// replies are out of step, the download stops with the box that says so, and its Retry sends the
+// abort and then the whole file again from its first line.
+TEST_F(SearchTest, AnUnaskedPromptBeforeTheNextLineCouldArrivePutsTheDownloadInDoubt) {
   if (!LineModelled) GTEST_SKIP() << "the serial backend models no line";
   const std::vector<std::string> file = NumberedLines(8, "PROMPT");
   UseFiles({Lines(file)});
@@ -30,19 +31,25 @@ TEST_F(SearchTest, AnUnaskedPromptIsNoAnswerToTheNextLine) {
                               "--reject", "6:1"});
   ASSERT_NE(found.window, nullptr);
   Boxes.Answer(QMessageBox::Retry);
+  Boxes.Answer(QMessageBox::Retry);
   Boxes.Answer(QMessageBox::Ok);
   found.window->ButtonStart->click();
   ASSERT_TRUE(WaitState(found.window, State::Closed, 30000));
 
   std::vector<std::string> texts;
   for (const ShownBox& box : Boxes.Shown()) texts.push_back(box.text);
-  EXPECT_EQ(texts, (std::vector<std::string>{"error downloading data: \"" + file[5] + "\"",
+  // The sixth line the meter is sent is the second of the clean start.
+  EXPECT_EQ(texts, (std::vector<std::string>{OutOfStepText(1), "error downloading data: \"" + file[1] + "\"",
                                              "Data successfully downloaded"}));
-  ASSERT_TRUE(WaitRecord(*found.meter, [&](const MeterRecord& r) { return r.methodLines == sent; }))
-      << "every line once, in order";
+  const std::vector<std::string> taken =
+      Joined({sent[0], sent[1], sent[2], sent[3]}, sent);
+  ASSERT_TRUE(WaitRecord(*found.meter, [&](const MeterRecord& r) { return r.methodLines == taken; }))
+      << "after the abort, every line once, in order";
   EXPECT_EQ(found.meter->Record().commands,
-            AfterIdentification({sent[0], sent[1], sent[2], sent[3], sent[4], sent[5], sent[5],
-                                 sent[6], sent[7]}));
+            AfterIdentification(Joined({sent[0], sent[1], sent[2], sent[3], "%!?PRF_ENDE\r",
+                                        sent[0], sent[1]},
+                                       {sent[1], sent[2], sent[3], sent[4], sent[5], sent[6],
+                                        sent[7]})));
 }
 
 }  // namespace

@@ -186,7 +186,7 @@ TEST_F(MeterTypeTest, AReplyWhileTheRefusalBoxIsOpenPutsTheDownloadInDoubt) {
   EXPECT_TRUE(replyArrived);
   EXPECT_EQ(boxesAfterReply, 1);
   EXPECT_EQ(stateAfterReply, State::WaitSetMaid);
-  EXPECT_EQ(Texts(Boxes.Shown()), (std::vector<std::string>{Refused, OutOfStep, Success}));
+  EXPECT_EQ(Texts(Boxes.Shown()), (std::vector<std::string>{Refused, OutOfStepText(2), Success}));
   ASSERT_TRUE(WaitCommands(*found.meter, 16));
   // The abort, then the whole file again, and the meter type after it.
   EXPECT_EQ(found.meter->Record().commands,

@@ -76,9 +76,9 @@ bool InTypeStage(TSearchForMeterForm::TState state) {
 // Where a download or the meter-type stage is under way: what an ending of the program must
 // abort.
 bool UnderWay(TSearchForMeterForm::TState state) {
-  // Finishing: every reply is in, the line has yet to stay quiet before the success box.
+  // WaitQuietEnd: every reply is in, the line has yet to stay quiet before the success box.
   return state == TSearchForMeterForm::TState::Downloading ||
-         state == TSearchForMeterForm::TState::Finishing || InTypeStage(state);
+         state == TSearchForMeterForm::TState::WaitQuietEnd || InTypeStage(state);
 }
 
 // The signals whose default would end the process and that the program takes as a request to
@@ -101,6 +101,37 @@ enum class Ending { None, Signal, DisplayLost };
 enum class Moment { LineOut, UnderBox, TypeStage };
 
 constexpr const char* PrfEnde = "%!?PRF_ENDE\r";
+
+bool IsMethodLine(const std::string& command) {
+  return command != "Hallo\r" && command != "MAID\r" && command != "CLOC\r" &&
+         command != PrfEnde && command.rfind("%!?SET_MAID ", 0) != 0 &&
+         command.rfind("MAID ", 0) != 0;
+}
+
+// The aborts the meter heard after its last method line. Replies out of step end in a clean
+// start, whose abort comes before the whole file again; only the ending's abort may follow the
+// last line, and only once.
+int AbortsAfterLastLine(const MeterRecord& r) {
+  int aborts = 0;
+  for (auto command = r.commands.rbegin(); command != r.commands.rend(); ++command) {
+    if (IsMethodLine(*command)) break;
+    if (*command == PrfEnde) ++aborts;
+  }
+  return aborts;
+}
+
+// The method lines the meter took since it last heard the abort (all of them without one).
+std::vector<std::string> LinesSinceLastAbort(const MeterRecord& r) {
+  std::size_t taken = 0, atAbort = 0;
+  for (const std::string& command : r.commands) {
+    if (command == PrfEnde) atAbort = taken;
+    if (IsMethodLine(command) && taken < r.methodLines.size() && r.methodLines[taken] == command)
+      ++taken;
+  }
+  return std::vector<std::string>(r.methodLines.begin() + static_cast<std::ptrdiff_t>(atAbort),
+                                  r.methodLines.end());
+}
+
 constexpr int Shards = 8;
 constexpr int DefaultSessions = 40;
 constexpr std::uint32_t DefaultBase = 20261222;
@@ -416,9 +447,11 @@ void RandomSessions::ExpectReplugInvariant(const Session& session, bool success,
   const MeterRecord c = back != nullptr ? back->Record() : MeterRecord{};
   EXPECT_TRUE(b.methodLines.empty()) << "another meter took a line";
   EXPECT_EQ(b.id, session.OtherKind()) << "another meter took the ID";
-  std::vector<std::string> lines = a.methodLines;
-  lines.insert(lines.end(), c.methodLines.begin(), c.methodLines.end());
-  const int aborts = a.downloadsEnded + b.downloadsEnded + c.downloadsEnded;
+  std::vector<std::string> lines = LinesSinceLastAbort(a);
+  if (c.downloadsEnded > 0) lines.clear();
+  const std::vector<std::string> linesBack = LinesSinceLastAbort(c);
+  lines.insert(lines.end(), linesBack.begin(), linesBack.end());
+  const int aborts = AbortsAfterLastLine(a) + b.downloadsEnded + AbortsAfterLastLine(c);
   EXPECT_LE(aborts, 1) << "the abort went out more than once";
   if (!success) return;
   ASSERT_NE(back, nullptr);
@@ -434,18 +467,18 @@ void RandomSessions::ExpectLeftInMeter(const Session& session, const MeterRecord
                                        const std::string& idBefore) {
   if (success) {
     EXPECT_FALSE(user.Cancelled());
-    EXPECT_EQ(record.methodLines, Sent(session.File())) << "not every line once, in order";
-    EXPECT_EQ(record.downloadsEnded, 0);
+    EXPECT_EQ(LinesSinceLastAbort(record), Sent(session.File())) << "not every line once, in order";
+    EXPECT_EQ(AbortsAfterLastLine(record), 0);
     EXPECT_EQ(record.id, session.Generic() ? std::string(MeterIdOf(session.Model())) : idBefore);
     return;
   }
   if (!user.Cancelled()) return;
   ASSERT_FALSE(record.commands.empty());
   if (user.CancelledInTypeStage()) {
-    EXPECT_EQ(record.downloadsEnded, 0);
+    EXPECT_EQ(AbortsAfterLastLine(record), 0);
     EXPECT_EQ(record.commands.back(), "CLOC\r");
   } else {
-    EXPECT_EQ(record.downloadsEnded, 1) << "a download given up without its abort";
+    EXPECT_EQ(AbortsAfterLastLine(record), 1) << "a download given up without its abort";
     EXPECT_EQ(record.commands.back(), PrfEnde);
   }
 }
@@ -509,7 +542,7 @@ void RandomSessions::Run(Session& session, int limitMs) {
   const MeterRecord record = found.meter->Record();
   if (successes == 0) {
     EXPECT_TRUE(user.Cancelled()) << "every box was answered with Retry, yet no success";
-    EXPECT_LE(record.downloadsEnded, 1) << "the abort went out more than once";
+    EXPECT_LE(AbortsAfterLastLine(record), 1) << "the abort went out more than once";
   }
   ExpectLeftInMeter(session, record, successes > 0, user, idBefore);
   found.meter->Stop();
@@ -602,7 +635,8 @@ void RandomSessions::RunEndedFromOutside(Session& session, const FoundMeter& fou
     WaitRecordStill(
         meter,
         [&](const MeterRecord& r) {
-          return underWay ? r.downloadsEnded > 0 : r.commands.size() > commandsAtEnd;
+          return underWay ? !r.commands.empty() && r.commands.back() == PrfEnde
+                          : r.commands.size() > commandsAtEnd;
         },
         underWay ? DialogueLimitMs : QuietMs);
     meter.Stop();
@@ -672,10 +706,10 @@ void RandomSessions::RunEndedFromOutside(Session& session, const FoundMeter& fou
   const long successes = std::count(texts.begin(), texts.end(), std::string(Success));
   EXPECT_LE(successes, 1);
   const MeterRecord record = meter.Record();
-  EXPECT_LE(record.downloadsEnded, 1) << "the abort went out more than once";
+  EXPECT_LE(AbortsAfterLastLine(record), 1) << "the abort went out more than once";
   if (UnderWay(*stateAtEnd)) {
     EXPECT_EQ(successes, 0) << "a success box for a download ended from outside";
-    EXPECT_EQ(record.downloadsEnded, 1) << "a download ended from outside without its abort";
+    EXPECT_EQ(AbortsAfterLastLine(record), 1) << "a download ended from outside without its abort";
     ASSERT_FALSE(record.commands.empty());
     EXPECT_EQ(record.commands.back(), PrfEnde);
     ASSERT_GE(record.transcript.size(), std::string(PrfEnde).size());

@@ -36,10 +36,13 @@ using State = TSearchForMeterForm::TState;
 constexpr int DialogueLimitMs = 10000;
 // A wait that is expected to run out: long enough for a stray byte or reply to show.
 constexpr int QuietMs = 400;
-// The box that says the meter's replies are out of step with the commands (error icon).
-constexpr const char* OutOfStep =
-    "The meter sent more replies than it was sent lines: the download cannot be trusted\n\n"
-    "Retry sends the method data again from its first line";
+// The box that says the meter's replies on COM<port> are out of step with the commands (error
+// icon).
+inline std::string OutOfStepText(int port) {
+  return "The meter on COM" + std::to_string(port) +
+         " sent more replies than it was sent lines, so the download cannot be trusted\n\n"
+         "Press Retry to send the method data again from the first line";
+}
 
 // Method data content from lines given without their CR LF.
 std::string Lines(const std::vector<std::string>& lines);

@@ -80,8 +80,8 @@ class DialogueTest : public testing::Test {
 };
 
 const char* const OutOfStep =
-    "The meter sent more replies than it was sent lines: the download cannot be trusted\n\n"
-    "Retry sends the method data again from its first line";
+    "The meter on COM1 sent more replies than it was sent lines, so the download cannot be "
+    "trusted\n\nPress Retry to send the method data again from the first line";
 
 TEST_F(DialogueTest, ALateAnswerInTheQuietWaitAfterRetryIsTheLinesAnswerAndTheLineGoesOutOnce) {
   StartDownload();
@@ -104,7 +104,7 @@ TEST_F(DialogueTest, ALateAnswerInTheQuietWaitAfterRetryIsTheLinesAnswerAndTheLi
 TEST_F(DialogueTest, AReplyInTheQuietLineBeforeSuccessIsNoSuccessAndRetryStartsClean) {
   StartDownload();
   for (int i = 0; i < 4; ++i) Feed(Event::Kind::Reply, "0 OK>\r\n");
-  ASSERT_EQ(dialogue.CurrentState(), State::Finishing);
+  ASSERT_EQ(dialogue.CurrentState(), State::WaitQuietEnd);
   ASSERT_TRUE(asked.empty()) << "no success box before the line has been quiet";
   Feed(Event::Kind::Reply, "0 READY>\r\n");
   ASSERT_EQ(asked, std::vector<std::string>{OutOfStep});

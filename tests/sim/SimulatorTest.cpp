@@ -5,6 +5,10 @@
 
 #include "sim/Simulator.h"
 
+#ifndef QUENDRAL_SIM_BATCH
+#define QUENDRAL_SIM_BATCH 5000
+#endif
+
 #ifndef QUENDRAL_SIM_DATA
 #define QUENDRAL_SIM_DATA "data/"
 #endif
@@ -28,20 +32,21 @@ TEST_F(Simulator, ASessionReplaysExactlyFromItsSeed) {
 
 TEST_F(Simulator, DrawnSessionsKeepThePromise) {
   int successes = 0;
-  for (std::uint64_t seed = 1; seed <= 5000; ++seed) {
+  constexpr int Batch = QUENDRAL_SIM_BATCH;
+  for (std::uint64_t seed = 1; seed <= Batch; ++seed) {
     const sim::Outcome outcome = sim::RunSession(seed, false);
     for (const std::string& violation : outcome.violations)
       ADD_FAILURE() << "seed " << seed << ": " << violation;
     successes += outcome.success ? 1 : 0;
   }
   // Faults are drawn, not forced: most sessions still end well, many do not.
-  EXPECT_GT(successes, 2500);
-  EXPECT_LT(successes, 4900);
+  EXPECT_GT(successes, Batch / 2);
+  EXPECT_LT(successes, Batch * 49 / 50);
 }
 
 TEST_F(Simulator, EveryPairReachedIsOneThatCanHappen) {
   sim::Coverage reached;
-  for (std::uint64_t seed = 1; seed <= 5000; ++seed)
+  for (std::uint64_t seed = 1; seed <= QUENDRAL_SIM_BATCH; ++seed)
     reached.Add(sim::RunSession(seed, false).reached);
   for (std::size_t s = 0; s < engine::StateCount; ++s)
     for (std::size_t p = 0; p < engine::PendingCount; ++p)
