@@ -66,7 +66,8 @@ bool IsTypeStageBox(const std::string& text) {
 }
 // The box of a meter that went away, in whatever step it went.
 bool IsGoneBox(const std::string& text) {
-  return text.rfind("The meter on COM", 0) == 0;
+  return text.rfind("The meter on COM", 0) == 0 &&
+         text.find(" is no longer connected ") != std::string::npos;
 }
 bool InTypeStage(TSearchForMeterForm::TState state) {
   using State = TSearchForMeterForm::TState;
