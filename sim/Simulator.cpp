@@ -126,6 +126,7 @@ struct Plan {
   engine::Pending endPending = engine::Pending::Reply;
   // The cable pulled a moment after the dialogue first stands in pullState (targeted).
   bool pullTargeted = false;
+  bool pullOnlyUnderDoubt = false;  // aimed at the box of replies out of step alone
   engine::State pullState = engine::State::Downloading;
   engine::Pending pullPending = engine::Pending::Reply;
   // For a meter without a model: the model the user chooses (0: cancels the dialog once).
@@ -263,7 +264,17 @@ Plan Draw(Rng& rng) {
     plan.floodAfter = someCommand();
     plan.floodFor = rng.Int(10, 3000) * Ms;
   }
-  if (!extras && rng.Chance(0.4)) {
+  if (extras && rng.Chance(0.1)) {
+    // Under the box of replies out of step nothing is owed: a pull there loses no answer.
+    plan.pullAt = 1;
+    plan.backAfter = rng.Reaction(120000);
+    plan.backWith = 0;
+    plan.pulls = 1;
+    plan.pullTargeted = true;
+    plan.pullState = rng.Chance(0.5) ? engine::State::WaitQuietEnd : engine::State::Downloading;
+    plan.pullPending = engine::Pending::Box;
+    plan.pullOnlyUnderDoubt = true;
+  } else if (!extras && rng.Chance(0.4)) {
     plan.pullAt = rng.Int(1, 60000) * Ms;
     plan.backAfter = rng.Reaction(120000);
     plan.backWith = static_cast<int>(rng.Chance(0.7) ? 0 : rng.Int(1, 2));
@@ -409,6 +420,7 @@ class World {
   bool shownFound_ = false;
   Ns lastPullAt_ = -1;
   bool endAimed_ = false;
+  bool doubtBoxShown_ = false;  // the box open is that of replies out of step
   bool pullAimed_ = false;  // the original meter's lines taken at each pull
   bool closed_ = false;
   Ns closedAt_ = 0;
@@ -442,7 +454,7 @@ void World::AimAtTargets() {
     At(now_ + rng_.Int(0, 20) * Ms + rng_.Int(0, 999) * Us, [this] { EndFromOutside(); });
   }
   if (plan_.pullAt > 0 && plan_.pullTargeted && !pullAimed_ && state == plan_.pullState &&
-      pending == plan_.pullPending) {
+      pending == plan_.pullPending && (!plan_.pullOnlyUnderDoubt || doubtBoxShown_)) {
     pullAimed_ = true;
     pullsLeft_ = plan_.pulls;
     At(now_ + rng_.Int(0, 20) * Ms + rng_.Int(0, 999) * Us, [this] { Pull(); });
@@ -508,6 +520,8 @@ void World::CarryOut(const Action& action) {
     case K::Ask: {
       boxes_.push_back(action.text);
       const bool success = action.buttons == engine::BoxButtons::Ok;
+      doubtBoxShown_ = action.text.find("sent more replies than it was sent lines") !=
+                       std::string::npos;
       if (success && action.text == "Data successfully downloaded") successShown_ = true;
       const std::uint64_t generation = ++boxGeneration_;
       At(now_ + Reaction(), [this, generation, success] { UserAnswersBox(generation, success); });
