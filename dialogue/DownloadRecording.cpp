@@ -94,6 +94,12 @@ void DownloadRecording::LinesEnded(const TSearchForMeterForm& window, const std:
   if (!pending_) Submit();
 }
 
+void DownloadRecording::RepliesOutOfStep(const std::string& failure) {
+  if (!pending_) return;
+  record_.result += "; " + failure + ": not to be trusted";
+  Submit();
+}
+
 void DownloadRecording::Closing(const TSearchForMeterForm& window) {
   if (!pending_) return;
   if (window.IdWritten()) {

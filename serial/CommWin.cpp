@@ -128,6 +128,8 @@ void TCommWin::StopReceiver() {
 
 void TCommWin::ForgetReplyLocked() {
   ReceivePos = 0;
+  ReplyHead.clear();
+  ReplyCount = 0;
   ReplyBuffer[0] = '\0';
   ReplyLength = 0;
   ReplyFresh = false;
@@ -156,6 +158,7 @@ void TCommWin::AfterQuietLine(std::function<void()> then, std::chrono::milliseco
                               std::chrono::milliseconds limit) {
   QuietLineThen = std::move(then);
   QuietSince = Clock::now();
+  fellQuiet_ = true;
   QuietFor = quiet;
   QuietLimit = limit;
   Clock::time_point lastByteAt;
@@ -171,6 +174,11 @@ bool TCommWin::AwaitingQuietLine() const {
   return static_cast<bool>(QuietLineThen);
 }
 
+void TCommWin::StopQuietLine() {
+  QuietLineTimer->SetEnabled(false);
+  QuietLineThen = nullptr;
+}
+
 void TCommWin::QuietLineTimerTimer() {
   QuietLineTimer->SetEnabled(false);
   if (!QuietLineThen) return;
@@ -178,9 +186,10 @@ void TCommWin::QuietLineTimerTimer() {
   std::uint64_t received = 0;
   ArrivalRecord(lastByteAt, received);
   // The wait ends a quiet period after the line's last traffic, the last byte from the meter or
-  // the last command to it, and never later than its limit: a line that keeps chattering must
-  // not hold the resend for ever.
-  const Clock::time_point quietAt = std::max(LastSentAt, lastByteAt) + QuietFor;
+  // the last command to it, and after the wait began (an answer on its way may be about to
+  // come, however long the line was silent before), and never later than its limit: a line that
+  // keeps chattering must not hold the resend for ever.
+  const Clock::time_point quietAt = std::max({LastSentAt, lastByteAt, QuietSince}) + QuietFor;
   const Clock::time_point limitAt = QuietSince + QuietLimit;
   const Clock::time_point endAt = std::min(quietAt, limitAt);
   if (Clock::now() < endAt) {
@@ -190,10 +199,11 @@ void TCommWin::QuietLineTimerTimer() {
     return;
   }
   received = DiscardInput();
+  fellQuiet_ = Clock::now() >= quietAt;
   if (platform::TraceEnabled()) {
     const std::uint64_t meanwhile = received - BytesAtQuietStart;
     platform::Trace(OpenedPort,
-                    std::string(Clock::now() >= quietAt ? "line quiet" : "line never fell quiet") +
+                    std::string(fellQuiet_ ? "line quiet" : "line never fell quiet") +
                         ": " + std::to_string(meanwhile) +
                         " bytes received while waiting thrown away");
   }
@@ -245,6 +255,8 @@ bool TCommWin::Reopen() {
   openError_ = 0;
   LastSentAt = Clock::now();
   PortHandle.Configure();
+  // Whatever is plugged in now has yet to show that it is the meter the abort was for.
+  abortCommand_ = nullptr;
   RegisterAbort();
   // Nothing of the old device may be taken for a reply from the new one.
   DiscardInput();
@@ -289,6 +301,7 @@ void TCommWin::DeliverReply() {
   bool fresh;
   std::uint64_t replaced;
   Clock::time_point begunAt;
+  TReply reply;
   {
     std::lock_guard<std::mutex> lock(ReplyLock);
     ReplyPosted = false;
@@ -297,6 +310,8 @@ void TCommWin::DeliverReply() {
     ReplyFresh = false;
     replaced = RepliesDropped;
     RepliesDropped = 0;
+    if (fresh) reply = std::move(FramedReply);
+    FramedReply = TReply();
   }
   if (replaced > 0 && platform::TraceEnabled()) {
     replacedTrace_.Trace(OpenedPort, std::to_string(replaced) +
@@ -304,28 +319,20 @@ void TCommWin::DeliverReply() {
                                          "only the first is taken");
   }
   if (!fresh) {
-    // Framed before the latest ClearReply: the answer to an exchange the dialogue has left. The
-    // reply buffer holds something newer by now (or nothing), which must not be taken for it.
+    // Framed before the latest ClearReply: the answer to an exchange the dialogue has left.
     if (platform::TraceEnabled())
       staleTrace_.Trace(OpenedPort, "a reply framed before the last clear: dropped");
     return;
   }
-  if (begunAt < AnswerPossibleAt) {
-    // Begun while the command was still on its way: no answer to it. The answer is still
-    // awaited, under the step's own guard.
-    if (platform::TraceEnabled()) {
-      TraceReply();
-      staleTrace_.Trace(OpenedPort,
-                        "a reply begun before the command could reach the meter: dropped");
-    }
-    return;
-  }
-  if (platform::TraceEnabled()) TraceReply();
+  // Begun while the command was still on its way: no answer to it. What that means is the
+  // handler's to say.
+  reply.early = begunAt < AnswerPossibleAt;
+  if (platform::TraceEnabled()) TraceReply(reply);
   if (!OnReply) return;
   // The handler may destroy this channel, OnReply with it: call a copy, and touch nothing of the
   // channel after it returns.
   const ReplyHandler handler = OnReply;
-  handler(this);
+  handler(this, reply);
 }
 
 void TCommWin::DeliverGone() {
@@ -333,7 +340,7 @@ void TCommWin::DeliverGone() {
     platform::Trace(OpenedPort, deviceName_ + " has gone away: no reply can come");
   if (!OnDeviceGone) return;
   // As with a reply: the handler may destroy this channel.
-  const ReplyHandler handler = OnDeviceGone;
+  const GoneHandler handler = OnDeviceGone;
   handler(this);
 }
 
@@ -342,6 +349,8 @@ int TCommWin::ReceiveLoop(TCommWin* channel) {
   {
     std::lock_guard<std::mutex> lock(channel->ReplyLock);
     channel->ReceivePos = 0;
+    channel->ReplyHead.clear();
+    channel->ReplyCount = 0;
     channel->Framer = serial::ReplyFramer();
   }
   while (!channel->StopRequested) {
@@ -375,7 +384,11 @@ void TCommWin::ReadPass() {
       LastByteAt = Clock::now();
       ++BytesReceived;
       const std::int32_t before = ReceivePos;
-      if (ReceivePos == 0) ReplyBegunAt = LastByteAt;
+      // Counted by the reply, not by the receive buffer's position, which wraps to 0 inside a
+      // long reply.
+      if (ReplyCount == 0) ReplyBegunAt = LastByteAt;
+      ++ReplyCount;
+      if (ReplyHead.size() < ReplyHeadSize) ReplyHead += static_cast<char>(byte);
       // Behind a reply not yet taken, a reply is framed only to be dropped.
       const bool behind = ReplyFresh;
       complete = Framer.Take(byte, ReceiveBuffer, ReceivePos, behind ? DroppedReply : ReplyBuffer);
@@ -384,9 +397,15 @@ void TCommWin::ReadPass() {
       } else if (complete) {
         FramedReplyBegunAt = ReplyBegunAt;
         ReplyLength = (before + 1) % serial::kReceiveBufferSize;
+        FramedReply.bytes = std::move(ReplyHead);
+        FramedReply.length = ReplyCount;
         ReplyFresh = true;
         post = !ReplyPosted;
         ReplyPosted = true;
+      }
+      if (complete) {
+        ReplyHead.clear();
+        ReplyCount = 0;
       }
     }
     if (complete) {
@@ -426,8 +445,12 @@ void TCommWin::TraceSend(const char* text, std::int32_t length, std::int32_t wri
   platform::Trace(OpenedPort, event);
 }
 
-void TCommWin::TraceReply() {
-  const std::string event = "received \"" + platform::EscapeBytes(ReplyBytes()) + "\"";
+void TCommWin::TraceReply(const TReply& reply) {
+  std::string event = "received \"" + platform::EscapeBytes(reply.bytes) + "\"";
+  if (!reply.Whole())
+    event += " (the first " + std::to_string(reply.bytes.size()) + " of " +
+             std::to_string(reply.length) + " bytes)";
+  if (reply.early) event += " (begun before the command could reach the meter)";
   if (OnReply) {
     platform::Trace(OpenedPort, event);
   } else {
