@@ -564,12 +564,6 @@ void TSearchForMeterForm::Received(Handler handler, TCommWin* sender, const TRep
   (this->*handler)(sender, reply);
 }
 
-void TSearchForMeterForm::Disarm() {
-  if (platform::UiTimer* Form::*guard = RowOf(state_).guard) (this->*guard)->SetEnabled(false);
-  awaiting_ = false;
-  inGrace_ = false;
-}
-
 void TSearchForMeterForm::OnLateAnswer(TCommWin*, const TReply& reply) {
   // The first reply under the box is the one that answers the step; what comes after it is not.
   if (lateAnswerKept_) return;

@@ -339,8 +339,8 @@ TEST_F(SearchTest, ProgressIsExactWheneverTheMemoIsPaintedAndAtTheEnd) {
   };
   std::vector<Painted> painted;
   const ReplyHandler handler = window->Channel->OnReply;
-  window->Channel->OnReply = [&painted, window, handler](TCommWin* channel) {
-    handler(channel);
+  window->Channel->OnReply = [&painted, window, handler](TCommWin* channel, const TReply& reply) {
+    handler(channel, reply);
     if (window->State() != State::Downloading) return;
     const QImage first = window->Memo->viewport()->grab().toImage();
     const QImage again = window->Memo->viewport()->grab().toImage();

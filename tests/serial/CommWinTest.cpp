@@ -57,11 +57,12 @@ class Channel : public testing::Test {
     ASSERT_TRUE(started.WaitFor(5s));
     receiveThread = serial_testing::NewThread(before, "CommWin receive");
     ASSERT_NE(receiveThread, 0);
-    channel->OnReply = [this](TCommWin* from) {
+    channel->OnReply = [this](TCommWin* from, const TReply& value) {
       EXPECT_EQ(from, channel.get());
       char reply[256];
       from->GetReply(reply);
       replies.emplace_back(reply);
+      values.push_back(value);
     };
   }
 
@@ -119,6 +120,7 @@ class Channel : public testing::Test {
   std::unique_ptr<TCommWin> channel;
   pid_t receiveThread = 0;
   std::vector<std::string> replies;
+  std::vector<TReply> values;  // as the handler was given them
 };
 
 // ---- Framing of real bursts -------------------------------------------------------------------
@@ -163,6 +165,39 @@ INSTANTIATE_TEST_SUITE_P(
         BurstCase{"ClearAfterGtKeepsTheTerminator", {"xy>", "\r\n"}, {"\r\n"}, 1}),
     [](const testing::TestParamInfo<BurstCase>& info) { return std::string(info.param.name); });
 
+// What the handler is given: the whole reply with its NUL bytes, and of a reply longer than the
+// receive buffer the bytes that came first, never the wrapped tail that the buffer holds.
+TEST_F(Channel, EachReplyIsGivenAsAValueByItsHead) {
+  Listen();
+  const std::string refusal = "E1 rejected " + std::string(244, '-') + "0 ok>\r\n";
+  ASSERT_EQ(refusal.size(), 263u);
+  struct ValueCase {
+    const char* label;
+    std::string sent;
+    std::string bytes;
+    std::size_t length;
+  };
+  const ValueCase cases[] = {
+      {"short", "ID>\r\n", "ID>\r\n", 5},
+      {"with a NUL", std::string("A\0B>\r\n", 6), std::string("A\0B>\r\n", 6), 6},
+      {"exactly 256", kOf256, kOf256.substr(0, 255), 256},
+      {"a long refusal", refusal, refusal.substr(0, 255), 263},
+  };
+  for (const ValueCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    values.clear();
+    ASSERT_TRUE(Burst(c.sent));
+    ASSERT_TRUE(WaitUntil([&] { return !values.empty(); }, 5000));
+    EXPECT_EQ(values.front().bytes, c.bytes);
+    EXPECT_EQ(values.front().length, c.length);
+    EXPECT_EQ(values.front().Whole(), c.bytes.size() == c.length);
+    EXPECT_FALSE(values.front().early) << "a pseudo-terminal has no line to measure";
+  }
+  // Judged by how it began: the refusal's head is no acceptance, as its wrapped tail would be.
+  EXPECT_EQ(values.front().Text()[0], 'E');
+  EXPECT_EQ(replies.back().substr(0, 4), "0 ok") << "the receive buffer keeps its wrap";
+}
+
 TEST_F(Channel, RepliesFramedBeforeTheFirstIsDeliveredComeAsOneDeliveryOfTheFirst) {
   Listen();
   // Nothing is delivered while the thread frames them: one message is on its way, and it
@@ -193,7 +228,7 @@ TEST_F(Channel, AReplyWithoutAHandlerStaysForGetReply) {
 
   // The delivery without a handler was used up; a handler installed now sees only what follows.
   int calls = 0;
-  channel->OnReply = [&calls](TCommWin*) { ++calls; };
+  channel->OnReply = [&calls](TCommWin*, const TReply&) { ++calls; };
   ASSERT_TRUE(line.Write("R>\r\n"));
   ASSERT_TRUE(WaitUntil([&] { return calls >= 1; }, 5000));
   QCoreApplication::processEvents();
@@ -220,7 +255,7 @@ TEST_F(Channel, AReplyFramedBeforeClearReplyIsNeverDelivered) {
 
 TEST_F(Channel, AHandlerThatClearsDropsTheSecondReplyOfABurst) {
   Listen();
-  channel->OnReply = [this](TCommWin* from) {
+  channel->OnReply = [this](TCommWin* from, const TReply&) {
     char reply[256];
     from->GetReply(reply);
     replies.emplace_back(reply);
@@ -652,7 +687,7 @@ TEST_F(Channel, HandlerMayDestroyTheChannel) {
   Listen();
   int calls = 0;
   TCommWin* raw = channel.release();
-  raw->OnReply = [&calls](TCommWin* from) {
+  raw->OnReply = [&calls](TCommWin* from, const TReply&) {
     ++calls;
     delete from;
   };

@@ -87,9 +87,11 @@ Response Meter::Answer(const std::string& command) {
   } else {
     response.reply = MethodLineReply(command);
   }
-  const std::vector<int>& prompts = settings_.extraPromptAfter;
-  if (std::find(prompts.begin(), prompts.end(), number) != prompts.end())
-    response.extra = ExtraPrompt;
+  for (const ExtraPrompt& prompt : settings_.extraPrompts) {
+    if (prompt.command != number) continue;
+    response.extra = ExtraPromptText;
+    response.extraOffsetMs = prompt.offsetMs;
+  }
   return response;
 }
 
@@ -122,7 +124,7 @@ std::string Meter::MethodLineReply(const std::string& line) {
   for (std::size_t i = 0; i < settings_.rejections.size(); ++i) {
     if (settings_.rejections[i].line == position && rejectionsLeft_[i] > 0) {
       --rejectionsLeft_[i];
-      return Terminated("E12 syntax");
+      return Terminated(settings_.rejectText);
     }
   }
   record_.methodLines.push_back(line);
