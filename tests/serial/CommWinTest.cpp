@@ -319,6 +319,7 @@ TEST_P(ChannelQuietLine, RunsOnceTheLineIsQuietAndThrowsAwayWhatCame) {
   EXPECT_FALSE(channel->AwaitingQuietLine());
   EXPECT_GE(ranAt, c.earliestMs);
   EXPECT_LE(ranAt, c.latestMs);
+  EXPECT_EQ(channel->FellQuiet(), c.latestMs < 5000) << "only the chatter reaches the limit";
   EXPECT_EQ(replyWhenRun, "");
   writers.clear();
   // The '>' of what came is forgotten too: the next CR LF completes nothing and begins the next
@@ -346,22 +347,45 @@ INSTANTIATE_TEST_SUITE_P(CommWin, ChannelQuietLine,
                            return std::string(info.param.name);
                          });
 
-// A line that has been quiet for longer than the wait, since its last command and since the
-// meter's last byte, holds the resend no longer: it runs at the channel's next timer event.
-TEST_F(Channel, ALineQuietForLongEnoughAlreadyRunsAtOnce) {
+// A line silent for longer than the wait still waits a whole quiet period from the call: an
+// answer given up on may be about to come. One that completes meanwhile goes to the handler as
+// usual (the caller decides what it is) and starts the quiet afresh.
+TEST_F(Channel, ALineQuietForLongStillWaitsFromTheCall) {
   Listen();
   constexpr auto quiet = 300ms;
   ASSERT_GT(channel->Send("ASK\r"), 0);
-  ASSERT_TRUE(line.Write("LATE>\r\n"));
-  ASSERT_TRUE(WaitUntil([&] { return !replies.empty(); }, 5000));
-  QTest::qWait(static_cast<int>(quiet.count()) + 200);  // the silence under test
+  QTest::qWait(static_cast<int>(quiet.count()) + 200);  // a silence longer than the wait
   QElapsedTimer clock;
   clock.start();
   qint64 ranAt = -1;
-  channel->AfterQuietLine([&] { ranAt = clock.elapsed(); }, quiet, 5 * quiet);
-  EXPECT_LT(ranAt, 0) << "never from inside the call";
+  std::size_t repliesWhenRun = 0;
+  channel->AfterQuietLine(
+      [&] {
+        ranAt = clock.elapsed();
+        repliesWhenRun = replies.size();
+      },
+      quiet, 5 * quiet);
+  QTimer late;
+  late.setSingleShot(true);
+  QObject::connect(&late, &QTimer::timeout, [this] { line.Write("LATE>\r\n"); });
+  late.start(100);
   ASSERT_TRUE(WaitUntil([&] { return ranAt >= 0; }, 5000));
-  EXPECT_LT(ranAt, 150);
+  EXPECT_GE(ranAt, 100 + quiet.count() - 20);
+  EXPECT_LT(ranAt, 100 + quiet.count() + 300);
+  EXPECT_EQ(repliesWhenRun, 1u);
+  EXPECT_EQ(replies, std::vector<std::string>{"LATE>\r\n"});
+  EXPECT_TRUE(channel->FellQuiet());
+}
+
+TEST_F(Channel, AQuietLineWaitStoppedRunsNothing) {
+  Listen();
+  bool ran = false;
+  channel->AfterQuietLine([&ran] { ran = true; }, 100ms, 500ms);
+  EXPECT_TRUE(channel->AwaitingQuietLine());
+  channel->StopQuietLine();
+  EXPECT_FALSE(channel->AwaitingQuietLine());
+  QTest::qWait(300);
+  EXPECT_FALSE(ran);
 }
 
 TEST_F(Channel, AQuietLineWaitGoesWithItsChannel) {
@@ -672,7 +696,11 @@ TEST_F(Channel, ThePreparedAbortGoesOnceToThePortOpenNow) {
   ASSERT_TRUE(plugged.Ok());
   unlink(link.c_str());
   ASSERT_EQ(symlink(plugged.SlavePath().c_str(), link.c_str()), 0);
+  // Whatever is plugged in now has not shown yet that it is the meter the abort was for.
   ASSERT_TRUE(channel->Reopen());
+  EXPECT_FALSE(platform::AbortPrepared(1));
+  EXPECT_EQ(platform::SendPreparedAborts(), 0);
+  channel->PrepareAbort(Abort);
   EXPECT_EQ(platform::SendPreparedAborts(), 1);
   EXPECT_EQ(plugged.Read(12, 2s), Abort);
 
