@@ -823,6 +823,8 @@ void TSearchForMeterForm::OnMaidReply(TCommWin*, const TReply& reply) {
   Disarm();
   identification_ = reply.Text();
   Kind = IdentifyMeter(reply.Text());
+  earlierKind_ = identifiedKind_;
+  identifiedKind_ = Kind;
   // A model chosen for the meter identified before is no choice for this identification.
   ManualChoice = false;
   emit MeterFound(Port);
@@ -856,13 +858,12 @@ void TSearchForMeterForm::ShowFoundMeter() {
   const bool model = IsModel(Kind);
   QStringList lines;
   lines << FoundLine(Kind, Port);
-  if (shownKind_ != 0 && shownKind_ != Kind) {
+  if (earlierKind_ != 0 && earlierKind_ != identifiedKind_) {
     char name[MeterNameSize];
-    MeterNameOf(shownKind_, name);
+    MeterNameOf(earlierKind_, name);
     lines << QStringLiteral("(identified again: was ") + QString::fromLatin1(name) +
                  QStringLiteral(")");
   }
-  shownKind_ = Kind;
   lines << QString();
   if (model) {
     lines << QStringLiteral("Press \"Start\" button") << QStringLiteral("to download method data");

@@ -286,7 +286,9 @@ class TSearchForMeterForm : public QWidget {
   bool idWritten_ = false;          // the meter has taken the chosen model's ID
   bool lateAnswerKept_ = false;    // lateAnswer_ came under the step's time-out box
   TReply lateAnswer_;
-  MeterKind shownKind_ = 0;  // the model the window showed last; 0: none yet
+  // The model the last identification gave, and the one before it (0: none).
+  MeterKind identifiedKind_ = 0;
+  MeterKind earlierKind_ = 0;
   std::string outcome_;
   bool downloadTraced_ = true;  // no download under way whose end is still to be traced
   // The meter-ID command last formed, so that a Retry after a silent meter repeats it as it was.

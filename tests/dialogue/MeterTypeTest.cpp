@@ -142,6 +142,35 @@ TEST_F(MeterTypeTest, AnUnaskedPromptAndALateRefusalEndNotInAFalseSuccess) {
             (std::vector<std::string>{MaidId, "CLOC\r"}));
 }
 
+// The meter refuses the ID late, under the command's time-out box, and sends a prompt behind the
+// refusal while the box is still open. Retry judges the refusal, the reply kept for it, not the
+// prompt that came last: the ID is asked for again and then written.
+TEST_F(MeterTypeTest, ASecondReplyUnderTheIdBoxDoesNotReplaceTheOneKept) {
+  Main->SearchTiming = ShortTiming();
+  const TSearchTiming& timing = Main->SearchTiming;
+  // Command 8 is the ID command.
+  const std::string late = "8:" + std::to_string(timing.TypeIdMs + timing.TypeGraceMs + 300);
+  FoundMeter found =
+      StartGeneric({"--late", late, "--invalid", "1", "--extra-prompt", "8:100"});
+  ASSERT_NE(found.window, nullptr);
+  TSearchForMeterForm* window = found.window;
+  bool bothUnderBox = false;
+  Boxes.OnShown = [&](const ShownBox& box) {
+    if (box.text == SetMaidUnanswered) {
+      bothUnderBox = WaitForLateReply(window) &&
+                     WaitUntil([&] { return window->Channel->ReplyBytes() == "0 READY>\r\n"; },
+                               DialogueLimitMs);
+    }
+    Boxes.Answer(box.text == Success ? QMessageBox::Ok : QMessageBox::Retry);
+  };
+  ASSERT_TRUE(WaitState(window, State::Closed, 20000));
+  Boxes.OnShown = nullptr;
+  EXPECT_TRUE(bothUnderBox);
+  EXPECT_EQ(Texts(Boxes.Shown()), (std::vector<std::string>{SetMaidUnanswered, Refused, Success}));
+  ASSERT_TRUE(WaitUntil([&] { return found.meter->Record().id == "VUXA50"; }, 5000));
+  EXPECT_EQ(found.meter->Record().commands, Downloaded({"Hallo\r", SetMaid, MaidId, "CLOC\r"}));
+}
+
 TEST_F(MeterTypeTest, CancelAfterRefusalEndsWithClocAndNoSuccess) {
   FoundMeter found = StartGeneric({"--invalid", "1"});
   ASSERT_NE(found.window, nullptr);

@@ -75,8 +75,11 @@ bool InTypeStage(TSearchForMeterForm::TState state) {
 }
 // Where a download or the meter-type stage is under way: what an ending of the program must
 // abort.
+// Until the line has fallen quiet after the last reply, the meter has not been told that it
+// holds the file: the download is under way.
 bool UnderWay(TSearchForMeterForm::TState state) {
-  return state == TSearchForMeterForm::TState::Downloading || InTypeStage(state);
+  return state == TSearchForMeterForm::TState::Downloading ||
+         state == TSearchForMeterForm::TState::WaitQuietEnd || InTypeStage(state);
 }
 
 // The signals whose default would end the process and that the program takes as a request to
