@@ -258,8 +258,10 @@ std::string BoxText(const TBox& box, const std::string& quoted, std::int32_t por
       return text;
     }
     case TFill::Port: {
-      char text[LineBoxTextSize];
-      std::snprintf(text, sizeof text, box.text, static_cast<int>(port));
+      const int number = static_cast<int>(port);
+      const int size = std::snprintf(nullptr, 0, box.text, number);
+      std::string text(static_cast<std::size_t>(std::max(size, 0)), '\0');
+      std::snprintf(text.data(), text.size() + 1, box.text, number);
       return text;
     }
     case TFill::PortAndDevice: {

@@ -264,7 +264,7 @@ TEST_F(SearchTest, AReplyWhileTheFoundWindowWaitsIdentifiesTheMeterAgain) {
 // the meter shows as an unknown device; the answer to "CLOC\r" then comes while the window waits
 // for Start, and the second identification shows the meter's model and says what changed.
 TEST_F(SearchTest, APromptAfterTheGreetingIsNoIdentification) {
-  MeterProcess& meter = Plug(1, {"--kind", "VUXA300", "--delay", "50", "--extra-prompt", "1:10"});
+  MeterProcess& meter = Plug(1, {"--kind", "VUXA300", "--delay", "150", "--extra-prompt", "1:40"});
   TSearchForMeterForm* window = Search(1);
   ASSERT_TRUE(WaitCommands(meter, 6));
   ASSERT_TRUE(WaitState(window, State::Found));
