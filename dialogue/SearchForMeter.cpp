@@ -580,6 +580,19 @@ void TSearchForMeterForm::OnLateAnswer(TCommWin*, const TReply& reply) {
   }
 }
 
+void TSearchForMeterForm::OnReplyAfterRefusal(TCommWin*, const TReply&) {
+  if (platform::TraceEnabled())
+    platform::Trace(Port, "a reply after the refusal of " + StepName(step_) +
+                              ", with nothing asked: the replies are out of step");
+  // Under the box it is noted for Retry; after Retry it stops the resend at once.
+  if (!Channel->AwaitingQuietLine()) {
+    replyAfterRefusal_ = true;
+    return;
+  }
+  Channel->StopQuietLine();
+  StepFailed(TWhy::OutOfStep);
+}
+
 void TSearchForMeterForm::JudgeLateAnswer() {
   // The meter did answer, late: the answer is judged as if it had come in time.
   Uninstall();
@@ -649,10 +662,13 @@ void TSearchForMeterForm::StepFailed(TWhy why) {
     return;
   }
   // Under its time-out box a step still takes the answer of a meter that is merely late; under a
-  // refusal's box nothing is taken.
+  // refusal's box the step has had its answer, and any reply is one too many.
   lateAnswerKept_ = false;
+  replyAfterRefusal_ = false;
   const bool keepsLate = why == TWhy::Unanswered && step.keepsLateAnswer;
+  const bool watchesExtra = why == TWhy::Refused && step.outOfStep.text != nullptr;
   if (keepsLate) Install(&TSearchForMeterForm::OnLateAnswer);
+  if (watchesExtra) Install(&TSearchForMeterForm::OnReplyAfterRefusal);
   const std::string quoted = CommandOf(step_);
   for (;;) {
     const TBox& box = BoxOf(step, why);
@@ -685,6 +701,10 @@ void TSearchForMeterForm::StepFailed(TWhy why) {
     JudgeLateAnswer();
     return;
   }
+  if (replyAfterRefusal_) {
+    StepFailed(TWhy::OutOfStep);
+    return;
+  }
   // Whatever is plugged in now is asked who it is before anything else goes out (and is told
   // nothing until it has answered as the meter that opened the window); the step that was
   // interrupted goes on only for that meter.
@@ -697,7 +717,7 @@ void TSearchForMeterForm::StepFailed(TWhy why) {
   // Retry: a reply still on its way (the meter's late answer, a prompt it sends unasked) must not
   // be taken for the answer to the resend. After a time-out, one that completes meanwhile is the
   // late answer and is judged as such.
-  if (!keepsLate || reopened) Uninstall();
+  if ((!keepsLate && !watchesExtra) || reopened) Uninstall();
   Channel->AfterQuietLine([this, again] { SendStep(again); },
                           std::chrono::milliseconds(timing_.QuietLineMs),
                           std::chrono::milliseconds(timing_.QuietLineLimitMs));

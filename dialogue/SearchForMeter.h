@@ -224,6 +224,9 @@ class TSearchForMeterForm : public QWidget {
   // Installed while a step's time-out box is open, and after Retry until the line is quiet:
   // keeps the first reply that comes, which after Retry is judged at once.
   void OnLateAnswer(TCommWin* sender, const TReply& reply);
+  // Installed while a refusal's box is open, and after Retry until the line is quiet: a reply
+  // then answers nothing, so the replies are out of step.
+  void OnReplyAfterRefusal(TCommWin* sender, const TReply& reply);
   // The kept late answer is judged as the step's answer.
   void JudgeLateAnswer();
   // While the found window waits for Start nothing is asked: a reply puts the identification
@@ -286,6 +289,7 @@ class TSearchForMeterForm : public QWidget {
   bool idWritten_ = false;          // the meter has taken the chosen model's ID
   bool lateAnswerKept_ = false;    // lateAnswer_ came under the step's time-out box
   TReply lateAnswer_;
+  bool replyAfterRefusal_ = false;  // a reply came under a refusal's box
   // The model the last identification gave, and the one before it (0: none).
   MeterKind identifiedKind_ = 0;
   MeterKind earlierKind_ = 0;

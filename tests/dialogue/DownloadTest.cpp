@@ -324,23 +324,25 @@ TEST_F(SearchTest, ALateAnswerAfterAQuickRetryAnswersItsLine) {
 }
 
 // A meter sends one unasked prompt after its answer to the third line, landing after the fourth
-// line has reached the meter and before the meter answers it: taken for the fourth line's
-// answer, every later judgement is one line off, and the meter's answer to the last line comes
-// when every line seems answered. The line does not fall quiet before success: the box says the
-// replies were out of step, and Retry ends the download and sends the whole file again.
+// line has reached the meter and before the meter answers it, and refuses the fifth line once.
+// Taken for the fourth line's answer, the prompt shifts every later judgement by one line: the
+// refusal of the fifth is blamed on the sixth, and a resend of the sixth would end in success
+// with the fifth missing. The sixth line's own answer comes after its refusal, with nothing
+// asked: the box says the replies were out of step, and Retry ends the download and sends the
+// whole file again.
 TEST_F(SearchTest, AnUnaskedPromptDuringTheDownloadEndsInNoFalseSuccess) {
-  const std::vector<std::string> file = NumberedLines(6, "STEP");
+  const std::vector<std::string> file = NumberedLines(8, "STEP");
   UseFiles({Lines(file)});
   const std::vector<std::string> sent = Sent(file);
   const std::string outOfStep =
       "The meter on COM1 sent more replies than it was sent lines, so the download cannot be "
       "trusted\n\nPress Retry to send the method data again from the first line";
-  for (const char* offset : {"10", "60"}) {
+  for (const char* offset : {"40", "100"}) {
     SCOPED_TRACE(std::string("the prompt ") + offset + " ms after the answer");
     const std::size_t before = Boxes.Shown().size();
     // Command 6 is the third line.
-    FoundMeter found =
-        Find(1, {"--kind", "VDK3", "--delay", "100", "--extra-prompt", std::string("6:") + offset});
+    FoundMeter found = Find(1, {"--kind", "VDK3", "--delay", "150", "--reject", "5:1",
+                                "--extra-prompt", std::string("6:") + offset});
     ASSERT_NE(found.window, nullptr);
     Boxes.OnShown = [&](const ShownBox& box) {
       Boxes.Answer(box.text == Success ? QMessageBox::Ok : QMessageBox::Retry);
@@ -349,14 +351,17 @@ TEST_F(SearchTest, AnUnaskedPromptDuringTheDownloadEndsInNoFalseSuccess) {
     ASSERT_TRUE(WaitState(found.window, State::Closed, 20000));
     Boxes.OnShown = nullptr;
 
-    ASSERT_EQ(Texts(Boxes.Shown(), before), (std::vector<std::string>{outOfStep, Success}));
-    const ShownBox& box = Boxes.Shown()[before];
+    ASSERT_EQ(Texts(Boxes.Shown(), before),
+              (std::vector<std::string>{ErrorText(file[5]), outOfStep, Success}));
+    const ShownBox& box = Boxes.Shown()[before + 1];
     EXPECT_EQ(box.caption, "Error");
     EXPECT_EQ(box.icon, QMessageBox::Critical);
     EXPECT_EQ(box.buttons, QMessageBox::Retry | QMessageBox::Cancel);
+    const std::vector<std::string> firstPass(sent.begin(), sent.begin() + 6);
     const std::vector<std::string> expected =
-        AfterIdentification(Joined(Joined(sent, {PrfEnde}), sent));
+        AfterIdentification(Joined(Joined(firstPass, {PrfEnde}), sent));
     ASSERT_TRUE(WaitCommands(*found.meter, expected.size()));
+    EXPECT_FALSE(WaitCommands(*found.meter, expected.size() + 1, QuietMs));
     EXPECT_EQ(found.meter->Record().commands, expected);
     EXPECT_EQ(found.meter->Record().downloadsEnded, 1);
     found.meter->Stop();

@@ -25,6 +25,9 @@ constexpr const char* SetMaidUnanswered =
     "Timeout writing photo meter type: \"%!?SET_MAID VUXA50\"";
 constexpr const char* MaidIdUnanswered = "Timeout writing photo meter type: \"MAID VUXA50\"";
 constexpr const char* ClocUnanswered = "Photo meter type written, timeout closing: \"CLOC\"";
+constexpr const char* OutOfStep =
+    "The meter on COM2 sent more replies than it was sent lines, so the download cannot be "
+    "trusted\n\nPress Retry to send the method data again from the first line";
 
 class MeterTypeTest : public SearchTest {
  protected:
@@ -185,7 +188,7 @@ TEST_F(MeterTypeTest, CancelAfterRefusalEndsWithClocAndNoSuccess) {
   EXPECT_TRUE(Main->PortDone[1]);
 }
 
-TEST_F(MeterTypeTest, ReplyArrivingWhileTheRefusalBoxIsOpenIsDropped) {
+TEST_F(MeterTypeTest, ReplyArrivingWhileTheRefusalBoxIsOpenIsNotJudgedThereButPutsTheDownloadInDoubt) {
   FoundMeter found = StartGeneric({"--invalid", "1"});
   ASSERT_NE(found.window, nullptr);
   TSearchForMeterForm* window = found.window;
@@ -200,16 +203,22 @@ TEST_F(MeterTypeTest, ReplyArrivingWhileTheRefusalBoxIsOpenIsDropped) {
     boxesAfterReply = Boxes.OpenBoxes();
     stateAfterReply = window->State();
     Boxes.Answer(QMessageBox::Retry);
+    Boxes.Answer(QMessageBox::Retry);
     Boxes.Answer(QMessageBox::Ok);
   };
   ASSERT_TRUE(WaitState(window, State::Closed));
   EXPECT_TRUE(replyArrived);
   EXPECT_EQ(boxesAfterReply, 1);
   EXPECT_EQ(stateAfterReply, State::WaitSetMaid);
-  EXPECT_EQ(Texts(Boxes.Shown()), (std::vector<std::string>{Refused, Success}));
-  ASSERT_TRUE(WaitCommands(*found.meter, 11));
-  EXPECT_EQ(found.meter->Record().commands,
-            Downloaded({"Hallo\r", SetMaid, "CLOC\r", MaidId, "CLOC\r"}));
+  // Not judged inside the box, it still answered nothing the window had asked: after Retry the
+  // replies are out of step, and the whole download goes again.
+  EXPECT_EQ(Texts(Boxes.Shown()), (std::vector<std::string>{Refused, OutOfStep, Success}));
+  const std::vector<std::string> expected = Downloaded(
+      Joined(Joined({"Hallo\r", SetMaid, "CLOC\r", PrfEnde}, Sent(File)),
+             {"Hallo\r", SetMaid, "CLOC\r"}));
+  ASSERT_TRUE(WaitCommands(*found.meter, expected.size()));
+  EXPECT_EQ(found.meter->Record().commands, expected);
+  EXPECT_EQ(found.meter->Record().id, "VUXA50");
 }
 
 // ButtonCancel at any step after "Start" tells the meter that the download is abandoned, once.
