@@ -930,38 +930,45 @@ TEST_F(SearchTest, LongAndPercentLinesAreQuotedSafelyInTheBox) {
       WaitRecord(*found.meter, [&](const MeterRecord& r) { return r.methodLines == Sent(file); }));
 }
 
-TEST_F(SearchTest, ReplyArrivingWhileTheRejectionBoxIsOpenIsDropped) {
+// While the refusal's box is open, a further reply comes in: it is not judged inside the box,
+// which would move the download on behind the user's back, and since nothing asked for it, the
+// replies are out of step: after Retry the download starts again from its first line.
+TEST_F(SearchTest, ReplyArrivingWhileTheRejectionBoxIsOpenIsNotJudgedThereButPutsTheDownloadInDoubt) {
   const std::vector<std::string> file = NumberedLines(4, "DROP");
   UseFiles({Lines(file)});
   FoundMeter found = Find(1, {"--kind", "VDK3", "--reject", "2:1"});
   ASSERT_NE(found.window, nullptr);
   TSearchForMeterForm* window = found.window;
 
-  // While the box is open, a further reply that the meter accepts comes in: it must not be taken
-  // as the answer to the line, which would move the download on behind the user's back.
   bool replyArrived = false;
   std::int32_t lineAfterReply = -1;
   int boxesAfterReply = -1;
   Boxes.OnShown = [&](const ShownBox& box) {
-    if (box.text == Success) return;
+    if (box.text != ErrorText(file[1])) {
+      Boxes.Answer(box.text == Success ? QMessageBox::Ok : QMessageBox::Retry);
+      return;
+    }
     replyArrived = SendAndDeliverReply(window, "EXTRA\r", "0 OK>\r\n");
     lineAfterReply = window->LineIndex;
     boxesAfterReply = Boxes.OpenBoxes();
     Boxes.Answer(QMessageBox::Retry);
-    Boxes.Answer(QMessageBox::Ok);
   };
   window->ButtonStart->click();
   ASSERT_TRUE(WaitState(window, State::Closed));
+  Boxes.OnShown = nullptr;
 
   EXPECT_TRUE(replyArrived);
   EXPECT_EQ(lineAfterReply, 1);
   EXPECT_EQ(boxesAfterReply, 1);
-  EXPECT_EQ(Texts(Boxes.Shown()), (std::vector<std::string>{ErrorText(file[1]), Success}));
+  ASSERT_EQ(Boxes.Shown().size(), 3u);
+  EXPECT_EQ(Boxes.Shown()[0].text, ErrorText(file[1]));
+  EXPECT_EQ(Boxes.Shown()[1].icon, QMessageBox::Critical);
+  EXPECT_EQ(Boxes.Shown()[2].text, Success);
   const std::vector<std::string> sent = Sent(file);
-  ASSERT_TRUE(WaitCommands(*found.meter, 9));
-  // After Retry the same line goes out again, and the download ends as usual.
-  EXPECT_EQ(found.meter->Record().commands,
-            AfterIdentification({sent[0], sent[1], "EXTRA\r", sent[1], sent[2], sent[3]}));
+  const std::vector<std::string> expected =
+      AfterIdentification(Joined({sent[0], sent[1], "EXTRA\r", PrfEnde}, sent));
+  ASSERT_TRUE(WaitCommands(*found.meter, expected.size()));
+  EXPECT_EQ(found.meter->Record().commands, expected);
 }
 
 }  // namespace
