@@ -69,6 +69,7 @@ Response Meter::Answer(const std::string& command) {
   }
   if (command == "%!?PRF_ENDE\r") {
     ++record_.downloadsEnded;
+    record_.linesBeforeLastEnd = record_.methodLines.size();
     return response;
   }
   if (!AnswersCommand(number)) return response;
