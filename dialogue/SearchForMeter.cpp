@@ -53,9 +53,11 @@ enum class TGone {
   WaitOutGuard,  // the identification's guard runs out and the search ends unseen
   FailStep,      // the step awaiting a reply fails at once, with its box
 };
-// What a reply that began before its command could reach the meter (on a line with a wire) means.
-enum class TEarly {
-  Dropped,    // it answers something else; the answer is still awaited under the same guard
+// What a reply out of turn means: one that began before its command could reach the meter (on a
+// line with a wire), or one that replies came behind before it was taken.
+enum class TOutOfTurn {
+  Dropped,    // an early one answers something else, and the answer is still awaited under the
+              // same guard; one with replies behind it is taken, and they are dropped
   OutOfStep,  // the meter sent more replies than commands: the download cannot be trusted
 };
 
@@ -66,44 +68,44 @@ struct TStateRow {
   TStartButton startButton;
   const char* abort;  // sent by Cancel, the close box and the end of the program; nullptr: none
   TGone gone;
-  TEarly early;
+  TOutOfTurn outOfTurn;  // what a reply out of turn means
 };
 
 constexpr TStateRow StateTable[] = {
     // state              guard                        Start does               Start button
-    //                    abort           a gone device      an early reply
+    //                    abort           a gone device      a reply out of turn
     {TState::Starting, nullptr, TStart::Nothing, TStartButton::Unchanged, nullptr, TGone::Nothing,
-     TEarly::Dropped},
+     TOutOfTurn::Dropped},
     {TState::WaitHallo, &Form::SearchTimeoutTimer, TStart::Nothing, TStartButton::Unchanged,
-     nullptr, TGone::WaitOutGuard, TEarly::Dropped},
+     nullptr, TGone::WaitOutGuard, TOutOfTurn::Dropped},
     {TState::WaitMaid, &Form::SearchTimeoutTimer, TStart::Nothing, TStartButton::Unchanged,
-     nullptr, TGone::WaitOutGuard, TEarly::Dropped},
+     nullptr, TGone::WaitOutGuard, TOutOfTurn::Dropped},
     {TState::WaitCloc, &Form::SearchTimeoutTimer, TStart::Nothing, TStartButton::Unchanged,
-     nullptr, TGone::WaitOutGuard, TEarly::Dropped},
+     nullptr, TGone::WaitOutGuard, TOutOfTurn::Dropped},
     {TState::Found, nullptr, TStart::ChooseOrDownload, TStartButton::Enabled, nullptr,
-     TGone::Nothing, TEarly::Dropped},
+     TGone::Nothing, TOutOfTurn::Dropped},
     {TState::Downloading, &Form::TransmittTimeoutTimer, TStart::Nothing, TStartButton::Disabled,
-     CommandPrfEnde, TGone::FailStep, TEarly::OutOfStep},
+     CommandPrfEnde, TGone::FailStep, TOutOfTurn::OutOfStep},
     {TState::WaitTypeHallo, &Form::SetMaidTimeoutTimer, TStart::Nothing, TStartButton::Disabled,
-     CommandPrfEnde, TGone::FailStep, TEarly::Dropped},
+     CommandPrfEnde, TGone::FailStep, TOutOfTurn::OutOfStep},
     {TState::WaitSetMaid, &Form::SetMaidTimeoutTimer, TStart::Nothing, TStartButton::Disabled,
-     CommandPrfEnde, TGone::FailStep, TEarly::Dropped},
+     CommandPrfEnde, TGone::FailStep, TOutOfTurn::OutOfStep},
     {TState::WaitTypeCloc, &Form::SetMaidTimeoutTimer, TStart::Nothing, TStartButton::Disabled,
-     CommandPrfEnde, TGone::FailStep, TEarly::Dropped},
+     CommandPrfEnde, TGone::FailStep, TOutOfTurn::OutOfStep},
     // The meter on a device opened again is not yet known to be the one the exchange was with:
     // it is told nothing until it is.
     {TState::WaitSameMeter, &Form::SearchTimeoutTimer, TStart::Nothing, TStartButton::Disabled,
-     nullptr, TGone::FailStep, TEarly::Dropped},
+     nullptr, TGone::FailStep, TOutOfTurn::Dropped},
     // The last reply is in; what the meter took is the meter's until success is said.
     {TState::WaitQuietEnd, nullptr, TStart::Nothing, TStartButton::Disabled, CommandPrfEnde,
-     TGone::Nothing, TEarly::OutOfStep},
+     TGone::Nothing, TOutOfTurn::OutOfStep},
     // The abort has gone out already.
     {TState::Restarting, nullptr, TStart::Nothing, TStartButton::Disabled, nullptr,
-     TGone::Nothing, TEarly::Dropped},
+     TGone::Nothing, TOutOfTurn::Dropped},
     {TState::Done, nullptr, TStart::Nothing, TStartButton::Unchanged, nullptr, TGone::Nothing,
-     TEarly::Dropped},
+     TOutOfTurn::Dropped},
     {TState::Closed, nullptr, TStart::Nothing, TStartButton::Unchanged, nullptr, TGone::Nothing,
-     TEarly::Dropped},
+     TOutOfTurn::Dropped},
 };
 
 const TStateRow& RowOf(TState state) {
@@ -553,11 +555,14 @@ void TSearchForMeterForm::Uninstall() {
 }
 
 void TSearchForMeterForm::Received(Handler handler, TCommWin* sender, const TReply& reply) {
+  // Judged only where a reply is awaited: under a box nothing fails.
+  const bool judged = awaiting_ || state_ == TState::WaitQuietEnd;
+  if ((reply.early || reply.behind > 0) && judged &&
+      RowOf(state_).outOfTurn == TOutOfTurn::OutOfStep) {
+    StepFailed(TWhy::OutOfStep);
+    return;
+  }
   if (reply.early) {
-    if (RowOf(state_).early == TEarly::OutOfStep) {
-      StepFailed(TWhy::OutOfStep);
-      return;
-    }
     // The answer is still awaited, under the same guard.
     if (platform::TraceEnabled())
       platform::Trace(Port, "a reply begun before the command could reach the meter: dropped");

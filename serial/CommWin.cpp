@@ -327,6 +327,7 @@ void TCommWin::DeliverReply() {
   // Begun while the command was still on its way: no answer to it. What that means is the
   // handler's to say.
   reply.early = begunAt < AnswerPossibleAt;
+  reply.behind = replaced;
   if (platform::TraceEnabled()) TraceReply(reply);
   if (!OnReply) return;
   // The handler may destroy this channel, OnReply with it: call a copy, and touch nothing of the

@@ -72,6 +72,9 @@ struct TReply {
   // It began before the last command could have reached the meter (only on a line with a wire):
   // it answers something else.
   bool early = false;
+  // How many replies were framed behind it before it was handed over (and dropped): more
+  // replies than commands.
+  std::uint64_t behind = 0;
   bool Whole() const { return bytes.size() == length; }
   // Up to the first NUL, as a text.
   const char* Text() const { return bytes.c_str(); }

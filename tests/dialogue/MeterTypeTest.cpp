@@ -124,8 +124,10 @@ TEST_F(MeterTypeTest, RefusedIdIsAskedAgainInTheOtherForm) {
 
 // An unasked prompt right after the greeting's answer, and the meter's refusal of the ID late
 // behind it: taken in turn for the answers to the ID command and to "CLOC\r", they would end in
-// the success box with the ID not written. Whichever reply the prompt meets, the refusal is put
-// to the user, and Retry writes the ID in the other form.
+// the success box with the ID not written. Where the prompt is taken alone, the refusal is put
+// to the user, and Retry writes the ID in the other form; where the refusal comes behind it
+// before it was taken, the replies are out of step, and Retry sends the whole download again,
+// whose ID command the meter then takes.
 TEST_F(MeterTypeTest, AnUnaskedPromptAndALateRefusalEndNotInAFalseSuccess) {
   // Commands 7 and 8 are the stage's greeting and ID command. Without a delay of its own the
   // meter sends the prompt 10 ms after the greeting's answer, once the ID command has gone out.
@@ -136,13 +138,16 @@ TEST_F(MeterTypeTest, AnUnaskedPromptAndALateRefusalEndNotInAFalseSuccess) {
   Boxes.Answer(QMessageBox::Ok);
   ASSERT_TRUE(WaitState(found.window, State::Closed));
 
-  EXPECT_EQ(Texts(Boxes.Shown()), (std::vector<std::string>{Refused, Success}));
+  const std::vector<std::string> texts = Texts(Boxes.Shown());
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_TRUE(texts[0] == Refused || texts[0] == OutOfStep) << texts[0];
+  EXPECT_EQ(texts[1], Success);
   ASSERT_TRUE(WaitUntil([&] { return found.meter->Record().id == "VUXA50"; }, 5000))
       << "the ID was not written";
   const std::vector<std::string> commands = found.meter->Record().commands;
   ASSERT_GE(commands.size(), 2u);
   EXPECT_EQ(std::vector<std::string>(commands.end() - 2, commands.end()),
-            (std::vector<std::string>{MaidId, "CLOC\r"}));
+            (std::vector<std::string>{texts[0] == Refused ? MaidId : SetMaid, "CLOC\r"}));
 }
 
 // The meter refuses the ID late, under the command's time-out box, and sends a prompt behind the
