@@ -199,6 +199,7 @@ void TCommWin::QuietLineTimerTimer() {
     return;
   }
   received = DiscardInput();
+  staleDropped_ = 0;
   fellQuiet_ = Clock::now() >= quietAt;
   if (platform::TraceEnabled()) {
     const std::uint64_t meanwhile = received - BytesAtQuietStart;
@@ -260,6 +261,7 @@ bool TCommWin::Reopen() {
   RegisterAbort();
   // Nothing of the old device may be taken for a reply from the new one.
   DiscardInput();
+  staleDropped_ = 0;
   GoneSeen = false;
   if (!StartListening()) {
     ClosePort();
@@ -322,12 +324,14 @@ void TCommWin::DeliverReply() {
     // Framed before the latest ClearReply: the answer to an exchange the dialogue has left.
     if (platform::TraceEnabled())
       staleTrace_.Trace(OpenedPort, "a reply framed before the last clear: dropped");
+    ++staleDropped_;
     return;
   }
   // Begun while the command was still on its way: no answer to it. What that means is the
   // handler's to say.
   reply.early = begunAt < AnswerPossibleAt;
-  reply.behind = replaced;
+  reply.behind = replaced + staleDropped_;
+  staleDropped_ = 0;
   if (platform::TraceEnabled()) TraceReply(reply);
   if (!OnReply) return;
   // The handler may destroy this channel, OnReply with it: call a copy, and touch nothing of the

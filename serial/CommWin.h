@@ -72,8 +72,10 @@ struct TReply {
   // It began before the last command could have reached the meter (only on a line with a wire):
   // it answers something else.
   bool early = false;
-  // How many replies were framed behind it before it was handed over (and dropped): more
-  // replies than commands.
+  // How many replies came behind the one before it and were dropped: framed behind a reply not
+  // yet taken, or framed before the ClearReply of the command it would have answered. More
+  // replies than commands, either way. (A reply thrown away by a quiet-line wait or a Reopen is
+  // not counted.)
   std::uint64_t behind = 0;
   bool Whole() const { return bytes.size() == length; }
   // Up to the first NUL, as a text.
@@ -251,6 +253,9 @@ class TCommWin : public platform::MessageWindow {
   platform::TraceRate unawaitedTrace_;
   platform::TraceRate staleTrace_;
   platform::TraceRate replacedTrace_;
+  // Replies dropped on delivery as framed before the last ClearReply, since the last delivery or
+  // discard (UI thread only).
+  std::uint64_t staleDropped_ = 0;
   // The earliest a reply to the last command can begin (UI thread only).
   Clock::time_point AnswerPossibleAt = Clock::time_point::min();
 };

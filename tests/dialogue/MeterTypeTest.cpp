@@ -1,6 +1,7 @@
 // Writing the chosen model's meter ID into a generic meter after its download.
 
 #include <QElapsedTimer>
+#include <algorithm>
 #include <QTimer>
 
 #include "platform/UiTimer.h"
@@ -125,29 +126,37 @@ TEST_F(MeterTypeTest, RefusedIdIsAskedAgainInTheOtherForm) {
 // An unasked prompt right after the greeting's answer, and the meter's refusal of the ID late
 // behind it: taken in turn for the answers to the ID command and to "CLOC\r", they would end in
 // the success box with the ID not written. Where the prompt is taken alone, the refusal is put
-// to the user, and Retry writes the ID in the other form; where the refusal comes behind it
-// before it was taken, the replies are out of step, and Retry sends the whole download again,
-// whose ID command the meter then takes.
+// to the user, and Retry writes the ID in the other form; where the prompt comes behind the
+// greeting's answer before that was taken, the replies are out of step, and Retry sends the
+// whole download again, whose ID command the meter then refuses in time.
 TEST_F(MeterTypeTest, AnUnaskedPromptAndALateRefusalEndNotInAFalseSuccess) {
   // Commands 7 and 8 are the stage's greeting and ID command. Without a delay of its own the
   // meter sends the prompt 10 ms after the greeting's answer, once the ID command has gone out.
   FoundMeter found =
       StartGeneric({"--delay", "0", "--extra-prompt", "7", "--late", "8:60", "--invalid", "1"});
   ASSERT_NE(found.window, nullptr);
-  Boxes.Answer(QMessageBox::Retry);
-  Boxes.Answer(QMessageBox::Ok);
+  Boxes.OnShown = [&](const ShownBox& box) {
+    Boxes.Answer(box.text == Success ? QMessageBox::Ok : QMessageBox::Retry);
+  };
   ASSERT_TRUE(WaitState(found.window, State::Closed));
+  Boxes.OnShown = nullptr;
 
+  // Out of step once the refusal has been taken (for the answer to "CLOC\r"): the ID command of
+  // the download sent again is the meter's second, which it takes.
   const std::vector<std::string> texts = Texts(Boxes.Shown());
-  ASSERT_EQ(texts.size(), 2u);
-  EXPECT_TRUE(texts[0] == Refused || texts[0] == OutOfStep) << texts[0];
-  EXPECT_EQ(texts[1], Success);
+  const bool refusedFirst = !texts.empty() && texts[0] == Refused;
+  const std::vector<std::vector<std::string>> allowed = {
+      {Refused, Success}, {OutOfStep, Refused, Success}, {OutOfStep, Success}};
+  EXPECT_NE(std::find(allowed.begin(), allowed.end(), texts), allowed.end())
+      << testing::PrintToString(texts);
   ASSERT_TRUE(WaitUntil([&] { return found.meter->Record().id == "VUXA50"; }, 5000))
       << "the ID was not written";
   const std::vector<std::string> commands = found.meter->Record().commands;
   ASSERT_GE(commands.size(), 2u);
+  const bool refusedAtAll = std::find(texts.begin(), texts.end(), Refused) != texts.end();
   EXPECT_EQ(std::vector<std::string>(commands.end() - 2, commands.end()),
-            (std::vector<std::string>{texts[0] == Refused ? MaidId : SetMaid, "CLOC\r"}));
+            (std::vector<std::string>{refusedAtAll ? MaidId : SetMaid, "CLOC\r"}));
+  EXPECT_EQ(found.meter->Record().downloadsEnded, refusedFirst ? 0 : 1);
 }
 
 // The meter refuses the ID late, under the command's time-out box, and sends a prompt behind the
