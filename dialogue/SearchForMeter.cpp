@@ -557,7 +557,7 @@ void TSearchForMeterForm::Uninstall() {
 void TSearchForMeterForm::Received(Handler handler, TCommWin* sender, const TReply& reply) {
   // Judged only where a reply is awaited: under a box nothing fails.
   const bool judged = awaiting_ || state_ == TState::WaitQuietEnd;
-  if ((reply.early || reply.behind > 0) && judged &&
+  if (reply.OutOfTurn() && judged &&
       RowOf(state_).outOfTurn == TOutOfTurn::OutOfStep) {
     StepFailed(TWhy::OutOfStep);
     return;

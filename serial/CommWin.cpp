@@ -137,12 +137,15 @@ void TCommWin::ForgetReplyLocked() {
 
 void TCommWin::ClearReply() {
   std::lock_guard<std::mutex> lock(ReplyLock);
+  // Bytes of a reply under way: whatever completes it next began before this clear.
+  if (ReplyCount > 0) ReplyBegunBeforeClear = true;
   ForgetReplyLocked();
 }
 
 std::uint64_t TCommWin::DiscardInput() {
   std::lock_guard<std::mutex> lock(ReplyLock);
   ForgetReplyLocked();
+  ReplyBegunBeforeClear = false;
   // A '>' of the abandoned reply must not let the next reply's first CR LF end it.
   Framer = serial::ReplyFramer();
   return BytesReceived;
@@ -356,6 +359,7 @@ int TCommWin::ReceiveLoop(TCommWin* channel) {
     channel->ReceivePos = 0;
     channel->ReplyHead.clear();
     channel->ReplyCount = 0;
+    channel->ReplyBegunBeforeClear = false;
     channel->Framer = serial::ReplyFramer();
   }
   while (!channel->StopRequested) {
@@ -404,6 +408,7 @@ void TCommWin::ReadPass() {
         ReplyLength = (before + 1) % serial::kReceiveBufferSize;
         FramedReply.bytes = std::move(ReplyHead);
         FramedReply.length = ReplyCount;
+        FramedReply.begunBeforeClear = ReplyBegunBeforeClear;
         ReplyFresh = true;
         post = !ReplyPosted;
         ReplyPosted = true;
@@ -411,6 +416,7 @@ void TCommWin::ReadPass() {
       if (complete) {
         ReplyHead.clear();
         ReplyCount = 0;
+        ReplyBegunBeforeClear = false;
       }
     }
     if (complete) {
@@ -456,6 +462,7 @@ void TCommWin::TraceReply(const TReply& reply) {
     event += " (the first " + std::to_string(reply.bytes.size()) + " of " +
              std::to_string(reply.length) + " bytes)";
   if (reply.early) event += " (begun before the command could reach the meter)";
+  if (reply.begunBeforeClear) event += " (begun before the command was sent)";
   if (OnReply) {
     platform::Trace(OpenedPort, event);
   } else {

@@ -77,6 +77,12 @@ struct TReply {
   // replies than commands, either way. (A reply thrown away by a quiet-line wait or a Reopen is
   // not counted.)
   std::uint64_t behind = 0;
+  // Some of its bytes came before the last ClearReply, that is before the command it would
+  // answer was sent (they were forgotten, and the rest completed a reply): it answers something
+  // else.
+  bool begunBeforeClear = false;
+  // It came out of turn, in any of these ways.
+  bool OutOfTurn() const { return early || behind > 0 || begunBeforeClear; }
   bool Whole() const { return bytes.size() == length; }
   // Up to the first NUL, as a text.
   const char* Text() const { return bytes.c_str(); }
@@ -225,6 +231,7 @@ class TCommWin : public platform::MessageWindow {
   // far; and the reply framed last, as the next delivery hands it over.
   std::string ReplyHead;
   std::size_t ReplyCount = 0;
+  bool ReplyBegunBeforeClear = false;
   TReply FramedReply;
   std::mutex ReplyLock;
   platform::OneShotEvent* StartedEvent = nullptr;

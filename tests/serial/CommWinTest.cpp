@@ -198,6 +198,35 @@ TEST_F(Channel, EachReplyIsGivenAsAValueByItsHead) {
   EXPECT_EQ(replies.back().substr(0, 4), "0 ok") << "the receive buffer keeps its wrap";
 }
 
+// A reply under way when the next command's ClearReply runs is forgotten up to there; what
+// completes it is marked as begun before that command, and a reply dropped unseen before it, or
+// framed behind one not yet taken, is counted with the next reply handed over.
+TEST_F(Channel, AReplyOutOfTurnIsMarkedSo) {
+  Listen();
+  ASSERT_TRUE(Burst("E1 refus>"));
+  channel->ClearReply();
+  ASSERT_TRUE(Burst("\r\n"));
+  ASSERT_TRUE(WaitUntil([&] { return values.size() == 1; }, 5000));
+  EXPECT_EQ(values[0].bytes, "\r\n");
+  EXPECT_TRUE(values[0].begunBeforeClear);
+  EXPECT_TRUE(values[0].OutOfTurn());
+
+  ASSERT_TRUE(Burst("OLD>\r\n", false));
+  channel->ClearReply();
+  ASSERT_TRUE(Burst("NEW>\r\n"));
+  ASSERT_TRUE(WaitUntil([&] { return values.size() == 2; }, 5000));
+  EXPECT_EQ(values[1].bytes, "NEW>\r\n");
+  EXPECT_FALSE(values[1].begunBeforeClear);
+  EXPECT_EQ(values[1].behind, 1u) << "the reply dropped before it";
+
+  ASSERT_TRUE(Burst("A>\r\nB>\r\n", false));
+  ASSERT_TRUE(WaitUntil([&] { return values.size() == 3; }, 5000));
+  EXPECT_EQ(values[2].bytes, "A>\r\n");
+  EXPECT_EQ(values[2].behind, 1u) << "B came behind it";
+  QTest::qWait(50);
+  EXPECT_EQ(values.size(), 3u);
+}
+
 TEST_F(Channel, RepliesFramedBeforeTheFirstIsDeliveredComeAsOneDeliveryOfTheFirst) {
   Listen();
   // Nothing is delivered while the thread frames them: one message is on its way, and it
