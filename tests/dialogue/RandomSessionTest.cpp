@@ -154,9 +154,11 @@ class Session {
     if (delay_ > 0) Add({"--delay", std::to_string(delay_)});
     if (lateRepliesUnderBoxes_ == 0 && !unanswered_ && Draw(5) == 0) DrawReplug(lines);
     // Where the line is modelled, every meter takes and sends its bytes at 4800 baud, as one on
-    // a wire must. Some meters send one unasked prompt after a line's answer.
+    // a wire must. Some meters send one unasked prompt after a line's answer; not one that also
+    // leaves a command unanswered, for one reply too many and one too few leave the count of
+    // replies as it should be, and no reply says which command it answers.
     if (LineModelled) Add(Paced);
-    if (Draw(3) == 0) DrawPrompt(lines);
+    if (!unanswered_ && Draw(3) == 0) DrawPrompt(lines);
     if (!Replug()) DrawEnding(lines);
   }
 
@@ -287,6 +289,7 @@ class Session {
         break;
       case 2:  // never answered
         Add({"--no-reply-to", std::to_string(steps[Draw(3)])});
+        unanswered_ = true;
         break;
       default:
         break;
@@ -349,7 +352,7 @@ class Session {
   int delay_ = 0;  // before every reply
   int lateRepliesUnderBoxes_ = 0;
   int quickRetryMs_ = -1;
-  bool unanswered_ = false;
+  bool unanswered_ = false;  // a command of the meter's is drawn to go unanswered
   int replugAt_ = 0;  // the command as which the cable is pulled; 0: never
   Ending ending_ = Ending::None;
   Moment moment_ = Moment::LineOut;

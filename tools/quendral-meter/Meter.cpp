@@ -119,9 +119,11 @@ std::string Meter::IdCommandReply(const std::string& id) {
 }
 
 std::string Meter::MethodLineReply(const std::string& line) {
-  // A refusal is tied to the position the line would take, so a resent line meets it again
-  // until its refusals are used up.
-  const int position = static_cast<int>(record_.methodLines.size()) + 1;
+  // A refusal is tied to the position the line would take in the download under way (one
+  // abandoned by "%!?PRF_ENDE\r" is over), so a resent line meets it again until its refusals
+  // are used up.
+  const int position =
+      static_cast<int>(record_.methodLines.size() - record_.linesBeforeLastEnd) + 1;
   for (std::size_t i = 0; i < settings_.rejections.size(); ++i) {
     if (settings_.rejections[i].line == position && rejectionsLeft_[i] > 0) {
       --rejectionsLeft_[i];
