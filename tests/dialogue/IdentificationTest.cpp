@@ -260,7 +260,7 @@ TEST_F(SearchTest, AReplyWhileTheFoundWindowWaitsIdentifiesTheMeterAgain) {
   EXPECT_TRUE(Boxes.Shown().empty());
 }
 
-// An unasked prompt 10 ms after the answer to "Hallo\r" is taken for the answer to "MAID\r", so
+// An unasked prompt 40 ms after the answer to "Hallo\r" is taken for the answer to "MAID\r", so
 // the meter shows as an unknown device; the answer to "CLOC\r" then comes while the window waits
 // for Start, and the second identification shows the meter's model and says what changed.
 TEST_F(SearchTest, APromptAfterTheGreetingIsNoIdentification) {
