@@ -506,7 +506,9 @@ const char* TSearchForMeterForm::CommandOf(TStepId id) const {
 }
 
 std::string TSearchForMeterForm::StepName(TStepId id) const {
-  if (id == TStepId::Line) return "line " + std::to_string(LineIndex + 1);
+  // Once every line is in, the step last sent was the last line.
+  if (id == TStepId::Line)
+    return "line " + std::to_string(std::min(LineIndex, CommandCount(Kind) - 1) + 1);
   return WithoutCr(CommandOf(id));
 }
 
