@@ -137,8 +137,10 @@ void TCommWin::ForgetReplyLocked() {
 
 void TCommWin::ClearReply() {
   std::lock_guard<std::mutex> lock(ReplyLock);
-  // Bytes of a reply under way: whatever completes it next began before this clear.
+  // Bytes of a reply under way: whatever completes it next began before this clear. A reply
+  // framed and not yet handed over came behind the one last taken.
   if (ReplyCount > 0) ReplyBegunBeforeClear = true;
+  if (ReplyFresh) ++RepliesCleared;
   ForgetReplyLocked();
 }
 
@@ -146,6 +148,7 @@ std::uint64_t TCommWin::DiscardInput() {
   std::lock_guard<std::mutex> lock(ReplyLock);
   ForgetReplyLocked();
   ReplyBegunBeforeClear = false;
+  RepliesCleared = 0;
   // A '>' of the abandoned reply must not let the next reply's first CR LF end it.
   Framer = serial::ReplyFramer();
   return BytesReceived;
@@ -202,7 +205,6 @@ void TCommWin::QuietLineTimerTimer() {
     return;
   }
   received = DiscardInput();
-  staleDropped_ = 0;
   fellQuiet_ = Clock::now() >= quietAt;
   if (platform::TraceEnabled()) {
     const std::uint64_t meanwhile = received - BytesAtQuietStart;
@@ -264,7 +266,6 @@ bool TCommWin::Reopen() {
   RegisterAbort();
   // Nothing of the old device may be taken for a reply from the new one.
   DiscardInput();
-  staleDropped_ = 0;
   GoneSeen = false;
   if (!StartListening()) {
     ClosePort();
@@ -313,28 +314,30 @@ void TCommWin::DeliverReply() {
     begunAt = FramedReplyBegunAt;
     fresh = ReplyFresh;
     ReplyFresh = false;
-    replaced = RepliesDropped;
-    RepliesDropped = 0;
-    if (fresh) reply = std::move(FramedReply);
+    // The replies dropped so far are counted with the next reply handed over.
+    replaced = fresh ? RepliesDropped + RepliesCleared : 0;
+    if (fresh) {
+      RepliesDropped = 0;
+      RepliesCleared = 0;
+      reply = std::move(FramedReply);
+    }
     FramedReply = TReply();
   }
   if (replaced > 0 && platform::TraceEnabled()) {
     replacedTrace_.Trace(OpenedPort, std::to_string(replaced) +
-                                         " replies came before the one before them was taken: "
-                                         "only the first is taken");
+                                         " replies came behind the one taken before them: "
+                                         "dropped");
   }
   if (!fresh) {
     // Framed before the latest ClearReply: the answer to an exchange the dialogue has left.
     if (platform::TraceEnabled())
       staleTrace_.Trace(OpenedPort, "a reply framed before the last clear: dropped");
-    ++staleDropped_;
     return;
   }
   // Begun while the command was still on its way: no answer to it. What that means is the
   // handler's to say.
   reply.early = begunAt < AnswerPossibleAt;
-  reply.behind = replaced + staleDropped_;
-  staleDropped_ = 0;
+  reply.behind = replaced;
   if (platform::TraceEnabled()) TraceReply(reply);
   if (!OnReply) return;
   // The handler may destroy this channel, OnReply with it: call a copy, and touch nothing of the

@@ -232,6 +232,9 @@ class TCommWin : public platform::MessageWindow {
   std::string ReplyHead;
   std::size_t ReplyCount = 0;
   bool ReplyBegunBeforeClear = false;
+  // Replies framed and not yet handed over when a ClearReply forgot them, since the last delivery
+  // or discard.
+  std::uint64_t RepliesCleared = 0;
   TReply FramedReply;
   std::mutex ReplyLock;
   platform::OneShotEvent* StartedEvent = nullptr;
@@ -260,9 +263,6 @@ class TCommWin : public platform::MessageWindow {
   platform::TraceRate unawaitedTrace_;
   platform::TraceRate staleTrace_;
   platform::TraceRate replacedTrace_;
-  // Replies dropped on delivery as framed before the last ClearReply, since the last delivery or
-  // discard (UI thread only).
-  std::uint64_t staleDropped_ = 0;
   // The earliest a reply to the last command can begin (UI thread only).
   Clock::time_point AnswerPossibleAt = Clock::time_point::min();
 };
