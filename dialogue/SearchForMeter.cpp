@@ -43,7 +43,9 @@ constexpr const char* StartCaption = "Start";
 // ---- The state table ------------------------------------------------------------------------
 //
 // One row per state. Cancel, the close box and the end of the program send the same abort in
-// every state: what was begun with the meter is ended as the user's Cancel ends it there.
+// every state: what was begun with the meter is ended as the user's Cancel ends it there. An
+// abort goes only to a meter shown to be the same since its device was last opened, so a state
+// in which that is not yet known sends none.
 
 enum class TStart { Nothing, ChooseOrDownload };  // what ButtonStart does
 enum class TStartButton { Unchanged, Enabled, Disabled };
@@ -51,6 +53,13 @@ enum class TGone {
   Nothing,       // no reply is awaited; the next Send tells of it again
   WaitOutGuard,  // the identification's guard runs out and the search ends unseen
   FailStep,      // the step awaiting a reply fails at once, with its box
+};
+// What a reply out of turn means: one that began before its command could reach the meter (on a
+// line with a wire), or one that replies came behind before it was taken.
+enum class TOutOfTurn {
+  Dropped,    // an early one answers something else, and the answer is still awaited under the
+              // same guard; one with replies behind it is taken, and they are dropped
+  OutOfStep,  // the meter sent more replies than commands: the download cannot be trusted
 };
 
 struct TStateRow {
@@ -60,33 +69,44 @@ struct TStateRow {
   TStartButton startButton;
   const char* abort;  // sent by Cancel, the close box and the end of the program; nullptr: none
   TGone gone;
+  TOutOfTurn outOfTurn;  // what a reply out of turn means
 };
 
 constexpr TStateRow StateTable[] = {
     // state              guard                        Start does               Start button
-    //                    abort           a gone device
-    {TState::Starting, nullptr, TStart::Nothing, TStartButton::Unchanged, nullptr, TGone::Nothing},
+    //                    abort           a gone device      a reply out of turn
+    {TState::Starting, nullptr, TStart::Nothing, TStartButton::Unchanged, nullptr, TGone::Nothing,
+     TOutOfTurn::Dropped},
     {TState::WaitHallo, &Form::SearchTimeoutTimer, TStart::Nothing, TStartButton::Unchanged,
-     nullptr, TGone::WaitOutGuard},
+     nullptr, TGone::WaitOutGuard, TOutOfTurn::Dropped},
     {TState::WaitMaid, &Form::SearchTimeoutTimer, TStart::Nothing, TStartButton::Unchanged,
-     nullptr, TGone::WaitOutGuard},
+     nullptr, TGone::WaitOutGuard, TOutOfTurn::Dropped},
     {TState::WaitCloc, &Form::SearchTimeoutTimer, TStart::Nothing, TStartButton::Unchanged,
-     nullptr, TGone::WaitOutGuard},
+     nullptr, TGone::WaitOutGuard, TOutOfTurn::Dropped},
     {TState::Found, nullptr, TStart::ChooseOrDownload, TStartButton::Enabled, nullptr,
-     TGone::Nothing},
+     TGone::Nothing, TOutOfTurn::Dropped},
     {TState::Downloading, &Form::TransmittTimeoutTimer, TStart::Nothing, TStartButton::Disabled,
-     CommandPrfEnde, TGone::FailStep},
+     CommandPrfEnde, TGone::FailStep, TOutOfTurn::OutOfStep},
     {TState::WaitTypeHallo, &Form::SetMaidTimeoutTimer, TStart::Nothing, TStartButton::Disabled,
-     CommandPrfEnde, TGone::FailStep},
+     CommandPrfEnde, TGone::FailStep, TOutOfTurn::OutOfStep},
     {TState::WaitSetMaid, &Form::SetMaidTimeoutTimer, TStart::Nothing, TStartButton::Disabled,
-     CommandPrfEnde, TGone::FailStep},
+     CommandPrfEnde, TGone::FailStep, TOutOfTurn::OutOfStep},
     {TState::WaitTypeCloc, &Form::SetMaidTimeoutTimer, TStart::Nothing, TStartButton::Disabled,
-     CommandPrfEnde, TGone::FailStep},
-    // The download or the meter-type stage waits for the meter to prove that it is the same.
+     CommandPrfEnde, TGone::FailStep, TOutOfTurn::OutOfStep},
+    // The meter on a device opened again is not yet known to be the one the exchange was with:
+    // it is told nothing until it is.
     {TState::WaitSameMeter, &Form::SearchTimeoutTimer, TStart::Nothing, TStartButton::Disabled,
-     CommandPrfEnde, TGone::FailStep},
-    {TState::Done, nullptr, TStart::Nothing, TStartButton::Unchanged, nullptr, TGone::Nothing},
-    {TState::Closed, nullptr, TStart::Nothing, TStartButton::Unchanged, nullptr, TGone::Nothing},
+     nullptr, TGone::FailStep, TOutOfTurn::Dropped},
+    // The last reply is in; what the meter took is the meter's until success is said.
+    {TState::WaitQuietEnd, nullptr, TStart::Nothing, TStartButton::Disabled, CommandPrfEnde,
+     TGone::Nothing, TOutOfTurn::OutOfStep},
+    // The abort has gone out already.
+    {TState::Restarting, nullptr, TStart::Nothing, TStartButton::Disabled, nullptr,
+     TGone::Nothing, TOutOfTurn::Dropped},
+    {TState::Done, nullptr, TStart::Nothing, TStartButton::Unchanged, nullptr, TGone::Nothing,
+     TOutOfTurn::Dropped},
+    {TState::Closed, nullptr, TStart::Nothing, TStartButton::Unchanged, nullptr, TGone::Nothing,
+     TOutOfTurn::Dropped},
 };
 
 const TStateRow& RowOf(TState state) {
@@ -118,6 +138,7 @@ struct TStep {
   TBox refused;                 // the reply was judged and refused
   TBox unanswered;              // no reply in time; no box: end unseen
   TBox gone;                    // the device went away; a step with an unanswered box has one
+  TBox outOfStep;               // the meter sent more replies than commands; no box: end unseen
   TStepId afterRefusal;         // what Retry sends after a refusal; otherwise the same step again
   const char* abort;            // what Cancel in its box sends
   // A reply that comes while its time-out box is open is kept, and Retry judges it as the step's
@@ -140,36 +161,43 @@ constexpr TBox OtherMeter{"Another meter is on COM%d: plug in the meter being up
                           TFill::Port, 0};
 constexpr TBox NoMeter{"No meter answers on COM%d: plug in the meter being updated", TFill::Port,
                        0};
+// Replies out of step leave no line's judgement to trust; only the whole file again does.
+constexpr TBox OutOfStepBox{
+    "The meter on COM%d sent more replies than it was sent lines, so the download cannot be "
+    "trusted\n\nPress Retry to send the method data again from the first line",
+    TFill::Port, platform::MB_ICONERROR};
+// What ends the download whose replies were out of step, after its box (Cancel and Retry alike).
+constexpr const char* OutOfStepAbort = CommandPrfEnde;
 
 constexpr TStep StepTable[] = {
     {TStepId::Hallo, TState::WaitHallo, &Form::OnHalloReply, &TSearchTiming::SearchMs, nullptr,
-     NoBox, NoBox, NoBox, TStepId::Hallo, nullptr, false},
+     NoBox, NoBox, NoBox, NoBox, TStepId::Hallo, nullptr, false},
     {TStepId::Maid, TState::WaitMaid, &Form::OnMaidReply, &TSearchTiming::SearchMs, nullptr, NoBox,
-     NoBox, NoBox, TStepId::Maid, nullptr, false},
+     NoBox, NoBox, NoBox, TStepId::Maid, nullptr, false},
     {TStepId::Cloc, TState::WaitCloc, &Form::OnClocReply, &TSearchTiming::SearchMs, nullptr, NoBox,
-     NoBox, NoBox, TStepId::Cloc, nullptr, false},
+     NoBox, NoBox, NoBox, TStepId::Cloc, nullptr, false},
     {TStepId::Line, TState::Downloading, &Form::OnDownloadReply, &TSearchTiming::LineMs, nullptr,
-     LineRefused, LineTimeout, GoneBox, TStepId::Line, CommandPrfEnde, true},
+     LineRefused, LineTimeout, GoneBox, OutOfStepBox, TStepId::Line, CommandPrfEnde, true},
     {TStepId::TypeHallo, TState::WaitTypeHallo, &Form::OnTypeHalloReply, &TSearchTiming::TypeStepMs,
-     &TSearchTiming::TypeGraceMs, NoBox, TypeTimeout, GoneBox, TStepId::TypeHallo, CommandCloc,
-     true},
+     &TSearchTiming::TypeGraceMs, NoBox, TypeTimeout, GoneBox, OutOfStepBox, TStepId::TypeHallo,
+     CommandCloc, true},
     {TStepId::SetMaid, TState::WaitSetMaid, &Form::OnSetMaidReply, &TSearchTiming::TypeIdMs,
-     &TSearchTiming::TypeGraceMs, TypeRefused, TypeTimeout, GoneBox, TStepId::MaidId, CommandCloc,
-     true},
+     &TSearchTiming::TypeGraceMs, TypeRefused, TypeTimeout, GoneBox, OutOfStepBox, TStepId::MaidId,
+     CommandCloc, true},
     {TStepId::MaidId, TState::WaitSetMaid, &Form::OnSetMaidReply, &TSearchTiming::TypeIdMs,
-     &TSearchTiming::TypeGraceMs, TypeRefused, TypeTimeout, GoneBox, TStepId::MaidId, CommandCloc,
-     true},
+     &TSearchTiming::TypeGraceMs, TypeRefused, TypeTimeout, GoneBox, OutOfStepBox, TStepId::MaidId,
+     CommandCloc, true},
     // The ID has been taken: the box must not say that writing it failed.
     {TStepId::TypeCloc, TState::WaitTypeCloc, &Form::OnTypeClocReply, &TSearchTiming::TypeStepMs,
-     &TSearchTiming::TypeGraceMs, NoBox, ClocTimeout, GoneBox, TStepId::TypeCloc, CommandCloc,
-     true},
+     &TSearchTiming::TypeGraceMs, NoBox, ClocTimeout, GoneBox, OutOfStepBox, TStepId::TypeCloc,
+     CommandCloc, true},
     // Sent first after a device was opened again; a Cancel in their boxes sends nothing, for the
     // meter there is not known to be the one whose download it would abandon.
     {TStepId::RecheckHallo, TState::WaitSameMeter, &Form::OnRecheckHalloReply,
-     &TSearchTiming::SearchMs, nullptr, NoBox, NoMeter, GoneBox, TStepId::RecheckHallo, nullptr,
-     false},
+     &TSearchTiming::SearchMs, nullptr, NoBox, NoMeter, GoneBox, NoBox, TStepId::RecheckHallo,
+     nullptr, false},
     {TStepId::RecheckMaid, TState::WaitSameMeter, &Form::OnRecheckMaidReply,
-     &TSearchTiming::SearchMs, nullptr, OtherMeter, NoMeter, GoneBox, TStepId::RecheckHallo,
+     &TSearchTiming::SearchMs, nullptr, OtherMeter, NoMeter, GoneBox, NoBox, TStepId::RecheckHallo,
      nullptr, false},
 };
 
@@ -214,6 +242,8 @@ const TBox& BoxOf(const TStep& step, TWhy why) {
       return step.unanswered;
     case TWhy::DeviceGone:
       return step.gone;
+    case TWhy::OutOfStep:
+      return step.outOfStep;
   }
   return step.unanswered;
 }
@@ -231,8 +261,10 @@ std::string BoxText(const TBox& box, const std::string& quoted, std::int32_t por
       return text;
     }
     case TFill::Port: {
-      char text[LineBoxTextSize];
-      std::snprintf(text, sizeof text, box.text, static_cast<int>(port));
+      const int number = static_cast<int>(port);
+      const int size = std::snprintf(nullptr, 0, box.text, number);
+      std::string text(static_cast<std::size_t>(std::max(size, 0)), '\0');
+      std::snprintf(text.data(), text.size() + 1, box.text, number);
       return text;
     }
     case TFill::PortAndDevice: {
@@ -360,8 +392,11 @@ void TSearchForMeterForm::FormClose() {
   awaiting_ = false;
   // The memo keeps the last line that went out; the bar goes.
   progress_->Stop();
-  // Cancel, the close box or the program's end, in the middle of the download.
-  if (state_ == TState::Downloading) {
+  // Cancel, the close box or the program's end, in the middle of the download or before the
+  // line fell quiet after it.
+  if (state_ == TState::WaitQuietEnd && !downloadTraced_) {
+    TraceDownloadEnd(Recording.ClosingWords() + " before the line fell quiet after the last line");
+  } else if (state_ == TState::Downloading) {
     TraceDownloadEnd(Recording.ClosingWords() + " at line " + std::to_string(LineIndex + 1));
   }
   Recording.Closing(*this);
@@ -476,7 +511,9 @@ const char* TSearchForMeterForm::CommandOf(TStepId id) const {
 }
 
 std::string TSearchForMeterForm::StepName(TStepId id) const {
-  if (id == TStepId::Line) return "line " + std::to_string(LineIndex + 1);
+  // Once every line is in, the step last sent was the last line.
+  if (id == TStepId::Line)
+    return "line " + std::to_string(std::min(LineIndex, CommandCount(Kind) - 1) + 1);
   return WithoutCr(CommandOf(id));
 }
 
@@ -513,7 +550,7 @@ void TSearchForMeterForm::Disarm() {
 void TSearchForMeterForm::Install(Handler handler) {
   // Steps that share a handler (every method-data line) leave it in place.
   if (installed_ == handler) return;
-  Channel->OnReply = std::bind_front(handler, this);
+  Channel->OnReply = std::bind_front(&TSearchForMeterForm::Received, this, handler);
   installed_ = handler;
 }
 
@@ -524,29 +561,63 @@ void TSearchForMeterForm::Uninstall() {
   installed_ = nullptr;
 }
 
-void TSearchForMeterForm::TakeReply(char* buffer) {
-  Disarm();
-  if (lateAnswerKept_) {
-    std::memcpy(buffer, lateAnswer_, sizeof lateAnswer_);
-    lateAnswerKept_ = false;
-    judgedReply_ = lateAnswer_;
+void TSearchForMeterForm::Received(Handler handler, TCommWin* sender, const TReply& reply) {
+  // Judged only where a reply is awaited: under a box nothing fails.
+  const bool judged = awaiting_ || state_ == TState::WaitQuietEnd;
+  if (reply.OutOfTurn() && judged &&
+      RowOf(state_).outOfTurn == TOutOfTurn::OutOfStep) {
+    StepFailed(TWhy::OutOfStep);
     return;
   }
-  // One read of the reply, so that the box shows the very bytes that were judged; the judging
-  // takes them up to a NUL byte, as GetReply gives them.
-  judgedReply_ = Channel->ReplyBytes();
-  const std::size_t length = strnlen(judgedReply_.c_str(), 255);
-  std::memcpy(buffer, judgedReply_.data(), length);
-  buffer[length] = '\0';
+  if (reply.early) {
+    // The answer is still awaited, under the same guard.
+    if (platform::TraceEnabled())
+      platform::Trace(Port, "a reply begun before the command could reach the meter: dropped");
+    return;
+  }
+  Judge(handler, sender, reply);
 }
 
-void TSearchForMeterForm::OnLateAnswer(TCommWin*) {
+void TSearchForMeterForm::Judge(Handler handler, TCommWin* sender, const TReply& reply) {
+  // A refusal's box shows the very bytes that were judged.
+  judgedReply_ = reply.bytes;
+  (this->*handler)(sender, reply);
+}
+
+void TSearchForMeterForm::OnLateAnswer(TCommWin*, const TReply& reply) {
   // The first reply under the box is the one that answers the step; what comes after it is not.
   if (lateAnswerKept_) return;
-  Channel->GetReply(lateAnswer_);
+  lateAnswer_ = reply;
   lateAnswerKept_ = true;
   if (platform::TraceEnabled())
     platform::Trace(Port, "a reply to " + StepName(step_) + " came late, under its box: kept");
+  // After Retry the line was to fall quiet before the resend: the answer came instead.
+  if (Channel->AwaitingQuietLine()) {
+    Channel->StopQuietLine();
+    JudgeLateAnswer();
+  }
+}
+
+void TSearchForMeterForm::OnReplyAfterRefusal(TCommWin*, const TReply&) {
+  if (platform::TraceEnabled())
+    platform::Trace(Port, "a reply after the refusal of " + StepName(step_) +
+                              ", with nothing asked: the replies are out of step");
+  // Under the box it is noted for Retry; after Retry it stops the resend at once.
+  if (!Channel->AwaitingQuietLine()) {
+    replyAfterRefusal_ = true;
+    return;
+  }
+  Channel->StopQuietLine();
+  StepFailed(TWhy::OutOfStep);
+}
+
+void TSearchForMeterForm::JudgeLateAnswer() {
+  // The meter did answer, late: the answer is judged as if it had come in time.
+  Uninstall();
+  lateAnswerKept_ = false;
+  awaiting_ = true;
+  const TReply answer = lateAnswer_;
+  Judge(StepOf(step_).onReply, Channel, answer);
 }
 
 void TSearchForMeterForm::GuardExpired() {
@@ -570,16 +641,29 @@ void TSearchForMeterForm::OnChannelGone(TCommWin*) {
 void TSearchForMeterForm::StepFailed(TWhy why) {
   Disarm();
   Uninstall();
+  Channel->StopQuietLine();
   const TStep& step = StepOf(step_);
   const std::string name = StepName(step_);
   const int guardMs = timing_.*step.guardMs;
   const std::string failure =
       why == TWhy::Refused      ? name + " refused"
       : why == TWhy::DeviceGone ? "no reply to " + name + ": the device has gone away"
+      : why == TWhy::OutOfStep  ? "replies out of step at " + name +
+                                     ": the meter sent more replies than it was sent commands"
                                 : "no reply to " + name + " within " + std::to_string(guardMs) +
                                       " ms";
   if (platform::TraceEnabled()) platform::Trace(Port, failure);
 
+  if (resumeAbort_ != nullptr) {
+    // The meter on the device opened again was to prove itself before it was told to abandon
+    // the exchange; it has not.
+    if (platform::TraceEnabled())
+      platform::Trace(Port, "\"" + WithoutCr(resumeAbort_) +
+                                "\" not sent: the meter now on the device could not be told to be "
+                                "the same");
+    EndSearch(nullptr);
+    return;
+  }
   bool reopened = false;
   if (BoxOf(step, why).text == nullptr) {
     // The identification: a device that does not answer is no meter to show.
@@ -591,10 +675,18 @@ void TSearchForMeterForm::StepFailed(TWhy why) {
     EndSearch(nullptr);
     return;
   }
+  if (why == TWhy::OutOfStep) {
+    OutOfStepFailed(failure);
+    return;
+  }
   // Under its time-out box a step still takes the answer of a meter that is merely late; under a
-  // refusal's box nothing is taken.
+  // refusal's box the step has had its answer, and any reply is one too many.
   lateAnswerKept_ = false;
-  if (why == TWhy::Unanswered && step.keepsLateAnswer) Install(&TSearchForMeterForm::OnLateAnswer);
+  replyAfterRefusal_ = false;
+  const bool keepsLate = why == TWhy::Unanswered && step.keepsLateAnswer;
+  const bool watchesExtra = why == TWhy::Refused && step.outOfStep.text != nullptr;
+  if (keepsLate) Install(&TSearchForMeterForm::OnLateAnswer);
+  if (watchesExtra) Install(&TSearchForMeterForm::OnReplyAfterRefusal);
   const std::string quoted = CommandOf(step_);
   for (;;) {
     const TBox& box = BoxOf(step, why);
@@ -604,6 +696,12 @@ void TSearchForMeterForm::StepFailed(TWhy why) {
     if (answer == 0) return;
     if (answer != platform::IDRETRY) {
       TraceDownloadEnd(failure + ", then cancelled");
+      // A device that went away may hold another meter by now: it is asked first.
+      if (Channel->DeviceGone() && step.abort != nullptr) {
+        Uninstall();
+        ProveBeforeAbort(step.abort);
+        return;
+      }
       EndSearch(step.abort);
       return;
     }
@@ -618,21 +716,27 @@ void TSearchForMeterForm::StepFailed(TWhy why) {
     }
     why = TWhy::DeviceGone;
   }
-  Uninstall();
   if (lateAnswerKept_) {
-    // The meter did answer, late: the answer is judged as if it had come in time.
-    awaiting_ = true;
-    (this->*step.onReply)(Channel);
+    JudgeLateAnswer();
     return;
   }
-  // Whatever is plugged in now is asked who it is before anything else goes out; the step that
-  // was interrupted goes on only for the meter that opened the window.
+  if (replyAfterRefusal_) {
+    StepFailed(TWhy::OutOfStep);
+    return;
+  }
+  // Whatever is plugged in now is asked who it is before anything else goes out (and is told
+  // nothing until it has answered as the meter that opened the window); the step that was
+  // interrupted goes on only for that meter.
   if (reopened && step.state != TState::WaitSameMeter) resume_ = step_;
+  if (reopened) EnterState(TState::WaitSameMeter);
   const TStepId again = reopened ? TStepId::RecheckHallo
                         : why == TWhy::Refused ? step.afterRefusal
                                                : step_;
-  // After a refusal as after a time-out: a reply still on its way (the meter's late answer, a
-  // prompt it sends unasked) must not be taken for the answer to the resend.
+  // After a refusal as after a time-out, the line must fall quiet, counted from the press of
+  // Retry: a reply still on its way (the meter's late answer, a prompt it sends unasked) must not
+  // be taken for the answer to the resend. After a time-out, one that completes meanwhile is the
+  // late answer and is judged as such.
+  if ((!keepsLate && !watchesExtra) || reopened) Uninstall();
   Channel->AfterQuietLine([this, again] { SendStep(again); },
                           std::chrono::milliseconds(timing_.QuietLineMs),
                           std::chrono::milliseconds(timing_.QuietLineLimitMs));
@@ -660,15 +764,55 @@ std::string TSearchForMeterForm::StepFailureDetails(TWhy why) const {
   return StepDetails(facts);
 }
 
-bool TSearchForMeterForm::DeviceBack() {
-  return !Channel->DeviceGone() || Channel->Reopen();
+void TSearchForMeterForm::OutOfStepFailed(const std::string& failure) {
+  // The download's record says that its lines cannot be trusted, whatever the user does next.
+  if (!downloadTraced_) {
+    TraceDownloadEnd(failure + ": not to be trusted");
+  } else {
+    Recording.RepliesOutOfStep(failure);
+  }
+  const std::string text = BoxText(OutOfStepBox, std::string(), Port, Channel->DeviceName());
+  const int answer =
+      Ask(text.c_str(), "Error", platform::MB_RETRYCANCEL | OutOfStepBox.icon);
+  if (answer == 0) return;
+  if (answer != platform::IDRETRY) {
+    EndSearch(OutOfStepAbort);
+    return;
+  }
+  // The meter ends what it has taken, and the whole file goes again once nothing more comes.
+  SendAbort(OutOfStepAbort);
+  EnterState(TState::Restarting);
+  Channel->AfterQuietLine([this] { StartDownload(); },
+                          std::chrono::milliseconds(timing_.QuietLineMs),
+                          std::chrono::milliseconds(timing_.QuietLineLimitMs));
+}
+
+void TSearchForMeterForm::ProveBeforeAbort(const char* abort) {
+  if (!Channel->Reopen()) {
+    if (platform::TraceEnabled())
+      platform::Trace(Port, "\"" + WithoutCr(abort) +
+                                "\" not sent: the device is still missing, so its meter could not "
+                                "be told");
+    EndSearch(nullptr);
+    return;
+  }
+  resumeAbort_ = abort;
+  EnterState(TState::WaitSameMeter);
+  Channel->AfterQuietLine([this] { SendStep(TStepId::RecheckHallo); },
+                          std::chrono::milliseconds(timing_.QuietLineMs),
+                          std::chrono::milliseconds(timing_.QuietLineLimitMs));
 }
 
 void TSearchForMeterForm::SendAbort(const char* command) {
-  // On a device that went away the words would go nowhere. A meter plugged back in before the
-  // user gave up must still learn that its exchange is abandoned, so the device is opened once
-  // more; when it is still missing, nothing is sent.
-  if (!DeviceBack()) return;
+  // A device that went away and was not opened again by a Retry, which asks who is there, may
+  // hold another meter by now: it is told nothing.
+  if (Channel->DeviceGone()) {
+    if (platform::TraceEnabled())
+      platform::Trace(Port, "\"" + WithoutCr(command) +
+                                "\" not sent: the device went away, and the meter on it could not "
+                                "be told");
+    return;
+  }
   Channel->Send(command);
 }
 
@@ -732,34 +876,59 @@ void TSearchForMeterForm::StartSearch(int port) {
   SendStep(TStepId::Hallo);
 }
 
-void TSearchForMeterForm::OnHalloReply(TCommWin*) {
+void TSearchForMeterForm::OnHalloReply(TCommWin*, const TReply&) {
   if (!Awaits(&TSearchForMeterForm::OnHalloReply)) return;
   Disarm();
   SendStep(TStepId::Maid);
 }
 
-void TSearchForMeterForm::OnMaidReply(TCommWin*) {
+void TSearchForMeterForm::OnMaidReply(TCommWin*, const TReply& reply) {
   if (!Awaits(&TSearchForMeterForm::OnMaidReply)) return;
-  char reply[256];
-  TakeReply(reply);
-  identification_ = reply;
-  Kind = IdentifyMeter(reply);
+  Disarm();
+  identification_ = reply.Text();
+  Kind = IdentifyMeter(reply.Text());
+  earlierKind_ = identifiedKind_;
+  identifiedKind_ = Kind;
+  // A model chosen for the meter identified before is no choice for this identification.
+  ManualChoice = false;
   emit MeterFound(Port);
   SendStep(TStepId::Cloc);
 }
 
-void TSearchForMeterForm::OnClocReply(TCommWin*) {
+void TSearchForMeterForm::OnClocReply(TCommWin*, const TReply&) {
   if (!Awaits(&TSearchForMeterForm::OnClocReply)) return;
   Disarm();
-  Uninstall();
   EnterState(TState::Found);
+  // Nothing is asked now: any reply is one too many.
+  Install(&TSearchForMeterForm::OnUnaskedReply);
   ShowFoundMeter();
+}
+
+void TSearchForMeterForm::OnUnaskedReply(TCommWin*, const TReply&) {
+  if (state_ != TState::Found) return;
+  // The identification was judged one reply off, perhaps: it is done again from the start, once
+  // nothing more comes. Start waits for it.
+  if (platform::TraceEnabled())
+    platform::Trace(Port, "a reply while nothing was asked: the meter is identified again");
+  Uninstall();
+  DisableStart();
+  EnterState(TState::WaitHallo);
+  Channel->AfterQuietLine([this] { SendStep(TStepId::Hallo); },
+                          std::chrono::milliseconds(timing_.QuietLineMs),
+                          std::chrono::milliseconds(timing_.QuietLineLimitMs));
 }
 
 void TSearchForMeterForm::ShowFoundMeter() {
   const bool model = IsModel(Kind);
   QStringList lines;
-  lines << FoundLine(Kind, Port) << QString();
+  lines << FoundLine(Kind, Port);
+  if (earlierKind_ != 0 && earlierKind_ != identifiedKind_) {
+    char name[MeterNameSize];
+    MeterNameOf(earlierKind_, name);
+    lines << QStringLiteral("(identified again: was ") + QString::fromLatin1(name) +
+                 QStringLiteral(")");
+  }
+  lines << QString();
   if (model) {
     lines << QStringLiteral("Press \"Start\" button") << QStringLiteral("to download method data");
   } else {
@@ -819,11 +988,12 @@ void TSearchForMeterForm::StartDownload() {
   SendStep(TStepId::Line);
 }
 
-void TSearchForMeterForm::OnDownloadReply(TCommWin*) {
+void TSearchForMeterForm::OnDownloadReply(TCommWin*, const TReply& reply) {
   if (!Awaits(&TSearchForMeterForm::OnDownloadReply)) return;
-  char reply[256];
-  TakeReply(reply);
-  if (!ReplyAccepted(Kind, LineIndex, reply)) {
+  Disarm();
+  // Judged by its head, as it began: of a reply too long for the receive buffer the tail says
+  // nothing of whether the line was taken.
+  if (!ReplyAccepted(Kind, LineIndex, reply.Text())) {
     StepFailed(TWhy::Refused);
     return;
   }
@@ -840,11 +1010,33 @@ void TSearchForMeterForm::FinishDownload() {
   // The download ends on the last line's progress and a full bar, also when it goes on to the
   // meter type.
   progress_->AllTaken();
-  TraceDownloadEnd("done");
   if (ManualChoice) {
+    TraceDownloadEnd("done");
     SendStep(TStepId::TypeHallo);
     return;
   }
+  AwaitQuietEnd();
+}
+
+void TSearchForMeterForm::AwaitQuietEnd() {
+  EnterState(TState::WaitQuietEnd);
+  Install(&TSearchForMeterForm::OnQuietEndReply);
+  Channel->AfterQuietLine([this] { QuietEndReached(); },
+                          std::chrono::milliseconds(timing_.QuietLineMs),
+                          std::chrono::milliseconds(timing_.QuietLineLimitMs));
+}
+
+void TSearchForMeterForm::OnQuietEndReply(TCommWin*, const TReply&) {
+  // Every command has had its reply: this one is one too many.
+  if (state_ == TState::WaitQuietEnd) StepFailed(TWhy::OutOfStep);
+}
+
+void TSearchForMeterForm::QuietEndReached() {
+  if (!Channel->FellQuiet()) {
+    StepFailed(TWhy::OutOfStep);
+    return;
+  }
+  TraceDownloadEnd("done");
   Succeed();
 }
 
@@ -883,22 +1075,21 @@ void TSearchForMeterForm::ShowProgress() {
 // ---------------------------------------------------------------------------------------------
 // Writing the meter type
 
-void TSearchForMeterForm::OnTypeHalloReply(TCommWin*) {
+void TSearchForMeterForm::OnTypeHalloReply(TCommWin*, const TReply&) {
   if (!Awaits(&TSearchForMeterForm::OnTypeHalloReply)) return;
   Disarm();
   SendStep(TStepId::SetMaid);
 }
 
-bool TSearchForMeterForm::IdRefused() {
+bool TSearchForMeterForm::IdRefused(const TReply& reply) {
   // The whole reply: a NUL byte in it must not hide a refusal behind it.
-  judgedReply_ = Channel->ReplyBytes();
-  return judgedReply_.find("INVALID") != std::string::npos;
+  return reply.bytes.find("INVALID") != std::string::npos;
 }
 
-void TSearchForMeterForm::OnSetMaidReply(TCommWin*) {
+void TSearchForMeterForm::OnSetMaidReply(TCommWin*, const TReply& reply) {
   if (!Awaits(&TSearchForMeterForm::OnSetMaidReply)) return;
   Disarm();
-  if (IdRefused()) {
+  if (IdRefused(reply)) {
     StepFailed(TWhy::Refused);
     return;
   }
@@ -906,41 +1097,46 @@ void TSearchForMeterForm::OnSetMaidReply(TCommWin*) {
   SendStep(TStepId::TypeCloc);
 }
 
-void TSearchForMeterForm::OnTypeClocReply(TCommWin*) {
+void TSearchForMeterForm::OnTypeClocReply(TCommWin*, const TReply& reply) {
   if (!Awaits(&TSearchForMeterForm::OnTypeClocReply)) return;
   Disarm();
   // A refusal here is the meter's answer to the ID command, come behind another reply that was
   // taken for it: the ID was not written, and that step is what failed. (The ID commands share
   // their boxes, Retry and abort; MaidId names the command last sent, both forms being kept in
   // TypeCommand.)
-  if (IdRefused()) {
+  if (IdRefused(reply)) {
     idWritten_ = false;
     step_ = TStepId::MaidId;
     EnterState(TState::WaitSetMaid);
     StepFailed(TWhy::Refused);
     return;
   }
-  Succeed();
+  AwaitQuietEnd();
 }
 
 // ---------------------------------------------------------------------------------------------
 // The same meter after a device was opened again
 
-void TSearchForMeterForm::OnRecheckHalloReply(TCommWin*) {
+void TSearchForMeterForm::OnRecheckHalloReply(TCommWin*, const TReply&) {
   if (!Awaits(&TSearchForMeterForm::OnRecheckHalloReply)) return;
   Disarm();
   SendStep(TStepId::RecheckMaid);
 }
 
-void TSearchForMeterForm::OnRecheckMaidReply(TCommWin*) {
+void TSearchForMeterForm::OnRecheckMaidReply(TCommWin*, const TReply& reply) {
   if (!Awaits(&TSearchForMeterForm::OnRecheckMaidReply)) return;
-  char reply[256];
-  TakeReply(reply);
+  Disarm();
   // The meter identifies itself as it did when the window opened; once this window has written
   // the chosen model's ID into it, as that model.
-  const bool same = identification_ == reply || (idWritten_ && IdentifyMeter(reply) == Kind);
+  const bool same = identification_ == reply.Text() ||
+                    (idWritten_ && IdentifyMeter(reply.Text()) == Kind);
   if (!same) {
     StepFailed(TWhy::Refused);
+    return;
+  }
+  if (resumeAbort_ != nullptr) {
+    // The same meter: now it may hear that its exchange is abandoned.
+    EndSearch(resumeAbort_);
     return;
   }
   SendStep(resume_);

@@ -26,11 +26,11 @@
 #include "devices/Devices.h"
 #include "dialogue/DownloadRecording.h"
 #include "platform/SerialPorts.h"
+#include "serial/CommWin.h"
 
 class QCloseEvent;
 class QPlainTextEdit;
 class QPushButton;
-class TCommWin;
 class TProgressMemo;
 
 namespace platform {
@@ -73,7 +73,11 @@ class TSearchForMeterForm : public QWidget {
 
  public:
   // Where the dialogue stands. WaitSameMeter: a device opened again is asked who it is before
-  // the interrupted stage goes on. Done: the exchange has ended well and the success box is up.
+  // the interrupted stage goes on (or before it is told that the exchange is abandoned).
+  // WaitQuietEnd: every reply is in, and the line must stay quiet before success is said.
+  // Restarting: the replies were out of step, the abort has gone out, and the download starts
+  // again from its first line once the line is quiet. Done: the exchange has ended well and the
+  // success box is up.
   enum class TState {
     Starting,
     WaitHallo,
@@ -85,6 +89,8 @@ class TSearchForMeterForm : public QWidget {
     WaitSetMaid,
     WaitTypeCloc,
     WaitSameMeter,
+    WaitQuietEnd,
+    Restarting,
     Done,
     Closed
   };
@@ -126,16 +132,17 @@ class TSearchForMeterForm : public QWidget {
   // A reply came while the step's time-out box is open, and Retry will judge it as the answer.
   bool LateAnswerKept() const { return lateAnswerKept_; }
 
-  // Reply handlers, installed one at a time in the channel's OnReply.
-  void OnHalloReply(TCommWin* sender);
-  void OnMaidReply(TCommWin* sender);
-  void OnClocReply(TCommWin* sender);
-  void OnDownloadReply(TCommWin* sender);
-  void OnTypeHalloReply(TCommWin* sender);
-  void OnSetMaidReply(TCommWin* sender);
-  void OnTypeClocReply(TCommWin* sender);
-  void OnRecheckHalloReply(TCommWin* sender);
-  void OnRecheckMaidReply(TCommWin* sender);
+  // Reply handlers, installed one at a time in the channel's OnReply; each judges the reply it is
+  // given.
+  void OnHalloReply(TCommWin* sender, const TReply& reply);
+  void OnMaidReply(TCommWin* sender, const TReply& reply);
+  void OnClocReply(TCommWin* sender, const TReply& reply);
+  void OnDownloadReply(TCommWin* sender, const TReply& reply);
+  void OnTypeHalloReply(TCommWin* sender, const TReply& reply);
+  void OnSetMaidReply(TCommWin* sender, const TReply& reply);
+  void OnTypeClocReply(TCommWin* sender, const TReply& reply);
+  void OnRecheckHalloReply(TCommWin* sender, const TReply& reply);
+  void OnRecheckMaidReply(TCommWin* sender, const TReply& reply);
 
   // Timer expiries.
   void SearchTimeoutTimerTimer();
@@ -176,7 +183,7 @@ class TSearchForMeterForm : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  public:
-  using Handler = void (TSearchForMeterForm::*)(TCommWin*);
+  using Handler = void (TSearchForMeterForm::*)(TCommWin*, const TReply&);
   // The commands that await a reply. SetMaid and MaidId are the two forms of the meter-ID command.
   // RecheckHallo and RecheckMaid ask a device opened again who it is.
   enum class TStepId {
@@ -191,8 +198,9 @@ class TSearchForMeterForm : public QWidget {
     RecheckHallo,
     RecheckMaid
   };
-  // Why a step failed.
-  enum class TWhy { Refused, Unanswered, DeviceGone };
+  // Why a step failed. OutOfStep: the meter sent more replies than it was sent commands, so
+  // what was judged since the line was last quiet is in doubt.
+  enum class TWhy { Refused, Unanswered, DeviceGone, OutOfStep };
 
  private:
   void CreateControls();
@@ -209,10 +217,13 @@ class TSearchForMeterForm : public QWidget {
   bool Awaits(Handler handler) const;
   // The reply has come, or waiting for it has ended: the guard is disarmed.
   void Disarm();
-  // Disarm, and the reply (room for 256 bytes) into buffer.
-  void TakeReply(char* buffer);
   // Puts handler, bound to this window, into the channel's OnReply; Uninstall empties it.
   void Install(Handler handler);
+  // Every reply comes here first: one begun before its command could reach the meter is judged
+  // by the state's row, any other goes to handler.
+  void Received(Handler handler, TCommWin* sender, const TReply& reply);
+  // Hands reply to handler to be judged, keeping its bytes for the box of a refusal.
+  void Judge(Handler handler, TCommWin* sender, const TReply& reply);
   void Uninstall();
   // The one failure path of every step: traces and notes it once, asks the user (unless the step
   // has no box), reopens a gone device, then resends after a quiet line, or ends with the step's
@@ -220,8 +231,28 @@ class TSearchForMeterForm : public QWidget {
   void StepFailed(TWhy why);
   void GuardExpired();
   void OnChannelGone(TCommWin* sender);
-  // Installed while a step's time-out box is open: keeps the first reply that comes.
-  void OnLateAnswer(TCommWin* sender);
+  // Installed while a step's time-out box is open, and after Retry until the line is quiet:
+  // keeps the first reply that comes, which after Retry is judged at once.
+  void OnLateAnswer(TCommWin* sender, const TReply& reply);
+  // Installed while a refusal's box is open, and after Retry until the line is quiet: a reply
+  // then answers nothing, so the replies are out of step.
+  void OnReplyAfterRefusal(TCommWin* sender, const TReply& reply);
+  // The kept late answer is judged as the step's answer.
+  void JudgeLateAnswer();
+  // While the found window waits for Start nothing is asked: a reply puts the identification
+  // in doubt, and the meter is identified again after a quiet line.
+  void OnUnaskedReply(TCommWin* sender, const TReply& reply);
+  // Before success the line must stay quiet after the last reply; a reply meanwhile means the
+  // replies were out of step.
+  void AwaitQuietEnd();
+  void OnQuietEndReply(TCommWin* sender, const TReply& reply);
+  void QuietEndReached();
+  // The replies were out of step: the download cannot be trusted. The user may have it sent
+  // again from its first line, after the abort and a quiet line.
+  void OutOfStepFailed(const std::string& failure);
+  // Cancel in a box while the device is gone: once it is back, the meter on it is asked who it
+  // is, and only the same meter is sent abort.
+  void ProveBeforeAbort(const char* abort);
   // The last method-data line is in.
   void FinishDownload();
   // The exchange has ended well: the success box, then the end.
@@ -237,17 +268,15 @@ class TSearchForMeterForm : public QWidget {
   void StartDownload();
   // Disables ButtonStart without handing its focus on to ButtonCancel.
   void DisableStart();
-  // True when the channel's device is there: it never went away, or it opened again just now.
-  bool DeviceBack();
-  // Sends the command that abandons the exchange; to a device that went away only if it opens
-  // again.
+  // Sends the command that abandons the exchange, but only to a meter shown to be the same since
+  // its device was last opened: never to a device that went away meanwhile.
   void SendAbort(const char* command);
   bool Closed() const { return state_ == TState::Closed; }
   // Runs once per download, when it ends, whatever ended it: for the protocol trace, the lines
   // taken, the time, and how it ended.
   void TraceDownloadEnd(const std::string& result);
-  // The reply standing in the channel refuses the ID the window wrote.
-  bool IdRefused();
+  // The reply refuses the ID the window wrote.
+  static bool IdRefused(const TReply& reply);
   // Keeps what ended the search on this port, "<device>: <what>" (only <what> for a port without
   // a device), for the owner's report when the window closes.
   void NoteOutcome(const std::string& what);
@@ -268,10 +297,15 @@ class TSearchForMeterForm : public QWidget {
   bool awaiting_ = false;          // its reply is awaited under its guard
   bool inGrace_ = false;           // its guard has run out once and its grace runs now
   TStepId resume_ = TStepId::Line;  // what goes on once the meter proves to be the same
+  const char* resumeAbort_ = nullptr;  // or, not null: the abort it is then sent, and the end
   std::string identification_;      // the reply to "MAID\r" that opened the window
   bool idWritten_ = false;          // the meter has taken the chosen model's ID
   bool lateAnswerKept_ = false;    // lateAnswer_ came under the step's time-out box
-  char lateAnswer_[256] = {};
+  TReply lateAnswer_;
+  bool replyAfterRefusal_ = false;  // a reply came under a refusal's box
+  // The model the last identification gave, and the one before it (0: none).
+  MeterKind identifiedKind_ = 0;
+  MeterKind earlierKind_ = 0;
   std::string judgedReply_;        // the reply last judged, as it came, for a refusal's box
   TPortOutcome outcome_;
   bool downloadTraced_ = true;  // no download under way whose end is still to be traced
