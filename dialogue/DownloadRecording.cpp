@@ -159,6 +159,12 @@ void DownloadRecording::LinesEnded(const TSearchForMeterForm& window, const std:
   if (prepared_) platform::NoteRecordLinesEnded(port_, seconds);
 }
 
+void DownloadRecording::RepliesOutOfStep(const std::string& failure) {
+  if (!pending_) return;
+  record_.result += "; " + failure + ": not to be trusted";
+  Submit();
+}
+
 void DownloadRecording::Closing(const TSearchForMeterForm& window) {
   if (!pending_) return;
   if (window.IdWritten()) {
