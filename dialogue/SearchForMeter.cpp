@@ -349,6 +349,9 @@ void TSearchForMeterForm::CarryOut(const Action& action) {
     case K::DownloadEnded:
       DownloadEnded(action);
       return;
+    case K::RecordOutOfStep:
+      Recording.RepliesOutOfStep(action.text);
+      return;
     case K::End:
       if (!action.text.empty()) NoteOutcome(action.text);
       Close();

@@ -478,7 +478,10 @@ bool Dialogue::Watched() const {
 void Dialogue::OnReply(const Event& event) {
   if (!listening_) return;
   const std::string& reply = event.bytes;
-  if (event.behind > 0 && Watched()) {
+  const bool lateUnderBox = pending_ == Pending::Box && box_ == BoxKind::Step && lateMode_ &&
+                            expect_ > 0;
+  // Under a time-out box the first reply is the late answer; what came behind it was dropped.
+  if (event.behind > 0 && Watched() && !lateUnderBox) {
     // Two replies or more where one was owed; which one answers is not known.
     Evidence("more replies came than commands went out");
     return;
@@ -521,6 +524,9 @@ void Dialogue::OnReply(const Event& event) {
     (this->*JudgeOf(step_))(reply);
     return;
   }
+  // Behind the late answer kept under a time-out box: dropped, never taken for an answer, so it
+  // shifts nothing.
+  if (pending_ == Pending::Box && box_ == BoxKind::Step && lateMode_) return;
   // Nothing is owed: more replies than commands.
   if (Watched()) Evidence("a reply came with no command outstanding");
   if (state_ == State::Found && pending_ == Pending::Nothing) IdentifyAgain();
@@ -539,6 +545,21 @@ void Dialogue::Evidence(const std::string& what) {
 }
 
 void Dialogue::OutOfStep() {
+  // The download's record says that its lines cannot be trusted, whatever the user does next.
+  const std::string name = state_ == State::WaitQuietEnd && step_ == StepId::Line
+                               ? "line " + std::to_string(facts_.lineIndex)
+                               : StepName(step_);
+  const std::string failure = "replies out of step at " + name +
+                              ": the meter sent more replies than it was sent commands";
+  Trace(failure);
+  if (!downloadTraced_) {
+    DownloadEnded(failure + ": not to be trusted");
+  } else {
+    Action record;
+    record.kind = Action::Kind::RecordOutOfStep;
+    record.text = failure;
+    Emit(std::move(record));
+  }
   Listen(false);
   pending_ = Pending::Box;
   box_ = BoxKind::OutOfStep;
@@ -971,6 +992,8 @@ void Dialogue::IdentifyAgain() {
   Trace("a reply came while nothing was asked: the meter is identified again");
   reidentifying_ = true;
   kindBefore_ = facts_.kind;
+  // Whatever comes in the wait answers nothing; the quiet line throws it away.
+  Listen(false);
   EnterState(State::WaitHallo);
   Action button;
   button.kind = Action::Kind::StartButton;

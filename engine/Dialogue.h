@@ -158,6 +158,7 @@ struct Action {
     MeterFound,
     Trace,           // text
     DownloadEnded,   // text: how; seconds
+    RecordOutOfStep,  // text: the download's record, kept for its meter type, says so
     End,             // text: the outcome for the owner's report (may be empty)
     Count
   };

@@ -472,7 +472,7 @@ void World::CarryOut(const Action& action) {
         "AwaitQuietLine", "CancelQuietLine", "PrepareAbort", "StartButton", "ShowFound", "Ask",
         "ChooseModel", "RememberKind", "Reopen", "StopReceiver", "ProgressBegin",
         "LineOut", "ShowProgress", "AllTaken", "Clock", "MeterFound",
-        "Trace", "DownloadEnded", "End"};
+        "Trace", "DownloadEnded", "RecordOutOfStep", "End"};
     std::string line = std::string("  ") + Names[static_cast<int>(action.kind)];
     if (!action.bytes.empty()) line += " \"" + platform::EscapeBytes(action.bytes) + "\"";
     if (!action.text.empty()) line += " " + action.text;
@@ -1008,7 +1008,7 @@ bool Possible(engine::State state, engine::Pending pending, engine::Event::Kind 
       // Nothing listens under the success box, nor after a step of the check of a device opened
       // again has ended; in Found a reply makes the meter be identified again.
       if (state == S::Found && (pending == P::Nothing || pending == P::ModelDialog)) return true;
-      if (identifying && pending == P::QuietLine) return true;
+      // (In the quiet wait before the meter is identified again nobody listens.)
       return pending != P::Nothing && pending != P::ModelDialog && pending != P::Reopen &&
              state != S::Done &&
              (pending == P::Reply || pending == P::Grace ||
