@@ -114,7 +114,7 @@ bool Measure(const char* command, int rounds, Figures& figures) {
   guard.setSingleShot(true);
   bool answered = false;
   QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
-  channel.OnReply = [&loop, &answered](TCommWin*) {
+  channel.OnReply = [&loop, &answered](TCommWin*, const TReply&) {
     answered = true;
     loop.quit();
   };

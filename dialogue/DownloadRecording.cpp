@@ -143,6 +143,12 @@ void DownloadRecording::LinesEnded(const DownloadFacts& facts, const std::string
   if (prepared_) platform::NoteRecordLinesEnded(port_, seconds);
 }
 
+void DownloadRecording::RepliesOutOfStep(const std::string& failure) {
+  if (!pending_) return;
+  record_.result += "; " + failure + ": not to be trusted";
+  Submit();
+}
+
 void DownloadRecording::Closing(const DownloadFacts& facts) {
   if (!pending_) return;
   if (facts.idWritten) {

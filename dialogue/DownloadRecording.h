@@ -48,6 +48,9 @@ class DownloadRecording {
   // The download's lines have ended with result after seconds: the record goes out now, or, when
   // the meter type is to be written next, once the dialogue closes.
   void LinesEnded(const DownloadFacts& facts, const std::string& result, double seconds);
+  // After the meter type was written, the meter's replies proved out of step (failure says how):
+  // a record kept for the meter type goes out now, saying that the download cannot be trusted.
+  void RepliesOutOfStep(const std::string& failure);
   // The dialogue closes, in the state it is leaving: a record kept for the meter type goes out,
   // saying whether the ID was written.
   void Closing(const DownloadFacts& facts);

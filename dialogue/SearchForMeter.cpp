@@ -286,9 +286,7 @@ void TSearchForMeterForm::CarryOut(const Action& action) {
       if (!Channel) return;
       if (action.on) {
         Channel->OnReply = std::bind_front(&TSearchForMeterForm::OnChannelReply, this);
-        Channel->OnEarlyReply = std::bind_front(&TSearchForMeterForm::OnEarlyReply, this);
       } else {
-        Channel->OnEarlyReply = nullptr;
         // A reply that comes from now until the next step is sent has no step to answer: it is
         // dropped, also while a box is open, where it would otherwise be judged inside its loop.
         Channel->OnReply = nullptr;
@@ -305,12 +303,13 @@ void TSearchForMeterForm::CarryOut(const Action& action) {
       return;
     case K::AwaitQuietLine:
       if (Channel)
+        // The channel counts the quiet from the call as well, whatever the dialogue asks.
         Channel->AfterQuietLine(std::bind_front(&TSearchForMeterForm::OnQuietLine, this),
                                 std::chrono::milliseconds(action.ms),
-                                std::chrono::milliseconds(action.limit), action.on);
+                                std::chrono::milliseconds(action.limit));
       return;
     case K::CancelQuietLine:
-      if (Channel) Channel->CancelQuietLine();
+      if (Channel) Channel->StopQuietLine();
       return;
     case K::PrepareAbort:
       // What a crash or the display lost sends and records, when none of the window's own
@@ -326,6 +325,7 @@ void TSearchForMeterForm::CarryOut(const Action& action) {
       }
       return;
     case K::ShowFound:
+      foundNote_ = QString::fromStdString(action.text);
       ShowFoundMeter();
       return;
     case K::Ask:
@@ -370,6 +370,9 @@ void TSearchForMeterForm::CarryOut(const Action& action) {
     case K::DownloadEnded:
       DownloadEnded(action);
       return;
+    case K::RecordOutOfStep:
+      Recording.RepliesOutOfStep(action.text);
+      return;
     case K::End:
       if (!action.text.empty()) NoteOutcome(action.text);
       Close();
@@ -392,19 +395,14 @@ void TSearchForMeterForm::AskAndFeed(const Action& action) {
   Feed(answered);
 }
 
-void TSearchForMeterForm::OnChannelReply(TCommWin*) {
-  // The reply as a value, every byte it had: what the channel holds later answers nothing here.
+void TSearchForMeterForm::OnChannelReply(TCommWin*, const TReply& value) {
+  // The reply as a value, every byte it had (its head): what the channel holds later answers
+  // nothing here.
   Event reply = Made(Event::Kind::Reply);
-  reply.bytes = Channel->ReplyBytes();
-  Feed(reply);
-}
-
-void TSearchForMeterForm::OnEarlyReply(TCommWin*) {
-  Event reply = Made(Event::Kind::Reply);
-  reply.bytes = Channel->ReplyHead();
-  reply.behind = Channel->RepliesBehind();
-  reply.cut = Channel->ReplyWasCut();
-  reply.early = true;
+  reply.bytes = value.bytes;
+  reply.behind = value.behind;
+  reply.cut = value.begunBeforeClear;
+  reply.early = value.early;
   Feed(reply);
 }
 
@@ -481,7 +479,7 @@ void TSearchForMeterForm::StartSearch(int port) {
 void TSearchForMeterForm::ShowFoundMeter() {
   const bool model = IsModel(Kind);
   QStringList lines;
-  lines << FoundLine(Kind, Port) << QString();
+  lines << FoundLine(Kind, Port) << foundNote_;
   if (model) {
     lines << QStringLiteral("Press \"Start\" button") << QStringLiteral("to download method data");
   } else {

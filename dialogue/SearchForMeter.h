@@ -32,6 +32,7 @@ class QPlainTextEdit;
 class QPushButton;
 class TCommWin;
 class TProgressMemo;
+struct TReply;
 
 namespace platform {
 class UiTimer;
@@ -146,9 +147,8 @@ class TSearchForMeterForm : public QWidget {
   void Carry(const engine::Actions& actions);
   void CarryOut(const engine::Action& action);
   platform::UiTimer* TimerOf(engine::Guard guard) const;
-  void OnChannelReply(TCommWin* sender);
+  void OnChannelReply(TCommWin* sender, const TReply& reply);
   void OnChannelGone(TCommWin* sender);
-  void OnEarlyReply(TCommWin* sender);
   void OnQuietLine();
   void GuardExpired(platform::UiTimer* timer);
 
@@ -177,6 +177,7 @@ class TSearchForMeterForm : public QWidget {
   engine::Dialogue dialogue_;
   DownloadRecording Recording;  // the download record of this window's download
   bool programEnding_ = false;  // the close that comes is the program's end
+  QString foundNote_;           // below the found line: what a second identification changed
   TPortOutcome outcome_;
 };
 

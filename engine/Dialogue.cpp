@@ -478,7 +478,10 @@ bool Dialogue::Watched() const {
 void Dialogue::OnReply(const Event& event) {
   if (!listening_) return;
   const std::string& reply = event.bytes;
-  if (event.behind > 0 && Watched()) {
+  const bool lateUnderBox = pending_ == Pending::Box && box_ == BoxKind::Step && lateMode_ &&
+                            expect_ > 0;
+  // Under a time-out box the first reply is the late answer; what came behind it was dropped.
+  if (event.behind > 0 && Watched() && !lateUnderBox) {
     // Two replies or more where one was owed; which one answers is not known.
     Evidence("more replies came than commands went out");
     return;
@@ -521,8 +524,14 @@ void Dialogue::OnReply(const Event& event) {
     (this->*JudgeOf(step_))(reply);
     return;
   }
+  // Behind the late answer kept under a time-out box: dropped, never taken for an answer, so it
+  // shifts nothing.
+  if (pending_ == Pending::Box && box_ == BoxKind::Step && lateMode_) return;
   // Nothing is owed: more replies than commands.
   if (Watched()) Evidence("a reply came with no command outstanding");
+  if (state_ == State::Found && pending_ == Pending::Nothing) IdentifyAgain();
+  // Under the model dialog: once the user has chosen.
+  if (state_ == State::Found && pending_ == Pending::ModelDialog) foundDoubt_ = true;
 }
 
 void Dialogue::Evidence(const std::string& what) {
@@ -536,6 +545,21 @@ void Dialogue::Evidence(const std::string& what) {
 }
 
 void Dialogue::OutOfStep() {
+  // The download's record says that its lines cannot be trusted, whatever the user does next.
+  const std::string name = state_ == State::WaitQuietEnd && step_ == StepId::Line
+                               ? "line " + std::to_string(facts_.lineIndex)
+                               : StepName(step_);
+  const std::string failure = "replies out of step at " + name +
+                              ": the meter sent more replies than it was sent commands";
+  Trace(failure);
+  if (!downloadTraced_) {
+    DownloadEnded(failure + ": not to be trusted");
+  } else {
+    Action record;
+    record.kind = Action::Kind::RecordOutOfStep;
+    record.text = failure;
+    Emit(std::move(record));
+  }
   Listen(false);
   pending_ = Pending::Box;
   box_ = BoxKind::OutOfStep;
@@ -803,6 +827,9 @@ void Dialogue::OnQuietLine() {
     case QuietFor::StartAgain:
       BeginLines();
       return;
+    case QuietFor::Identify:
+      SendStep(StepId::Hallo);
+      return;
   }
 }
 
@@ -897,6 +924,11 @@ void Dialogue::OnModelChosen(MeterKind chosen) {
     remember.kind2 = chosen;
     Emit(std::move(remember));
   }
+  if (foundDoubt_) {
+    foundDoubt_ = false;
+    IdentifyAgain();
+    return;
+  }
   Action show;
   show.kind = Action::Kind::ShowFound;
   show.kind2 = facts_.kind;
@@ -923,19 +955,52 @@ void Dialogue::JudgeHallo(const std::string&) {
 }
 
 void Dialogue::JudgeMaid(const std::string& reply) {
-  facts_.identification = AsText(reply);
-  facts_.kind = IdentifyMeter(facts_.identification.c_str());
+  const std::string identification = AsText(reply);
+  const MeterKind kind = IdentifyMeter(identification.c_str());
+  // Identified again as the same: a model chosen by hand for it stays chosen.
+  const bool same = reidentifying_ && identification == facts_.identification;
+  facts_.identification = identification;
+  if (!same) {
+    facts_.kind = kind;
+    facts_.manualChoice = false;
+  }
   Emit(Plain(Action::Kind::MeterFound));
   SendStep(StepId::Cloc);
 }
 
 void Dialogue::JudgeCloc(const std::string&) {
-  Listen(false);
+  // Listening goes on: nothing is owed now, and a reply while the window waits for Start puts
+  // the identification in doubt.
   EnterState(State::Found);
   Action show;
   show.kind = Action::Kind::ShowFound;
   show.kind2 = facts_.kind;
+  if (reidentifying_) {
+    reidentifying_ = false;
+    if (facts_.kind != kindBefore_) {
+      char name[MeterNameSize];
+      MeterNameOf(kindBefore_, name);
+      show.text = std::string("(identified again: was ") + name + ")";
+    }
+  }
   Emit(std::move(show));
+}
+
+void Dialogue::IdentifyAgain() {
+  // A reply with nothing asked: what the identification took may have answered something else.
+  // Start waits while the meter is identified again, once the line is quiet.
+  Trace("a reply came while nothing was asked: the meter is identified again");
+  reidentifying_ = true;
+  kindBefore_ = facts_.kind;
+  // Whatever comes in the wait answers nothing; the quiet line throws it away.
+  Listen(false);
+  EnterState(State::WaitHallo);
+  Action button;
+  button.kind = Action::Kind::StartButton;
+  button.on = false;
+  Emit(std::move(button));
+  quietFor_ = QuietFor::Identify;
+  AwaitQuietLine(true);
 }
 
 // ---- Download -------------------------------------------------------------------------------

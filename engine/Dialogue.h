@@ -144,7 +144,7 @@ struct Action {
     CancelQuietLine,
     PrepareAbort,    // bytes: what a crash or the lost display sends; empty: nothing
     StartButton,     // on: enabled, else disabled
-    ShowFound,       // the found meter, its port and what Start does (kind)
+    ShowFound,       // the found meter (kind), its port and what Start does; text: what changed
     Ask,             // text, caption, buttons, errorIcon; answered by BoxAnswered
     ChooseModel,     // answered by ModelChosen
     RememberKind,    // kind: the model chosen by hand for this port
@@ -158,6 +158,7 @@ struct Action {
     MeterFound,
     Trace,           // text
     DownloadEnded,   // text: how; seconds
+    RecordOutOfStep,  // text: the download's record, kept for its meter type, says so
     End,             // text: the outcome for the owner's report (may be empty)
     Count
   };
@@ -227,6 +228,7 @@ class Dialogue {
   void BeginLines();
   void QuietBeforeSuccess();
   void Untold(const std::string& why);
+  void IdentifyAgain();
   void OnGuardExpired();
   void OnDeviceGone();
   void OnQuietLine();
@@ -295,14 +297,17 @@ class Dialogue {
   const char* endAbort_ = nullptr;  // sent once the device is back, then the end
   enum class BoxKind { Step, Success, OutOfStep };
   BoxKind box_ = BoxKind::Step;    // the box open
-  enum class QuietFor { Resend, Success, StartAgain };
+  enum class QuietFor { Resend, Success, StartAgain, Identify };
   QuietFor quietFor_ = QuietFor::Resend;  // what the quiet line lets happen
   bool lateWait_ = false;          // the quiet wait may still bring the step's late answer
   int expect_ = 0;                 // replies owed by the meter: one per command, none after it
   bool doubt_ = false;             // more replies came than commands: nothing judged is trusted
   bool underWay_ = false;
   bool told_ = false;              // the abort of the clean start went out; no line since
-  bool restartPending_ = false;    // the clean start waits for the device and the proof          // a download has begun and not ended well
+  bool restartPending_ = false;
+  bool reidentifying_ = false;     // the meter is identified again after a reply in Found
+  MeterKind kindBefore_ = 0;       // what it was shown as before
+  bool foundDoubt_ = false;        // a reply came under the model dialog    // the clean start waits for the device and the proof          // a download has begun and not ended well
   bool proven_ = true;             // the meter on the device is the one that opened the window
   const char* proofFor_ = nullptr;  // the abort that waits for that proof
   std::string outcome_;

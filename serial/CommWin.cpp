@@ -125,28 +125,45 @@ void TCommWin::StopReceiver() {
   ReceiveThread.Join();
 }
 
+void TCommWin::ForgetReplyLocked() {
+  ReceivePos = 0;
+  ReplyHead.clear();
+  ReplyCount = 0;
+  ReplyBuffer[0] = '\0';
+  ReplyLength = 0;
+  ReplyFresh = false;
+}
+
 void TCommWin::ClearReply() {
   std::lock_guard<std::mutex> lock(ReplyLock);
-  HandOff.Clear();
+  // Bytes of a reply under way: whatever completes it next began before this clear. A reply
+  // framed and not yet handed over came behind the one last taken.
+  if (ReplyCount > 0) ReplyBegunBeforeClear = true;
+  if (ReplyFresh) ++RepliesCleared;
+  ForgetReplyLocked();
 }
 
 std::uint64_t TCommWin::DiscardInput() {
   std::lock_guard<std::mutex> lock(ReplyLock);
-  HandOff.Discard();
-  return HandOff.BytesReceived();
+  ForgetReplyLocked();
+  ReplyBegunBeforeClear = false;
+  RepliesCleared = 0;
+  // A '>' of the abandoned reply must not let the next reply's first CR LF end it.
+  Framer = serial::ReplyFramer();
+  return BytesReceived;
 }
 
 void TCommWin::ArrivalRecord(Clock::time_point& lastByteAt, std::uint64_t& bytesReceived) {
   std::lock_guard<std::mutex> lock(ReplyLock);
-  lastByteAt = HandOff.LastByteAt();
-  bytesReceived = HandOff.BytesReceived();
+  lastByteAt = LastByteAt;
+  bytesReceived = BytesReceived;
 }
 
 void TCommWin::AfterQuietLine(std::function<void()> then, std::chrono::milliseconds quiet,
-                              std::chrono::milliseconds limit, bool fromNow) {
+                              std::chrono::milliseconds limit) {
   QuietLineThen = std::move(then);
   QuietSince = Clock::now();
-  QuietFromStart = fromNow;
+  fellQuiet_ = true;
   QuietFor = quiet;
   QuietLimit = limit;
   Clock::time_point lastByteAt;
@@ -158,13 +175,13 @@ void TCommWin::AfterQuietLine(std::function<void()> then, std::chrono::milliseco
   QuietLineTimer->SetEnabled(true);
 }
 
-void TCommWin::CancelQuietLine() {
-  QuietLineTimer->SetEnabled(false);
-  QuietLineThen = nullptr;
-}
-
 bool TCommWin::AwaitingQuietLine() const {
   return static_cast<bool>(QuietLineThen);
+}
+
+void TCommWin::StopQuietLine() {
+  QuietLineTimer->SetEnabled(false);
+  QuietLineThen = nullptr;
 }
 
 void TCommWin::QuietLineTimerTimer() {
@@ -174,9 +191,10 @@ void TCommWin::QuietLineTimerTimer() {
   std::uint64_t received = 0;
   ArrivalRecord(lastByteAt, received);
   // The wait ends a quiet period after the line's last traffic, the last byte from the meter or
-  // the last command to it, and never later than its limit: a line that keeps chattering must
-  // not hold the resend for ever.
-  const serial::QuietLineWait wait{QuietSince, QuietFor, QuietLimit, QuietFromStart};
+  // the last command to it, and after the wait began (an answer on its way may be about to
+  // come, however long the line was silent before), and never later than its limit: a line that
+  // keeps chattering must not hold the resend for ever.
+  const serial::QuietLineWait wait{QuietSince, QuietFor, QuietLimit, true};
   const Clock::time_point quietAt = wait.QuietAt(LastSentAt, lastByteAt);
   const Clock::time_point endAt = wait.EndsAt(LastSentAt, lastByteAt);
   if (Clock::now() < endAt) {
@@ -186,10 +204,11 @@ void TCommWin::QuietLineTimerTimer() {
     return;
   }
   received = DiscardInput();
+  fellQuiet_ = Clock::now() >= quietAt;
   if (platform::TraceEnabled()) {
     const std::uint64_t meanwhile = received - BytesAtQuietStart;
     platform::Trace(OpenedPort,
-                    std::string(Clock::now() >= quietAt ? "line quiet" : "line never fell quiet") +
+                    std::string(fellQuiet_ ? "line quiet" : "line never fell quiet") +
                         ": " + std::to_string(meanwhile) +
                         " bytes received while waiting thrown away");
   }
@@ -201,21 +220,14 @@ void TCommWin::QuietLineTimerTimer() {
 
 void TCommWin::GetReply(char* buffer) {
   std::lock_guard<std::mutex> lock(ReplyLock);
-  const char* reply = HandOff.Reply();
-  const std::size_t length = strnlen(reply, serial::kReplyBufferSize - 1);
-  std::memcpy(buffer, reply, length);
+  const std::size_t length = strnlen(ReplyBuffer, sizeof ReplyBuffer - 1);
+  std::memcpy(buffer, ReplyBuffer, length);
   buffer[length] = '\0';
 }
 
 std::string TCommWin::ReplyBytes() {
   std::lock_guard<std::mutex> lock(ReplyLock);
-  return HandOff.ReplyBytes();
-}
-
-std::string TCommWin::ReplyHead(std::uint64_t* length) {
-  std::lock_guard<std::mutex> lock(ReplyLock);
-  if (length != nullptr) *length = HandOff.Length();
-  return HandOff.Head();
+  return std::string(ReplyBuffer, static_cast<std::size_t>(ReplyLength));
 }
 
 void TCommWin::PrepareAbort(const char* command) {
@@ -248,6 +260,8 @@ bool TCommWin::Reopen() {
   openError_ = 0;
   LastSentAt = Clock::now();
   PortHandle.Configure();
+  // Whatever is plugged in now has yet to show that it is the meter the abort was for.
+  abortCommand_ = nullptr;
   RegisterAbort();
   // Nothing of the old device may be taken for a reply from the new one.
   DiscardInput();
@@ -289,57 +303,54 @@ void TCommWin::Dispatch(const platform::Message& message) {
 }
 
 void TCommWin::DeliverReply() {
-  serial::ReplyHandOff::Delivery delivery;
+  bool fresh;
+  std::uint64_t replaced;
+  Clock::time_point begunAt;
+  TReply reply;
   {
     std::lock_guard<std::mutex> lock(ReplyLock);
-    delivery = HandOff.Deliver();
+    ReplyPosted = false;
+    begunAt = FramedReplyBegunAt;
+    fresh = ReplyFresh;
+    ReplyFresh = false;
+    // The replies dropped so far are counted with the next reply handed over.
+    replaced = fresh ? RepliesDropped + RepliesCleared : 0;
+    if (fresh) {
+      RepliesDropped = 0;
+      RepliesCleared = 0;
+      reply = std::move(FramedReply);
+    }
+    FramedReply = TReply();
   }
-  const bool fresh = delivery.fresh;
-  const std::uint64_t replaced = delivery.replaced;
-  repliesBehind_ = replaced;
-  replyCut_ = delivery.cut;
-  const Clock::time_point begunAt = delivery.begunAt;
   if (replaced > 0 && platform::TraceEnabled()) {
     replacedTrace_.Trace(OpenedPort, std::to_string(replaced) +
-                                         " replies came before the one before them was taken: "
-                                         "only the first is taken");
+                                         " replies came behind the one taken before them: "
+                                         "dropped");
   }
   if (!fresh) {
-    // Framed before the latest ClearReply: the answer to an exchange the dialogue has left. The
-    // reply buffer holds something newer by now (or nothing), which must not be taken for it.
+    // Framed before the latest ClearReply: the answer to an exchange the dialogue has left.
     if (platform::TraceEnabled())
       staleTrace_.Trace(OpenedPort, "a reply framed before the last clear: dropped");
     return;
   }
-  if (begunAt < AnswerPossibleAt) {
-    // Begun while the command was still on its way: no answer to it. The answer is still
-    // awaited, under the step's own guard.
-    if (platform::TraceEnabled()) {
-      TraceReply();
-      staleTrace_.Trace(OpenedPort,
-                        "a reply begun before the command could reach the meter: dropped");
-    }
-    if (!OnEarlyReply) return;
-    const ReplyHandler early = OnEarlyReply;
-    early(this);
-    return;
-  }
-  if (platform::TraceEnabled()) TraceReply();
+  // Begun while the command was still on its way: no answer to it. What that means is the
+  // handler's to say.
+  reply.early = begunAt < AnswerPossibleAt;
+  reply.behind = replaced;
+  if (platform::TraceEnabled()) TraceReply(reply);
   if (!OnReply) return;
   // The handler may destroy this channel, OnReply with it: call a copy, and touch nothing of the
   // channel after it returns.
   const ReplyHandler handler = OnReply;
-  handler(this);
+  handler(this, reply);
 }
 
 void TCommWin::DeliverGone() {
-  // A notice posted before a Reopen that succeeded tells of the old device, not of this one.
-  if (!GoneSeen) return;
   if (platform::TraceEnabled())
     platform::Trace(OpenedPort, deviceName_ + " has gone away: no reply can come");
   if (!OnDeviceGone) return;
   // As with a reply: the handler may destroy this channel.
-  const ReplyHandler handler = OnDeviceGone;
+  const GoneHandler handler = OnDeviceGone;
   handler(this);
 }
 
@@ -347,7 +358,11 @@ int TCommWin::ReceiveLoop(TCommWin* channel) {
   bool goneTold = false;
   {
     std::lock_guard<std::mutex> lock(channel->ReplyLock);
-    channel->HandOff.Restart();
+    channel->ReceivePos = 0;
+    channel->ReplyHead.clear();
+    channel->ReplyCount = 0;
+    channel->ReplyBegunBeforeClear = false;
+    channel->Framer = serial::ReplyFramer();
   }
   while (!channel->StopRequested) {
     // Bytes that arrive between the signal and the wait stay queued in the port, so nothing that
@@ -373,14 +388,42 @@ int TCommWin::ReceiveLoop(TCommWin* channel) {
 void TCommWin::ReadPass() {
   unsigned char byte;
   while (PortHandle.ReadByte(byte)) {
-    serial::ReplyHandOff::Taken taken;
+    bool complete;
+    bool post = false;
     {
       std::lock_guard<std::mutex> lock(ReplyLock);
-      taken = HandOff.Take(byte, Clock::now());
+      LastByteAt = Clock::now();
+      ++BytesReceived;
+      const std::int32_t before = ReceivePos;
+      // Counted by the reply, not by the receive buffer's position, which wraps to 0 inside a
+      // long reply.
+      if (ReplyCount == 0) ReplyBegunAt = LastByteAt;
+      ++ReplyCount;
+      if (ReplyHead.size() < ReplyHeadSize) ReplyHead += static_cast<char>(byte);
+      // Behind a reply not yet taken, a reply is framed only to be dropped.
+      const bool behind = ReplyFresh;
+      complete = Framer.Take(byte, ReceiveBuffer, ReceivePos, behind ? DroppedReply : ReplyBuffer);
+      if (complete && behind) {
+        ++RepliesDropped;
+      } else if (complete) {
+        FramedReplyBegunAt = ReplyBegunAt;
+        ReplyLength = (before + 1) % serial::kReceiveBufferSize;
+        FramedReply.bytes = std::move(ReplyHead);
+        FramedReply.length = ReplyCount;
+        FramedReply.begunBeforeClear = ReplyBegunBeforeClear;
+        ReplyFresh = true;
+        post = !ReplyPosted;
+        ReplyPosted = true;
+      }
+      if (complete) {
+        ReplyHead.clear();
+        ReplyCount = 0;
+        ReplyBegunBeforeClear = false;
+      }
     }
-    if (taken.complete) {
+    if (complete) {
       // One message on its way is enough: it delivers the first reply framed since the last.
-      if (taken.post) platform::MessageWindow::Post(this, WM_COMM_REPLY, OpenedPort, OpenedPort);
+      if (post) platform::MessageWindow::Post(this, WM_COMM_REPLY, OpenedPort, OpenedPort);
       // Bytes behind the terminator wait in the port for the next pass and begin the next reply.
       return;
     }
@@ -415,12 +458,13 @@ void TCommWin::TraceSend(const char* text, std::int32_t length, std::int32_t wri
   platform::Trace(OpenedPort, event);
 }
 
-void TCommWin::TraceReply() {
-  // A reply longer than the receive buffer shows its head, which is what is judged, and its length.
-  std::uint64_t length = 0;
-  const std::string head = ReplyHead(&length);
-  std::string event = "received \"" + platform::EscapeBytes(head) + "\"";
-  if (length > head.size()) event += " (the first " + std::to_string(head.size()) + " of " + std::to_string(length) + " bytes)";
+void TCommWin::TraceReply(const TReply& reply) {
+  std::string event = "received \"" + platform::EscapeBytes(reply.bytes) + "\"";
+  if (!reply.Whole())
+    event += " (the first " + std::to_string(reply.bytes.size()) + " of " +
+             std::to_string(reply.length) + " bytes)";
+  if (reply.early) event += " (begun before the command could reach the meter)";
+  if (reply.begunBeforeClear) event += " (begun before the command was sent)";
   if (OnReply) {
     platform::Trace(OpenedPort, event);
   } else {

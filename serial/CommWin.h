@@ -6,9 +6,9 @@
 // every complete reply; the UI thread then calls the one pending handler in OnReply.
 //
 // Threads: every public member, OnReply included, is for the UI thread only, which also constructs
-// and destroys the channel. The receive thread runs ReceiveLoop alone; it shares the reply state
-// (HandOff: receive buffer, framing, last reply, delivery state, arrival record)
-// with the UI thread under ReplyLock, reads StopRequested, and talks to the UI
+// and destroys the channel. The receive thread runs ReceiveLoop alone; it shares ReceiveBuffer,
+// ReceivePos, ReplyBuffer, the framer, the reply's delivery state and the arrival record (LastByteAt,
+// BytesReceived) with the UI thread under ReplyLock, reads StopRequested, and talks to the UI
 // thread only by posting, never waiting for it. A handler in OnReply may destroy the channel.
 //
 // Replies at any rate: at most one WM_COMM_REPLY per channel is on its way at a time, and it
@@ -16,16 +16,18 @@
 // after a command is its answer, and one that comes behind it before it was taken must not take
 // its place (a refusal followed by a prompt would read as the prompt). The replies behind it are
 // dropped and counted in the trace, so a meter that floods its line costs one queued message, not
-// one per reply, and the UI thread takes its other events in between. Late replies: a reply framed before the latest ClearReply is dropped on
-// delivery, never handed to OnReply: it belongs to an exchange that the dialogue has left. So is a
-// reply that began before the last command could have reached the meter: on a line, a command of
-// n bytes needs n character times, longer while the port still holds earlier bytes, before the
-// meter has it whole, and what began before that answers something else (an unasked prompt, a
-// late answer). A pseudo-terminal has no line: there the rule measures nothing and drops nothing.
-// A reply that comes after the dialogue has given up waiting, but before it sends again, is kept
-// off the next exchange by AfterQuietLine, which waits on the UI thread's timer, never blocking
-// it: the UI thread goes on with its events (and the receive thread with its bytes) until the
-// line has been quiet long enough, then throws away what came and runs the resend.
+// one per reply, and the UI thread takes its other events in between. Each reply is handed over
+// as a value (TReply), so nothing framed later changes the reply a handler judges; a reply
+// longer than the receive buffer is handed over by its head. Late replies: a reply framed before
+// the latest ClearReply is dropped on delivery, never handed to OnReply: it belongs to an
+// exchange that the dialogue has left. A reply that began before the last command could have
+// reached the meter is handed over marked early: on a line, a command of n bytes needs n
+// character times, longer while the port still holds earlier bytes, before the meter has it
+// whole, and what began before that answers something else (an unasked prompt, a late answer).
+// A pseudo-terminal has no line: there the rule measures nothing and marks nothing. Before a
+// resend, AfterQuietLine waits on the UI thread's timer, never blocking it: the UI thread goes
+// on with its events (and the receive thread with its bytes) until the line has been quiet long
+// enough, then throws away what came and runs the resend.
 //
 // A device that goes away (a pulled cable) is told at once: the receive thread sets DeviceGone()
 // and posts WM_COMM_GONE once, which calls OnDeviceGone; every Send while the device is gone
@@ -47,20 +49,48 @@
 #include "platform/Trace.h"
 #include "serial/LineRules.h"
 #include "serial/ReplyFramer.h"
-#include "serial/ReplyHandOff.h"
 
 namespace platform {
 class UiTimer;
 }
 
-// wParam and lParam: the port. The reply is the channel's last complete one.
+// wParam and lParam: the port. The reply is the channel's first complete one since the last
+// delivery.
 constexpr int WM_COMM_REPLY = 0x8190;
 // The port's device has gone away (hang-up, I/O error): no reply can come any more. Both
 // parameters: the port.
 constexpr int WM_COMM_GONE = 0x8191;
 
 class TCommWin;
-using ReplyHandler = std::function<void(TCommWin*)>;  // empty = no handler
+
+// One reply as its handler is given it: a value of its own, which no later reply can change.
+struct TReply {
+  // The reply's bytes, NUL bytes and the terminator included; of a reply longer than the receive
+  // buffer only its head, the bytes that came first (the wrapped tail in the channel's buffer
+  // says nothing of how the reply began).
+  std::string bytes;
+  std::size_t length = 0;  // how many bytes the reply had in all
+  // It began before the last command could have reached the meter (only on a line with a wire):
+  // it answers something else.
+  bool early = false;
+  // How many replies came behind the one before it and were dropped: framed behind a reply not
+  // yet taken, or framed before the ClearReply of the command it would have answered. More
+  // replies than commands, either way. (A reply thrown away by a quiet-line wait or a Reopen is
+  // not counted.)
+  std::uint64_t behind = 0;
+  // Some of its bytes came before the last ClearReply, that is before the command it would
+  // answer was sent (they were forgotten, and the rest completed a reply): it answers something
+  // else.
+  bool begunBeforeClear = false;
+  // It came out of turn, in any of these ways.
+  bool OutOfTurn() const { return early || behind > 0 || begunBeforeClear; }
+  bool Whole() const { return bytes.size() == length; }
+  // Up to the first NUL, as a text.
+  const char* Text() const { return bytes.c_str(); }
+};
+
+using ReplyHandler = std::function<void(TCommWin*, const TReply&)>;  // empty = no handler
+using GoneHandler = std::function<void(TCommWin*)>;                  // empty = no handler
 
 class TCommWin : public platform::MessageWindow {
  public:
@@ -99,40 +129,38 @@ class TCommWin : public platform::MessageWindow {
   // Forgets the reply in progress and the last complete one; the terminator progress is kept.
   // A reply framed before this call and not yet delivered is dropped when its message comes.
   void ClearReply();
-  // Copies the last complete reply, NUL-terminated, into buffer (room for 256 bytes); a NUL
-  // byte in the reply ends the copy there.
+  // Copies the last complete reply as the receive buffer framed it, NUL-terminated, into buffer
+  // (room for 256 bytes); a NUL byte in the reply ends the copy there. For looking at the
+  // framing: a handler judges the reply it is given.
   void GetReply(char* buffer);
-  // The last complete reply with every byte it had, NUL bytes included.
+  // The last complete reply as framed, with every byte it had, NUL bytes included.
   std::string ReplyBytes();
-  // The reply handed over, as a value: its first bytes (at most 256), which decide what it
-  // says, and, into length when given, how long it was.
-  std::string ReplyHead(std::uint64_t* length = nullptr);
-  // Replies framed behind the one being handed over, before it was: dropped, and counted here.
-  std::uint64_t RepliesBehind() const { return repliesBehind_; }
-  // The reply being handed over was on its way when ClearReply came: only its end was framed.
-  bool ReplyWasCut() const { return replyCut_; }
+  // The longest head of a reply that a handler is given.
+  static constexpr std::size_t ReplyHeadSize = serial::kReplyBufferSize - 1;
 
   // What ending the program sends to the meter on this port while it runs no code of its own
-  // (a crash, the display lost): `command`, or nothing when null. Kept across a Reopen; withdrawn
-  // when the port closes.
+  // (a crash, the display lost): `command`, or nothing when null. Withdrawn when the port closes
+  // and by a Reopen: the meter on a device opened again is not known to be the one it was for.
   void PrepareAbort(const char* command);
 
-  // For a resend after the meter failed to answer in time: its answer may still be on the way.
-  // Runs `then` once the line has been quiet for `quiet`: no byte has arrived, and nothing has
-  // been sent, for that long (so after a silence longer than that it runs at once, from the
-  // channel's timer); or once `limit` has passed since this call on a line that never falls
-  // quiet. Just before, everything received meanwhile is thrown away (reply in progress, last
-  // reply, the terminator progress, and the messages of replies framed meanwhile). `then` runs
-  // from the channel's own timer in the UI thread; it is dropped with the channel, and replaced
-  // by a later call. OnReply is left as it is: the caller empties it while it waits.
+  // For a resend after the meter failed to answer in time, and before anything is trusted: an
+  // answer may still be on the way. Runs `then` once the line has been quiet for `quiet` counted
+  // from this call and from the line's last traffic, whichever is later: no byte has arrived,
+  // and nothing has been sent, for that long; or once `limit` has passed since this call on a
+  // line that never falls quiet (FellQuiet() then tells so). Just before, everything received
+  // meanwhile is thrown away (reply in progress, last reply, the terminator progress, and the
+  // messages of replies framed meanwhile). `then` runs from the channel's own timer in the UI
+  // thread; it is dropped with the channel, by StopQuietLine, and replaced by a later call.
+  // OnReply is left as it is: a reply that completes meanwhile is delivered to it.
   static constexpr std::chrono::milliseconds QuietLine{1000};
   static constexpr std::chrono::milliseconds QuietLineLimit{5000};
-  // fromNow: the quiet is counted from this call as well, not only from the last traffic.
   void AfterQuietLine(std::function<void()> then, std::chrono::milliseconds quiet = QuietLine,
-                      std::chrono::milliseconds limit = QuietLineLimit, bool fromNow = false);
-  // The wait ends without running what it was to run.
-  void CancelQuietLine();
+                      std::chrono::milliseconds limit = QuietLineLimit);
   bool AwaitingQuietLine() const;
+  // The wait is given up: `then` will not run, and nothing received is thrown away.
+  void StopQuietLine();
+  // The last quiet-line wait ended on a quiet line, not at its limit.
+  bool FellQuiet() const { return fellQuiet_; }
 
   // One character (start bit, 8 data bits, stop bit) at 4800 baud.
   static constexpr std::chrono::nanoseconds CharacterTime = serial::CharacterTime;
@@ -167,12 +195,14 @@ class TCommWin : public platform::MessageWindow {
   void QuietLineTimerTimer();
   // ClearReply, and the terminator progress forgotten too. Returns BytesReceived.
   std::uint64_t DiscardInput();
+  // Under ReplyLock: the reply being received and the one framed are forgotten.
+  void ForgetReplyLocked();
   // When the last byte arrived, and the bytes received so far, taken together under the lock.
   void ArrivalRecord(Clock::time_point& lastByteAt, std::uint64_t& bytesReceived);
   // The protocol trace (off unless asked for); UI thread only, like every caller.
   void TraceOpen(std::int32_t port) const;
   void TraceSend(const char* text, std::int32_t length, std::int32_t written) const;
-  void TraceReply();
+  void TraceReply(const TReply& reply);
   void ReadPass();
 
   std::int32_t OpenedPort = 0;
@@ -182,18 +212,38 @@ class TCommWin : public platform::MessageWindow {
   // runs while no receive thread does.
   std::atomic<bool> GoneSeen{false};
   platform::Thread ReceiveThread;
-  // The receive buffer, the framing, the last reply and which reply is handed over.
-  serial::ReplyHandOff HandOff;
+  char ReceiveBuffer[serial::kReceiveBufferSize] = {};
+  std::int32_t ReceivePos = 0;
+  char ReplyBuffer[serial::kReplyBufferSize] = {};
+  std::int32_t ReplyLength = 0;  // of ReplyBuffer, NUL bytes of the reply included
+  serial::ReplyFramer Framer;
+  // A WM_COMM_REPLY is on its way; a reply has been framed since the last ClearReply and not yet
+  // delivered; replies framed while one was undelivered, since the last delivery, and where they
+  // are framed to be dropped.
+  bool ReplyPosted = false;
+  bool ReplyFresh = false;
+  std::uint64_t RepliesDropped = 0;
+  char DroppedReply[serial::kReplyBufferSize] = {};
+  Clock::time_point LastByteAt{};
+  std::uint64_t BytesReceived = 0;
+  Clock::time_point ReplyBegunAt{};        // the first byte of the reply in progress
+  Clock::time_point FramedReplyBegunAt{};  // that of the reply in ReplyBuffer
+  // The reply in progress as its handler will see it: its head and how many bytes it has so
+  // far; and the reply framed last, as the next delivery hands it over.
+  std::string ReplyHead;
+  std::size_t ReplyCount = 0;
+  bool ReplyBegunBeforeClear = false;
+  // Replies framed and not yet handed over when a ClearReply forgot them, since the last delivery
+  // or discard.
+  std::uint64_t RepliesCleared = 0;
+  TReply FramedReply;
   std::mutex ReplyLock;
   platform::OneShotEvent* StartedEvent = nullptr;
 
  public:
   ReplyHandler OnReply;
   // Called on each gone notice; empty: the notice is only traced. May destroy the channel.
-  ReplyHandler OnDeviceGone;
-  // Called instead of OnReply for a reply that began before the last command could have reached
-  // the meter (a line with a wire only); empty: it is dropped. May destroy the channel.
-  ReplyHandler OnEarlyReply;
+  GoneHandler OnDeviceGone;
 
  private:
   int openError_ = 0;
@@ -206,10 +256,8 @@ class TCommWin : public platform::MessageWindow {
   Clock::time_point QuietSince{};
   std::chrono::milliseconds QuietFor = QuietLine;
   std::chrono::milliseconds QuietLimit = QuietLineLimit;
-  bool QuietFromStart = false;
-  std::uint64_t repliesBehind_ = 0;
-  bool replyCut_ = false;
   std::uint64_t BytesAtQuietStart = 0;
+  bool fellQuiet_ = true;
   Clock::time_point LastSentAt{};
   const char* abortCommand_ = nullptr;
   // The trace of what a meter can send at any rate, one kind each.

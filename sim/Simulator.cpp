@@ -126,6 +126,7 @@ struct Plan {
   engine::Pending endPending = engine::Pending::Reply;
   // The cable pulled a moment after the dialogue first stands in pullState (targeted).
   bool pullTargeted = false;
+  bool pullOnlyUnderDoubt = false;  // aimed at the box of replies out of step alone
   engine::State pullState = engine::State::Downloading;
   engine::Pending pullPending = engine::Pending::Reply;
   // For a meter without a model: the model the user chooses (0: cancels the dialog once).
@@ -263,7 +264,17 @@ Plan Draw(Rng& rng) {
     plan.floodAfter = someCommand();
     plan.floodFor = rng.Int(10, 3000) * Ms;
   }
-  if (!extras && rng.Chance(0.4)) {
+  if (extras && rng.Chance(0.1)) {
+    // Under the box of replies out of step nothing is owed: a pull there loses no answer.
+    plan.pullAt = 1;
+    plan.backAfter = rng.Reaction(120000);
+    plan.backWith = 0;
+    plan.pulls = 1;
+    plan.pullTargeted = true;
+    plan.pullState = rng.Chance(0.5) ? engine::State::WaitQuietEnd : engine::State::Downloading;
+    plan.pullPending = engine::Pending::Box;
+    plan.pullOnlyUnderDoubt = true;
+  } else if (!extras && rng.Chance(0.4)) {
     plan.pullAt = rng.Int(1, 60000) * Ms;
     plan.backAfter = rng.Reaction(120000);
     plan.backWith = static_cast<int>(rng.Chance(0.7) ? 0 : rng.Int(1, 2));
@@ -407,8 +418,11 @@ class World {
   std::vector<std::size_t> cuts_;
   bool unjudgedRefusal_ = false;
   bool shownFound_ = false;
+  MeterKind startedKind_ = 0;
+  bool startedManual_ = false;
   Ns lastPullAt_ = -1;
   bool endAimed_ = false;
+  bool doubtBoxShown_ = false;  // the box open is that of replies out of step
   bool pullAimed_ = false;  // the original meter's lines taken at each pull
   bool closed_ = false;
   Ns closedAt_ = 0;
@@ -442,7 +456,7 @@ void World::AimAtTargets() {
     At(now_ + rng_.Int(0, 20) * Ms + rng_.Int(0, 999) * Us, [this] { EndFromOutside(); });
   }
   if (plan_.pullAt > 0 && plan_.pullTargeted && !pullAimed_ && state == plan_.pullState &&
-      pending == plan_.pullPending) {
+      pending == plan_.pullPending && (!plan_.pullOnlyUnderDoubt || doubtBoxShown_)) {
     pullAimed_ = true;
     pullsLeft_ = plan_.pulls;
     At(now_ + rng_.Int(0, 20) * Ms + rng_.Int(0, 999) * Us, [this] { Pull(); });
@@ -458,7 +472,7 @@ void World::CarryOut(const Action& action) {
         "AwaitQuietLine", "CancelQuietLine", "PrepareAbort", "StartButton", "ShowFound", "Ask",
         "ChooseModel", "RememberKind", "Reopen", "StopReceiver", "ProgressBegin",
         "LineOut", "ShowProgress", "AllTaken", "Clock", "MeterFound",
-        "Trace", "DownloadEnded", "End"};
+        "Trace", "DownloadEnded", "RecordOutOfStep", "End"};
     std::string line = std::string("  ") + Names[static_cast<int>(action.kind)];
     if (!action.bytes.empty()) line += " \"" + platform::EscapeBytes(action.bytes) + "\"";
     if (!action.text.empty()) line += " " + action.text;
@@ -508,6 +522,8 @@ void World::CarryOut(const Action& action) {
     case K::Ask: {
       boxes_.push_back(action.text);
       const bool success = action.buttons == engine::BoxButtons::Ok;
+      doubtBoxShown_ = action.text.find("sent more replies than it was sent lines") !=
+                       std::string::npos;
       if (success && action.text == "Data successfully downloaded") successShown_ = true;
       const std::uint64_t generation = ++boxGeneration_;
       At(now_ + Reaction(), [this, generation, success] { UserAnswersBox(generation, success); });
@@ -606,7 +622,7 @@ void World::MeterGets(int index, std::uint64_t epoch, const std::string& bytes) 
     // The first and the last line take any reply by the file's rules: a meter that refuses one
     // of them is not told apart from one that took it.
     if (index == 0 && !response.reply.empty() && response.reply[0] == 'E') {
-      const DataFile* file = DataFileOf(choseModel_ ? chosen_ : plan_.kind);
+      const DataFile* file = DataFileOf(startedKind_ != 0 ? startedKind_ : plan_.kind);
       if (file && file->LineCount() > 0 &&
           (response.command == file->Line(0) ||
            response.command == file->Line(file->LineCount() - 1)))
@@ -619,7 +635,7 @@ void World::MeterGets(int index, std::uint64_t epoch, const std::string& bytes) 
     if (index == 0) {
       for (const auto& [command, offset] : plan_.prompts)
         if (command == number)
-          device.schedule->Add(quendral_meter::ExtraPrompt, start,
+          device.schedule->Add(quendral_meter::ExtraPromptText, start,
                                static_cast<int>(offset / Ms));
       if (std::find(plan_.echoes.begin(), plan_.echoes.end(), number) != plan_.echoes.end())
         device.schedule->Add(response.command, start, 0);
@@ -652,9 +668,9 @@ void World::MeterGets(int index, std::uint64_t epoch, const std::string& bytes) 
         delayMs = guard + plan_.lateByMs[i];
       }
     }
-    device.schedule->Add(reply, start, delayMs);
-    if (!response.extra.empty())
-      device.schedule->Add(response.extra, start, quendral_meter::ExtraPromptDelayMs);
+    const auto out = device.schedule->Add(reply, start, delayMs);
+    // An unasked prompt the meter was told to send after this reply, once that is out.
+    if (!response.extra.empty()) device.schedule->Add(response.extra, out, response.extraOffsetMs);
   }
   MeterOut(index);
 }
@@ -784,6 +800,12 @@ void World::UserChooses(std::uint64_t generation) {
 
 void World::UserStarts(std::uint64_t generation) {
   if (generation != boxGeneration_ || closed_) return;
+  // Start is disabled while the meter is identified again.
+  if (dialogue_.CurrentState() != engine::State::Found) return;
+  // What the memo shows the user as the meter's model when Start is pressed (the identification,
+  // a second one, or the model chosen by hand) is what the download is for.
+  startedKind_ = dialogue_.Known().kind;
+  startedManual_ = dialogue_.Known().manualChoice;
   Event start;
   start.kind = Event::Kind::Start;
   Feed(start);
@@ -862,7 +884,7 @@ void World::Check() {
   }
   const Device& meter = devices_[0];
   const quendral_meter::MeterRecordData& record = meter.meter->Record();
-  const MeterKind kind = choseModel_ ? chosen_ : plan_.kind;
+  const MeterKind kind = startedKind_ != 0 ? startedKind_ : choseModel_ ? chosen_ : plan_.kind;
   const DataFile* file = DataFileOf(kind);
   if (successShown_ && !unjudgedRefusal_) {
     std::vector<std::string> taken;
@@ -881,7 +903,7 @@ void World::Check() {
                   std::to_string(expected.size()) + ", the same up to line " +
                   std::to_string(same + 1));
     }
-    if (choseModel_ && record.id != MeterIdOf(chosen_))
+    if (startedManual_ && record.id != MeterIdOf(kind))
       v.push_back("success shown, but the meter holds the ID \"" + record.id + "\"");
     if (!record.commands.empty() && record.commands.back() == CommandPrfEnde)
       v.push_back("success shown, but the meter's last command was the abort");
@@ -927,9 +949,9 @@ void World::Check() {
   const bool canTake = file != nullptr && plan_.meter.silentFrom == 0 &&
                        (plan_.pullAt == 0 || plan_.backWith == 0 || plan_.pulls > 1) &&
                        plan_.ending == 0;
-  // (An identification put out of step by an unasked reply ends the search unseen: the user
-  // searches again, which is another session.)
-  if (plan_.user == UserKind::AlwaysRetry && canTake && shownFound_ && !successShown_ &&
+  // (An identification put out of step by an unasked reply ends the search unseen, also when
+  // the meter is identified again before Start: the user searches again, another session.)
+  if (plan_.user == UserKind::AlwaysRetry && canTake && startedKind_ != 0 && !successShown_ &&
       !userGaveUp_)
     v.push_back("a user who always pressed Retry did not get the success box");
 }
@@ -969,7 +991,8 @@ bool Possible(engine::State state, engine::Pending pending, engine::Event::Kind 
       combination = stepping || state == S::WaitQuietEnd;
       break;
     case P::QuietLine:
-      combination = stepping || state == S::WaitQuietEnd;
+      // WaitHallo: the quiet line before the meter is identified again (a reply in Found).
+      combination = stepping || state == S::WaitQuietEnd || state == S::WaitHallo;
       break;
   }
   if (!combination) return false;
@@ -982,8 +1005,10 @@ bool Possible(engine::State state, engine::Pending pending, engine::Event::Kind 
     case E::OpenFailed:
       return state == S::Starting;
     case E::Reply:
-      // Nothing listens in Found, under the success box, nor after a step of the check of a
-      // device opened again has ended.
+      // Nothing listens under the success box, nor after a step of the check of a device opened
+      // again has ended; in Found a reply makes the meter be identified again.
+      if (state == S::Found && (pending == P::Nothing || pending == P::ModelDialog)) return true;
+      // (In the quiet wait before the meter is identified again nobody listens.)
       return pending != P::Nothing && pending != P::ModelDialog && pending != P::Reopen &&
              state != S::Done &&
              (pending == P::Reply || pending == P::Grace ||
@@ -1004,8 +1029,8 @@ bool Possible(engine::State state, engine::Pending pending, engine::Event::Kind 
       return state == S::Found && pending == P::Nothing;
     case E::Cancel:
     case E::CloseBox:
-      // The window is hidden until the meter is identified.
-      return state != S::Starting && !identifying && pending != P::Reopen &&
+      // The window is hidden until the meter is identified (shown while it is identified again).
+      return state != S::Starting && pending != P::Reopen &&
              (event == E::CloseBox || !modal);
     case E::ProgramEnd:
       return state != S::Starting && pending != P::Reopen;

@@ -179,6 +179,9 @@ void Carrier::CarryOut(const Action& action) {
       host_.DownloadEnded(*this, action);
       return;
     }
+    case K::RecordOutOfStep:
+      recording_.RepliesOutOfStep(action.text);
+      return;
     case K::End: {
       for (auto& guard : guardAt_) guard.reset();
       tickAt_.reset();

@@ -191,10 +191,10 @@ TEST_F(SearchTest, RejectedMiddleLineIsPutToTheUser) {
   }
 }
 
-// Each time after the line's guard, counted from its own send. The line was silent all that time,
-// so the resend after Retry waits for no further quiet: the second box comes one guard after the
-// first, not one guard and a quiet period. (The 20 s guard itself runs in real time in the trace
-// test.)
+// Each time after the line's guard, counted from its own send. However long the line was silent,
+// the resend after Retry waits for a quiet period counted from the press, for the meter's answer
+// may be about to come: the second box comes one quiet period and one guard after the first.
+// (The 20 s guard itself runs in real time in the trace test.)
 TEST_F(SearchTest, SilentLineTimesOutAfterItsGuardEachTimeAndRetryResendsAfterAQuietLine) {
   const std::vector<std::string> file = NumberedLines(3, "SILENT");
   UseFiles({Lines(file)});
@@ -223,10 +223,9 @@ TEST_F(SearchTest, SilentLineTimesOutAfterItsGuardEachTimeAndRetryResendsAfterAQ
   ASSERT_EQ(shownAt.size(), 2u);
   EXPECT_GE(shownAt[0], timing.LineMs - 100);
   EXPECT_LE(shownAt[0], timing.LineMs + 1500);
-  // The resend waits until the line has been quiet for the quiet time counted from the press of
-  // Retry (a late answer may still be on its way), and is then given its own full guard.
+  // The resend waits for the quiet period and is given its own full guard.
   EXPECT_GE(shownAt[1] - shownAt[0], timing.LineMs + timing.QuietLineMs - 100);
-  EXPECT_LT(shownAt[1] - shownAt[0], timing.LineMs + timing.QuietLineMs + 1500);
+  EXPECT_LT(shownAt[1] - shownAt[0], timing.LineMs + timing.QuietLineMs + 1000);
   for (const QString& progress : progressAt) {
     EXPECT_TRUE(progress.startsWith("2 / 3  (")) << progress.toStdString();
   }
@@ -272,6 +271,125 @@ TEST_F(SearchTest, LateReplyUnderTheTimeOutBoxAnswersItsLine) {
   EXPECT_EQ(found.meter->Record().commands, expected);
   EXPECT_EQ(found.meter->Record().methodLines, sent) << "every line once, in order";
   EXPECT_EQ(found.meter->Record().downloadsEnded, 0);
+}
+
+// The meter is busy past the guard on the second line; the user presses Retry soon after the box
+// comes, and the meter's answer to the first send comes after the press, within the quiet
+// second that the resend waits for: it is judged as the line's answer, and the line does not
+// go out again. A late refusal is put to the user for that line, as it would have been in time.
+TEST_F(SearchTest, ALateAnswerAfterAQuickRetryAnswersItsLine) {
+  const std::vector<std::string> file = NumberedLines(4, "QUICK");
+  UseFiles({Lines(file)});
+  const std::vector<std::string> sent = Sent(file);
+  TSearchTiming timing = ShortTiming();
+  timing.QuietLineMs = 1000;  // the product's: the length is under test
+  Main->SearchTiming = timing;
+  struct Case {
+    int retryMs;        // after the box came
+    int answerAfterMs;  // after the press
+    bool refused;
+  };
+  const Case cases[] = {{0, 100, false}, {700, 850, false}, {350, 500, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.retryMs) + " ms, then " + std::to_string(c.answerAfterMs) +
+                 " ms" + (c.refused ? ", refused" : ""));
+    const std::size_t before = Boxes.Shown().size();
+    // Command 5 is the second line.
+    std::vector<std::string> options = {
+        "--kind", "VDK3", "--late",
+        "5:" + std::to_string(timing.LineMs + c.retryMs + c.answerAfterMs)};
+    if (c.refused) options.insert(options.end(), {"--reject", "2:1"});
+    FoundMeter found = Find(1, options);
+    ASSERT_NE(found.window, nullptr);
+    Boxes.OnShown = [&](const ShownBox& box) {
+      if (box.text != TimeoutText(file[1])) {
+        Boxes.Answer(box.text == Success ? QMessageBox::Ok : QMessageBox::Retry);
+        return;
+      }
+      QTimer::singleShot(c.retryMs, [this] { Boxes.Answer(QMessageBox::Retry); });
+    };
+    found.window->ButtonStart->click();
+    ASSERT_TRUE(WaitState(found.window, State::Closed, TwoTimeOutsMs));
+    Boxes.OnShown = nullptr;
+
+    std::vector<std::string> boxes = {TimeoutText(file[1])};
+    if (c.refused) boxes.push_back(ErrorText(file[1]));
+    boxes.push_back(Success);
+    EXPECT_EQ(Texts(Boxes.Shown(), before), boxes);
+    std::vector<std::string> lines = {sent[0], sent[1]};
+    if (c.refused) lines.push_back(sent[1]);
+    lines.insert(lines.end(), {sent[2], sent[3]});
+    ASSERT_TRUE(WaitCommands(*found.meter, 3 + lines.size()));
+    EXPECT_FALSE(WaitCommands(*found.meter, 4 + lines.size(), QuietMs));
+    EXPECT_EQ(found.meter->Record().commands, AfterIdentification(lines));
+    EXPECT_EQ(found.meter->Record().methodLines, sent) << "every line once, in order";
+    found.meter->Stop();
+  }
+}
+
+// A meter sends one unasked prompt after its answer to the third line, landing after the fourth
+// line has reached the meter and before the meter answers it, and refuses the fifth line once.
+// Taken for the fourth line's answer, the prompt shifts every later judgement by one line: the
+// refusal of the fifth is blamed on the sixth, and a resend of the sixth would end in success
+// with the fifth missing. The sixth line's own answer comes after its refusal, with nothing
+// asked: the box says the replies were out of step, and Retry ends the download and sends the
+// whole file again.
+TEST_F(SearchTest, AnUnaskedPromptDuringTheDownloadEndsInNoFalseSuccess) {
+  const std::vector<std::string> file = NumberedLines(8, "STEP");
+  UseFiles({Lines(file)});
+  const std::vector<std::string> sent = Sent(file);
+  const std::string outOfStep =
+      "The meter on COM1 sent more replies than it was sent lines, so the download cannot be "
+      "trusted\n\nPress Retry to send the method data again from the first line";
+  for (const char* offset : {"40", "100"}) {
+    SCOPED_TRACE(std::string("the prompt ") + offset + " ms after the answer");
+    const std::size_t before = Boxes.Shown().size();
+    // Command 6 is the third line.
+    FoundMeter found = Find(1, {"--kind", "VDK3", "--delay", "150", "--reject", "5:1",
+                                "--extra-prompt", std::string("6:") + offset});
+    ASSERT_NE(found.window, nullptr);
+    Boxes.OnShown = [&](const ShownBox& box) {
+      Boxes.Answer(box.text == Success ? QMessageBox::Ok : QMessageBox::Retry);
+    };
+    found.window->ButtonStart->click();
+    ASSERT_TRUE(WaitState(found.window, State::Closed, 20000));
+    Boxes.OnShown = nullptr;
+
+    ASSERT_EQ(Texts(Boxes.Shown(), before),
+              (std::vector<std::string>{ErrorText(file[5]), outOfStep, Success}));
+    const ShownBox& box = Boxes.Shown()[before + 1];
+    EXPECT_EQ(box.caption, "Error");
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_EQ(box.buttons, QMessageBox::Retry | QMessageBox::Cancel);
+    const std::vector<std::string> firstPass(sent.begin(), sent.begin() + 6);
+    const std::vector<std::string> expected =
+        AfterIdentification(Joined(Joined(firstPass, {PrfEnde}), sent));
+    ASSERT_TRUE(WaitCommands(*found.meter, expected.size()));
+    EXPECT_FALSE(WaitCommands(*found.meter, expected.size() + 1, QuietMs));
+    EXPECT_EQ(found.meter->Record().commands, expected);
+    EXPECT_EQ(found.meter->Record().downloadsEnded, 1);
+    found.meter->Stop();
+  }
+}
+
+// "E1 rejected " + 244 dashes + "0 ok>" CR LF: 263 bytes, more than the receive buffer holds, so
+// the buffer's wrap leaves "0 ok>" CR LF in it. The reply is judged by how it began: a refusal.
+TEST_F(SearchTest, ARefusalLongerThanTheReceiveBufferIsJudgedByItsHead) {
+  const std::vector<std::string> file = NumberedLines(3, "LONG");
+  UseFiles({Lines(file)});
+  const std::vector<std::string> sent = Sent(file);
+  FoundMeter found = Find(1, {"--kind", "VDK3", "--reject", "2:1", "--reject-text",
+                              "E1 rejected " + std::string(244, '-') + "0 ok"});
+  ASSERT_NE(found.window, nullptr);
+  Boxes.Answer(QMessageBox::Retry);
+  Boxes.Answer(QMessageBox::Ok);
+  found.window->ButtonStart->click();
+  ASSERT_TRUE(WaitState(found.window, State::Closed));
+  EXPECT_EQ(Texts(Boxes.Shown()), (std::vector<std::string>{ErrorText(file[1]), Success}));
+  ASSERT_TRUE(WaitCommands(*found.meter, 7));
+  EXPECT_EQ(found.meter->Record().commands,
+            AfterIdentification({sent[0], sent[1], sent[1], sent[2]}));
+  EXPECT_EQ(found.meter->Record().methodLines, sent);
 }
 
 // A late answer kept under the box does not outlive it: Cancel ends the download as ever, and
@@ -344,8 +462,8 @@ TEST_F(SearchTest, ProgressIsExactWheneverTheMemoIsPaintedAndAtTheEnd) {
   };
   std::vector<Painted> painted;
   const ReplyHandler handler = window->Channel->OnReply;
-  window->Channel->OnReply = [&painted, window, handler](TCommWin* channel) {
-    handler(channel);
+  window->Channel->OnReply = [&painted, window, handler](TCommWin* channel, const TReply& reply) {
+    handler(channel, reply);
     if (window->State() != State::Downloading) return;
     const QImage first = window->Memo->viewport()->grab().toImage();
     const QImage again = window->Memo->viewport()->grab().toImage();
@@ -701,12 +819,26 @@ TEST_F(SearchTest, MeterPulledUnderTheTimeOutBoxIsToldGoneOnRetry) {
 }
 
 // Cancel after the cable was pulled: with nothing on the link the abort goes nowhere and the
-// window simply closes; a meter plugged back in before the answer is asked who it is, and the
-// meter that opened the window learns, once, that its download is abandoned.
-TEST_F(SearchTest, CancelAfterAPulledCableAbandonsTheDownloadWhereverTheMeterIs) {
+// window simply closes; a meter plugged back in before the answer still learns, once, that its
+// download is abandoned.
+// Cancel in the box of a pulled cable: whatever is plugged back in by then is asked who it is,
+// and only the meter that was taking the data hears the abort; another or a silent one hears
+// nothing more, and a device still missing is not even opened for it.
+TEST_F(SearchTest, CancelAfterAPulledCableAbandonsTheDownloadOnlyForTheSameMeter) {
   UseFiles({Lines(NumberedLines(4, "GONE"))});
-  for (const bool plugBack : {false, true}) {
-    SCOPED_TRACE(plugBack ? "plugged back" : "still missing");
+  struct Case {
+    const char* label;
+    std::vector<std::string> pluggedBack;  // empty: nothing
+    std::vector<std::string> heard;
+  };
+  const Case cases[] = {
+      {"still missing", {}, {}},
+      {"the same meter", {"--kind", "VDK3"}, AfterReplugCheck({PrfEnde})},
+      {"another meter", {"--kind", "VDK11"}, AfterReplugCheck()},
+      {"a silent meter", {"--kind", "VDK3", "--silent-from", "1"}, {"Hallo\r"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
     testing_support::TempDir links;
     const std::string link = links / "COM1";
     FoundMeter found = Find(1, {"--kind", "VDK3", "--link", link, "--exit-after", "5"});
@@ -714,22 +846,22 @@ TEST_F(SearchTest, CancelAfterAPulledCableAbandonsTheDownloadWhereverTheMeterIs)
     const std::size_t before = Boxes.Shown().size();
     MeterProcess* second = nullptr;
     Boxes.OnShown = [&](const ShownBox&) {
-      if (plugBack) second = &Plug(1, {"--kind", "VDK3", "--link", link});
+      if (c.pluggedBack.empty()) return;
+      std::vector<std::string> options = c.pluggedBack;
+      options.insert(options.end(), {"--link", link});
+      second = &Plug(1, options);
     };
     Boxes.Answer(QMessageBox::Cancel);
     found.window->ButtonStart->click();
     ASSERT_TRUE(WaitState(found.window, State::Closed, 10000));
-    ASSERT_EQ(Boxes.Shown().size(), before + 1);
+    ASSERT_EQ(Boxes.Shown().size(), before + 1) << "the check before the abort asks nobody";
     ExpectGoneBox(Boxes.Shown().back(), 1, link);
     EXPECT_EQ(found.meter->Record().downloadsEnded, 0);
     EXPECT_TRUE(Main->PortDone[0]);
-    if (plugBack) {
+    if (!c.pluggedBack.empty()) {
       ASSERT_NE(second, nullptr);
-      ASSERT_TRUE(WaitCommands(*second, 3));
-      EXPECT_FALSE(WaitCommands(*second, 4, QuietMs));
-      EXPECT_EQ(second->Record().commands,
-                (std::vector<std::string>{"Hallo\r", "MAID\r", PrfEnde}));
-      EXPECT_EQ(second->Record().downloadsEnded, 1);
+      EXPECT_FALSE(WaitCommands(*second, c.heard.size() + 1, QuietMs));
+      EXPECT_EQ(second->Record().commands, c.heard);
       second->Stop();
     }
     Boxes.OnShown = nullptr;
@@ -862,41 +994,45 @@ TEST_F(SearchTest, ARefusedOrUnansweredLineSaysWhereItIsBehindItsDetails) {
   }
 }
 
-TEST_F(SearchTest, AReplyWhileTheRejectionBoxIsOpenPutsTheDownloadInDoubt) {
+// While the refusal's box is open, a further reply comes in: it is not judged inside the box,
+// which would move the download on behind the user's back, and since nothing asked for it, the
+// replies are out of step: after Retry the download starts again from its first line.
+TEST_F(SearchTest, ReplyArrivingWhileTheRejectionBoxIsOpenIsNotJudgedThereButPutsTheDownloadInDoubt) {
   const std::vector<std::string> file = NumberedLines(4, "DROP");
   UseFiles({Lines(file)});
   FoundMeter found = Find(1, {"--kind", "VDK3", "--reject", "2:1"});
   ASSERT_NE(found.window, nullptr);
   TSearchForMeterForm* window = found.window;
 
-  // While the box is open, a further reply that the meter accepts comes in. Nothing was owed: it
-  // is never taken as the answer to the line, and the replies are out of step from then on.
   bool replyArrived = false;
   std::int32_t lineAfterReply = -1;
   int boxesAfterReply = -1;
   Boxes.OnShown = [&](const ShownBox& box) {
-    if (box.text != ErrorText(file[1])) return;
+    if (box.text != ErrorText(file[1])) {
+      Boxes.Answer(box.text == Success ? QMessageBox::Ok : QMessageBox::Retry);
+      return;
+    }
     replyArrived = SendAndDeliverReply(window, "EXTRA\r", "0 OK>\r\n");
     lineAfterReply = window->LineIndex;
     boxesAfterReply = Boxes.OpenBoxes();
+    Boxes.Answer(QMessageBox::Retry);
   };
-  Boxes.Answer(QMessageBox::Retry);
-  Boxes.Answer(QMessageBox::Retry);
-  Boxes.Answer(QMessageBox::Ok);
   window->ButtonStart->click();
   ASSERT_TRUE(WaitState(window, State::Closed));
+  Boxes.OnShown = nullptr;
 
   EXPECT_TRUE(replyArrived);
   EXPECT_EQ(lineAfterReply, 1);
   EXPECT_EQ(boxesAfterReply, 1);
-  ASSERT_EQ(Texts(Boxes.Shown()), (std::vector<std::string>{ErrorText(file[1]), OutOfStepText(1), Success}));
+  ASSERT_EQ(Boxes.Shown().size(), 3u);
+  EXPECT_EQ(Boxes.Shown()[0].text, ErrorText(file[1]));
   EXPECT_EQ(Boxes.Shown()[1].icon, QMessageBox::Critical);
+  EXPECT_EQ(Boxes.Shown()[2].text, Success);
   const std::vector<std::string> sent = Sent(file);
-  ASSERT_TRUE(WaitCommands(*found.meter, 11));
-  // The Retry of the doubt's box abandons what the meter has and sends the whole file again.
-  EXPECT_EQ(found.meter->Record().commands,
-            AfterIdentification(
-                {sent[0], sent[1], "EXTRA\r", PrfEnde, sent[0], sent[1], sent[2], sent[3]}));
+  const std::vector<std::string> expected =
+      AfterIdentification(Joined({sent[0], sent[1], "EXTRA\r", PrfEnde}, sent));
+  ASSERT_TRUE(WaitCommands(*found.meter, expected.size()));
+  EXPECT_EQ(found.meter->Record().commands, expected);
 }
 
 }  // namespace

@@ -189,7 +189,8 @@ TEST_F(SearchTest, UnknownDeviceIsShownForAModelChoice) {
   EXPECT_EQ(MemoLines(window), expected);
   EXPECT_EQ(window->ButtonStart->text(), "Select meter");
   EXPECT_TRUE(window->ButtonStart->isEnabled());
-  EXPECT_EQ(window->Channel->OnReply, nullptr);
+  // Nothing is awaited: a reply now would put the identification in doubt, and no guard runs.
+  EXPECT_TRUE(window->Channel->OnReply);
   for (auto* timer : window->findChildren<platform::UiTimer*>()) {
     EXPECT_FALSE(timer->Enabled()) << timer->objectName().toStdString();
   }
@@ -232,31 +233,49 @@ TEST_F(SearchTest, EveryKindIsShownWithItsNameAndButton) {
   }
 }
 
-TEST_F(SearchTest, FoundMeterIgnoresStrayRepliesAndCancelSendsNothing) {
+// While the found window waits for Start nothing is asked, so a reply then means the replies
+// were out of step: the meter is identified again once the line is quiet, and Start waits for
+// it. Cancel sends nothing to a meter that has been sent no data.
+TEST_F(SearchTest, AReplyWhileTheFoundWindowWaitsIdentifiesTheMeterAgain) {
   MeterProcess& meter = Plug(1, {"--kind", "VUXA300"});
   const QPointer<TSearchForMeterForm> window = SearchFromMainWindow(1);
   ASSERT_TRUE(window);
   ASSERT_TRUE(WaitState(window, State::Found));
   EXPECT_FALSE(Main->ButtonSearchForDevice->isEnabled());
 
-  // An unsolicited reply while the meter is shown: nothing answers it.
   window->Channel->Send("Hallo\r");
-  ASSERT_TRUE(WaitCommands(meter, 4));
-  EXPECT_FALSE(WaitCommands(meter, 5, QuietMs));
-  EXPECT_EQ(window->State(), State::Found);
+  ASSERT_TRUE(WaitUntil([&] { return window->State() != State::Found; }, DialogueLimitMs));
+  EXPECT_FALSE(window->ButtonStart->isEnabled()) << "Start waits for the new identification";
+  ASSERT_TRUE(WaitCommands(meter, 7));
+  ASSERT_TRUE(WaitState(window, State::Found));
+  EXPECT_TRUE(window->ButtonStart->isEnabled());
+  EXPECT_EQ(MemoLines(window).value(0), "VUXA 300 found at COM 1");
+  EXPECT_EQ(MemoLines(window).value(1), "") << "the model did not change";
 
   window->ButtonCancel->click();
-  // Closed, hidden and without its channel at once; destroyed once the loop runs.
-  ASSERT_TRUE(window);
   EXPECT_EQ(window->State(), State::Closed);
-  EXPECT_FALSE(window->isVisible());
-  EXPECT_EQ(window->Channel, nullptr);
-  EXPECT_FALSE(WaitCommands(meter, 5, QuietMs));
-  EXPECT_TRUE(window.isNull());
-  EXPECT_EQ(meter.Record().transcript, IdentificationTranscript() + "Hallo\r");
-  EXPECT_TRUE(Main->PortDone[0]);
-  EXPECT_TRUE(Main->ButtonSearchForDevice->isEnabled());
+  EXPECT_FALSE(WaitCommands(meter, 8, QuietMs));
+  EXPECT_EQ(meter.Record().transcript,
+            IdentificationTranscript() + "Hallo\r" + IdentificationTranscript());
   EXPECT_TRUE(Boxes.Shown().empty());
+}
+
+// An unasked prompt 40 ms after the answer to "Hallo\r" is taken for the answer to "MAID\r", so
+// the meter shows as an unknown device; the answer to "CLOC\r" then comes while the window waits
+// for Start, and the second identification shows the meter's model and says what changed.
+TEST_F(SearchTest, APromptAfterTheGreetingIsNoIdentification) {
+  MeterProcess& meter = Plug(1, {"--kind", "VUXA300", "--delay", "150", "--extra-prompt", "1:40"});
+  TSearchForMeterForm* window = Search(1);
+  ASSERT_TRUE(WaitCommands(meter, 6));
+  ASSERT_TRUE(WaitState(window, State::Found));
+  EXPECT_EQ(window->Kind, 10);
+  EXPECT_EQ(MemoLines(window).value(0), "VUXA 300 found at COM 1");
+  EXPECT_EQ(MemoLines(window).value(1), "(identified again: was Unknown device)");
+  EXPECT_EQ(window->ButtonStart->text(), "Start");
+  EXPECT_EQ(meter.Record().commands,
+            (std::vector<std::string>{"Hallo\r", "MAID\r", "CLOC\r", "Hallo\r", "MAID\r",
+                                      "CLOC\r"}));
+  window->ButtonCancel->click();
 }
 
 TEST_F(SearchTest, KeysPressTheWindowsButtons) {

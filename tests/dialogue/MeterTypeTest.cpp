@@ -1,6 +1,7 @@
 // Writing the chosen model's meter ID into a generic meter after its download.
 
 #include <QElapsedTimer>
+#include <algorithm>
 #include <QTimer>
 
 #include "platform/UiTimer.h"
@@ -25,6 +26,9 @@ constexpr const char* SetMaidUnanswered =
     "Timeout writing photo meter type: \"%!?SET_MAID VUXA50\"";
 constexpr const char* MaidIdUnanswered = "Timeout writing photo meter type: \"MAID VUXA50\"";
 constexpr const char* ClocUnanswered = "Photo meter type written, timeout closing: \"CLOC\"";
+constexpr const char* OutOfStep =
+    "The meter on COM2 sent more replies than it was sent lines, so the download cannot be "
+    "trusted\n\nPress Retry to send the method data again from the first line";
 
 class MeterTypeTest : public SearchTest {
  protected:
@@ -128,25 +132,67 @@ TEST_F(MeterTypeTest, RefusedIdIsAskedAgainInTheOtherForm) {
 
 // An unasked prompt right after the greeting's answer, and the meter's refusal of the ID late
 // behind it: taken in turn for the answers to the ID command and to "CLOC\r", they would end in
-// the success box with the ID not written. Whichever reply the prompt meets, the refusal is put
-// to the user, and Retry writes the ID in the other form.
+// the success box with the ID not written. Where the prompt is taken alone, the refusal is put
+// to the user, and Retry writes the ID in the other form; where the prompt comes behind the
+// greeting's answer before that was taken, the replies are out of step, and Retry sends the
+// whole download again, whose ID command the meter then refuses in time.
 TEST_F(MeterTypeTest, AnUnaskedPromptAndALateRefusalEndNotInAFalseSuccess) {
   // Commands 7 and 8 are the stage's greeting and ID command. Without a delay of its own the
   // meter sends the prompt 10 ms after the greeting's answer, once the ID command has gone out.
   FoundMeter found =
       StartGeneric({"--delay", "0", "--extra-prompt", "7", "--late", "8:60", "--invalid", "1"});
   ASSERT_NE(found.window, nullptr);
-  Boxes.Answer(QMessageBox::Retry);
-  Boxes.Answer(QMessageBox::Ok);
+  Boxes.OnShown = [&](const ShownBox& box) {
+    Boxes.Answer(box.text == Success ? QMessageBox::Ok : QMessageBox::Retry);
+  };
   ASSERT_TRUE(WaitState(found.window, State::Closed));
+  Boxes.OnShown = nullptr;
 
-  EXPECT_EQ(Texts(Boxes.Shown()), (std::vector<std::string>{Refused, Success}));
+  // Out of step once the refusal has been taken (for the answer to "CLOC\r"): the ID command of
+  // the download sent again is the meter's second, which it takes.
+  const std::vector<std::string> texts = Texts(Boxes.Shown());
+  const bool refusedFirst = !texts.empty() && texts[0] == Refused;
+  const std::vector<std::vector<std::string>> allowed = {
+      {Refused, Success}, {OutOfStep, Refused, Success}, {OutOfStep, Success}};
+  EXPECT_NE(std::find(allowed.begin(), allowed.end(), texts), allowed.end())
+      << testing::PrintToString(texts);
   ASSERT_TRUE(WaitUntil([&] { return found.meter->Record().id == "VUXA50"; }, 5000))
       << "the ID was not written";
   const std::vector<std::string> commands = found.meter->Record().commands;
   ASSERT_GE(commands.size(), 2u);
+  const bool refusedAtAll = std::find(texts.begin(), texts.end(), Refused) != texts.end();
   EXPECT_EQ(std::vector<std::string>(commands.end() - 2, commands.end()),
-            (std::vector<std::string>{MaidId, "CLOC\r"}));
+            (std::vector<std::string>{refusedAtAll ? MaidId : SetMaid, "CLOC\r"}));
+  EXPECT_EQ(found.meter->Record().downloadsEnded, refusedFirst ? 0 : 1);
+}
+
+// The meter refuses the ID late, under the command's time-out box, and sends a prompt behind the
+// refusal while the box is still open. Retry judges the refusal, the reply kept for it, not the
+// prompt that came last: the ID is asked for again and then written.
+TEST_F(MeterTypeTest, ASecondReplyUnderTheIdBoxDoesNotReplaceTheOneKept) {
+  Main->SearchTiming = ShortTiming();
+  const TSearchTiming& timing = Main->SearchTiming;
+  // Command 8 is the ID command.
+  const std::string late = "8:" + std::to_string(timing.TypeIdMs + timing.TypeGraceMs + 300);
+  FoundMeter found =
+      StartGeneric({"--late", late, "--invalid", "1", "--extra-prompt", "8:100"});
+  ASSERT_NE(found.window, nullptr);
+  TSearchForMeterForm* window = found.window;
+  bool bothUnderBox = false;
+  Boxes.OnShown = [&](const ShownBox& box) {
+    if (box.text == SetMaidUnanswered) {
+      bothUnderBox = WaitForLateReply(window) &&
+                     WaitUntil([&] { return window->Channel->ReplyBytes() == "0 READY>\r\n"; },
+                               DialogueLimitMs);
+    }
+    Boxes.Answer(box.text == Success ? QMessageBox::Ok : QMessageBox::Retry);
+  };
+  ASSERT_TRUE(WaitState(window, State::Closed, 20000));
+  Boxes.OnShown = nullptr;
+  EXPECT_TRUE(bothUnderBox);
+  EXPECT_EQ(Texts(Boxes.Shown()), (std::vector<std::string>{SetMaidUnanswered, Refused, Success}));
+  ASSERT_TRUE(WaitUntil([&] { return found.meter->Record().id == "VUXA50"; }, 5000));
+  EXPECT_EQ(found.meter->Record().commands, Downloaded({"Hallo\r", SetMaid, MaidId, "CLOC\r"}));
 }
 
 TEST_F(MeterTypeTest, CancelAfterRefusalEndsWithClocAndNoSuccess) {
@@ -163,7 +209,7 @@ TEST_F(MeterTypeTest, CancelAfterRefusalEndsWithClocAndNoSuccess) {
   EXPECT_TRUE(Main->PortDone[1]);
 }
 
-TEST_F(MeterTypeTest, AReplyWhileTheRefusalBoxIsOpenPutsTheDownloadInDoubt) {
+TEST_F(MeterTypeTest, ReplyArrivingWhileTheRefusalBoxIsOpenIsNotJudgedThereButPutsTheDownloadInDoubt) {
   FoundMeter found = StartGeneric({"--invalid", "1"});
   ASSERT_NE(found.window, nullptr);
   TSearchForMeterForm* window = found.window;
@@ -173,25 +219,27 @@ TEST_F(MeterTypeTest, AReplyWhileTheRefusalBoxIsOpenPutsTheDownloadInDoubt) {
   Boxes.OnShown = [&](const ShownBox& box) {
     if (box.text != Refused) return;
     // The meter answers "CLOC\r" with a reply free of "INVALID": judged inside the box, it would
-    // move the dialogue on to "CLOC\r" and a success box under the open question. Nothing was
-    // owed, so it shows the replies out of step instead.
+    // move the dialogue on to "CLOC\r" and a success box under the open question.
     replyArrived = SendAndDeliverReply(window, "CLOC\r", "CLOC OK>\r\n");
     boxesAfterReply = Boxes.OpenBoxes();
     stateAfterReply = window->State();
+    Boxes.Answer(QMessageBox::Retry);
+    Boxes.Answer(QMessageBox::Retry);
+    Boxes.Answer(QMessageBox::Ok);
   };
-  Boxes.Answer(QMessageBox::Retry);
-  Boxes.Answer(QMessageBox::Retry);
-  Boxes.Answer(QMessageBox::Ok);
   ASSERT_TRUE(WaitState(window, State::Closed));
   EXPECT_TRUE(replyArrived);
   EXPECT_EQ(boxesAfterReply, 1);
   EXPECT_EQ(stateAfterReply, State::WaitSetMaid);
-  EXPECT_EQ(Texts(Boxes.Shown()), (std::vector<std::string>{Refused, OutOfStepText(2), Success}));
-  ASSERT_TRUE(WaitCommands(*found.meter, 16));
-  // The abort, then the whole file again, and the meter type after it.
-  EXPECT_EQ(found.meter->Record().commands,
-            Downloaded(Joined({"Hallo\r", SetMaid, "CLOC\r", PrfEnde},
-                              Joined(Sent(File), {"Hallo\r", SetMaid, "CLOC\r"}))));
+  // Not judged inside the box, it still answered nothing the window had asked: after Retry the
+  // replies are out of step, and the whole download goes again.
+  EXPECT_EQ(Texts(Boxes.Shown()), (std::vector<std::string>{Refused, OutOfStep, Success}));
+  const std::vector<std::string> expected = Downloaded(
+      Joined(Joined({"Hallo\r", SetMaid, "CLOC\r", PrfEnde}, Sent(File)),
+             {"Hallo\r", SetMaid, "CLOC\r"}));
+  ASSERT_TRUE(WaitCommands(*found.meter, expected.size()));
+  EXPECT_EQ(found.meter->Record().commands, expected);
+  EXPECT_EQ(found.meter->Record().id, "VUXA50");
 }
 
 // ButtonCancel at any step after "Start" tells the meter that the download is abandoned, once.

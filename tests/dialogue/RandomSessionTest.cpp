@@ -75,8 +75,9 @@ bool InTypeStage(TSearchForMeterForm::TState state) {
 }
 // Where a download or the meter-type stage is under way: what an ending of the program must
 // abort.
+// Until the line has fallen quiet after the last reply, the meter has not been told that it
+// holds the file: the download is under way.
 bool UnderWay(TSearchForMeterForm::TState state) {
-  // WaitQuietEnd: every reply is in, the line has yet to stay quiet before the success box.
   return state == TSearchForMeterForm::TState::Downloading ||
          state == TSearchForMeterForm::TState::WaitQuietEnd || InTypeStage(state);
 }
@@ -101,37 +102,6 @@ enum class Ending { None, Signal, DisplayLost };
 enum class Moment { LineOut, UnderBox, TypeStage };
 
 constexpr const char* PrfEnde = "%!?PRF_ENDE\r";
-
-bool IsMethodLine(const std::string& command) {
-  return command != "Hallo\r" && command != "MAID\r" && command != "CLOC\r" &&
-         command != PrfEnde && command.rfind("%!?SET_MAID ", 0) != 0 &&
-         command.rfind("MAID ", 0) != 0;
-}
-
-// The aborts the meter heard after its last method line. Replies out of step end in a clean
-// start, whose abort comes before the whole file again; only the ending's abort may follow the
-// last line, and only once.
-int AbortsAfterLastLine(const MeterRecord& r) {
-  int aborts = 0;
-  for (auto command = r.commands.rbegin(); command != r.commands.rend(); ++command) {
-    if (IsMethodLine(*command)) break;
-    if (*command == PrfEnde) ++aborts;
-  }
-  return aborts;
-}
-
-// The method lines the meter took since it last heard the abort (all of them without one).
-std::vector<std::string> LinesSinceLastAbort(const MeterRecord& r) {
-  std::size_t taken = 0, atAbort = 0;
-  for (const std::string& command : r.commands) {
-    if (command == PrfEnde) atAbort = taken;
-    if (IsMethodLine(command) && taken < r.methodLines.size() && r.methodLines[taken] == command)
-      ++taken;
-  }
-  return std::vector<std::string>(r.methodLines.begin() + static_cast<std::ptrdiff_t>(atAbort),
-                                  r.methodLines.end());
-}
-
 constexpr int Shards = 8;
 constexpr int DefaultSessions = 40;
 constexpr std::uint32_t DefaultBase = 20261222;
@@ -154,9 +124,11 @@ const std::vector<std::string> Paced =
 // The guard of a method-data line in these sessions: short enough that a reply later than it can
 // be drawn; every other guard is the product's.
 constexpr int SessionLineMs = 4000;
-// The quiet line before a resend: nothing these meters send stays on its way that long, but for
-// the replies the sessions wait for under the boxes.
-constexpr int SessionQuietLineMs = 300;
+// The quiet line before a resend and before success: the product's, for a late answer drawn
+// after a quick Retry comes within it.
+constexpr int SessionQuietLineMs = 1000;
+// The box that says the replies were out of step (its port is the session's, COM1).
+constexpr const char* OutOfStepStart = "The meter on COM1 sent more replies than it was sent lines";
 
 const char* const ModelKinds[] = {"VDK3", "VDK11", "VDKOMX", "VUXA20", "VUXA50", "VUXA300"};
 const char* const GenericKinds[] = {"PH1", "PH2", "PH3"};
@@ -182,14 +154,11 @@ class Session {
     if (delay_ > 0) Add({"--delay", std::to_string(delay_)});
     if (lateRepliesUnderBoxes_ == 0 && !unanswered_ && Draw(5) == 0) DrawReplug(lines);
     // Where the line is modelled, every meter takes and sends its bytes at 4800 baud, as one on
-    // a wire must; some send one unasked prompt after a line's answer.
-    if (LineModelled) {
-      Add(Paced);
-      if (Draw(3) == 0) {
-        const int line = 1 + static_cast<int>(Draw(static_cast<std::uint32_t>(lines)));
-        Add({"--extra-prompt", std::to_string(LineCommand(line))});
-      }
-    }
+    // a wire must. Some meters send one unasked prompt after a line's answer; not one that also
+    // leaves a command unanswered, for one reply too many and one too few leave the count of
+    // replies as it should be, and no reply says which command it answers.
+    if (LineModelled) Add(Paced);
+    if (!unanswered_ && Draw(3) == 0) DrawPrompt(lines);
     if (!Replug()) DrawEnding(lines);
   }
 
@@ -217,6 +186,9 @@ class Session {
   const std::vector<std::string>& Options() const { return options_; }
   // True for Retry; drawn afresh for each box the session shows.
   bool NextAnswerIsRetry() { return answers_() % 10 < 7; }
+  // How long the user takes to press Retry in the first time-out box, behind which a late answer
+  // is drawn to come soon after the press; -1: no such box.
+  int QuickRetryMs() const { return quickRetryMs_; }
   // How many time-out boxes, the first ones, the user reads until a late reply has come in
   // behind them.
   int LateRepliesUnderBoxes() const { return lateRepliesUnderBoxes_; }
@@ -282,6 +254,14 @@ class Session {
         ++lateRepliesUnderBoxes_;
         break;
       }
+      case 3: {
+        // After its guard, and after a quick Retry: 0.1 to 0.9 s after the press.
+        const int line = 1 + static_cast<int>(Draw(static_cast<std::uint32_t>(lines)));
+        quickRetryMs_ = static_cast<int>(Draw(701));
+        Add({"--late", std::to_string(LineCommand(line)) + ":" +
+                           std::to_string(SessionLineMs + quickRetryMs_ + 100 + Draw(800))});
+        break;
+      }
       default:
         break;
     }
@@ -309,10 +289,24 @@ class Session {
         break;
       case 2:  // never answered
         Add({"--no-reply-to", std::to_string(steps[Draw(3)])});
+        unanswered_ = true;
         break;
       default:
         break;
     }
+  }
+
+  // The worst moment for a prompt after a line's answer: once the next line has reached the
+  // meter and before the meter answers it (on a modelled line the line takes a character time
+  // for each of its bytes to get there; a meter without a delay of its own answers at once, and
+  // the prompt then lands behind its answer).
+  void DrawPrompt(int lines) {
+    const int line = 1 + static_cast<int>(Draw(static_cast<std::uint32_t>(lines)));
+    const std::size_t next = static_cast<std::size_t>(std::min(line, lines - 1));
+    const int reachMs = LineModelled ? static_cast<int>((file_[next].size() + 1) * 2083 / 1000) + 2
+                                     : 1;
+    Add({"--extra-prompt",
+         std::to_string(LineCommand(line)) + ":" + std::to_string(reachMs + delay_ / 2)});
   }
 
   void DrawUnansweredLine(int lines) {
@@ -357,7 +351,8 @@ class Session {
   const char* kind_ = nullptr;
   int delay_ = 0;  // before every reply
   int lateRepliesUnderBoxes_ = 0;
-  bool unanswered_ = false;
+  int quickRetryMs_ = -1;
+  bool unanswered_ = false;  // a command of the meter's is drawn to go unanswered
   int replugAt_ = 0;  // the command as which the cable is pulled; 0: never
   Ending ending_ = Ending::None;
   Moment moment_ = Moment::LineOut;
@@ -378,14 +373,23 @@ class RandomSessions : public SearchTest, public testing::WithParamInterface<int
                            int limitMs);
   // The same invariant over the three meters of a re-plug: the lines taken by the first and the
   // one plugged back make up the file, the other meter took none, and at most one abort went out.
-  static void ExpectReplugInvariant(const Session& session, bool success, const MeterProcess& first,
-                                    const MeterProcess& other, const MeterProcess* back);
+  static void ExpectReplugInvariant(const Session& session, bool success, int restarts,
+                                    const MeterProcess& first, const MeterProcess& other,
+                                    const MeterProcess* back);
   // What a session leaves in its meter when no download was under way at its end: a success took
   // every line once and the right ID; a Cancel in the meter-type stage ended with "CLOC\r" and no
   // abort, any other Cancel with the one abort.
   static void ExpectLeftInMeter(const Session& session, const MeterRecord& record, bool success,
                                 const SessionUser& user, const std::string& idBefore);
 };
+
+// The method-data lines a meter took since it was last told to abandon a download: a download
+// whose replies were out of step is ended so, and sent again whole.
+std::vector<std::string> LinesSinceLastEnd(const MeterRecord& record) {
+  const auto from = std::min(record.linesBeforeLastEnd, record.methodLines.size());
+  return std::vector<std::string>(record.methodLines.begin() + static_cast<long>(from),
+                                  record.methodLines.end());
+}
 
 // The texts of a session's boxes in one line, for a failure's trace.
 std::string BoxLine(const std::vector<std::string>& texts) {
@@ -416,19 +420,33 @@ class RandomSessions::SessionUser {
     return false;
   }
 
-  // Retry or Cancel, as drawn.
+  // Retry or Cancel, as drawn; in the box that a late answer is drawn behind, after the drawn
+  // moment.
   void Answer(const ShownBox& box, const TSearchForMeterForm* window) {
     const bool retry = session_.NextAnswerIsRetry();
+    const bool outOfStep = box.text.rfind(OutOfStepStart, 0) == 0;
+    if (outOfStep) ++outOfStepBoxes_;
     if (!retry) {
       cancelled_ = true;
+      cancelledOutOfStep_ = outOfStep;
       cancelledInTypeStage_ =
-          IsTypeStageBox(box.text) || (IsGoneBox(box.text) && InTypeStage(window->State()));
+          !outOfStep &&
+          (IsTypeStageBox(box.text) || (IsGoneBox(box.text) && InTypeStage(window->State())));
     }
-    boxes_.Answer(retry ? QMessageBox::Retry : QMessageBox::Cancel);
+    const QMessageBox::StandardButton button = retry ? QMessageBox::Retry : QMessageBox::Cancel;
+    if (!quickRetryTaken_ && session_.QuickRetryMs() >= 0 && box.text.rfind("Timeout", 0) == 0) {
+      quickRetryTaken_ = true;
+      QTimer::singleShot(session_.QuickRetryMs(), [this, button] { boxes_.Answer(button); });
+      return;
+    }
+    boxes_.Answer(button);
   }
 
   bool Cancelled() const { return cancelled_; }
   bool CancelledInTypeStage() const { return cancelledInTypeStage_; }
+  bool CancelledOutOfStep() const { return cancelledOutOfStep_; }
+  // Each box that says the replies were out of step sends the abort, whatever the answer.
+  int OutOfStepBoxes() const { return outOfStepBoxes_; }
 
  private:
   Session& session_;
@@ -436,9 +454,12 @@ class RandomSessions::SessionUser {
   int lateRepliesAwaited_;
   bool cancelled_ = false;
   bool cancelledInTypeStage_ = false;
+  bool cancelledOutOfStep_ = false;
+  bool quickRetryTaken_ = false;
+  int outOfStepBoxes_ = 0;
 };
 
-void RandomSessions::ExpectReplugInvariant(const Session& session, bool success,
+void RandomSessions::ExpectReplugInvariant(const Session& session, bool success, int restarts,
                                            const MeterProcess& first, const MeterProcess& other,
                                            const MeterProcess* back) {
   if (back != nullptr) WaitCommands(*back, back->Record().commands.size() + 1, QuietMs);
@@ -447,16 +468,15 @@ void RandomSessions::ExpectReplugInvariant(const Session& session, bool success,
   const MeterRecord c = back != nullptr ? back->Record() : MeterRecord{};
   EXPECT_TRUE(b.methodLines.empty()) << "another meter took a line";
   EXPECT_EQ(b.id, session.OtherKind()) << "another meter took the ID";
-  std::vector<std::string> lines = LinesSinceLastAbort(a);
-  if (c.downloadsEnded > 0) lines.clear();
-  const std::vector<std::string> linesBack = LinesSinceLastAbort(c);
-  lines.insert(lines.end(), linesBack.begin(), linesBack.end());
-  const int aborts = AbortsAfterLastLine(a) + b.downloadsEnded + AbortsAfterLastLine(c);
-  EXPECT_LE(aborts, 1) << "the abort went out more than once";
+  // What the download that ended it all sent: from the last abort on, over both meters.
+  std::vector<std::string> lines = c.downloadsEnded > 0 ? LinesSinceLastEnd(c) : LinesSinceLastEnd(a);
+  if (c.downloadsEnded == 0) lines.insert(lines.end(), c.methodLines.begin(), c.methodLines.end());
+  const int aborts = a.downloadsEnded + b.downloadsEnded + c.downloadsEnded;
+  EXPECT_LE(aborts, 1 + restarts) << "the abort went out more than once";
   if (!success) return;
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(lines, Sent(session.File())) << "not every line once, in order";
-  EXPECT_EQ(aborts, 0);
+  EXPECT_EQ(aborts, restarts);
   if (session.Generic()) {
     EXPECT_EQ(c.id, std::string(MeterIdOf(session.Model())));
   }
@@ -465,20 +485,23 @@ void RandomSessions::ExpectReplugInvariant(const Session& session, bool success,
 void RandomSessions::ExpectLeftInMeter(const Session& session, const MeterRecord& record,
                                        bool success, const SessionUser& user,
                                        const std::string& idBefore) {
+  const int restarts = user.OutOfStepBoxes();
   if (success) {
     EXPECT_FALSE(user.Cancelled());
-    EXPECT_EQ(LinesSinceLastAbort(record), Sent(session.File())) << "not every line once, in order";
-    EXPECT_EQ(AbortsAfterLastLine(record), 0);
+    EXPECT_EQ(LinesSinceLastEnd(record), Sent(session.File())) << "not every line once, in order";
+    EXPECT_EQ(record.downloadsEnded, restarts);
     EXPECT_EQ(record.id, session.Generic() ? std::string(MeterIdOf(session.Model())) : idBefore);
     return;
   }
   if (!user.Cancelled()) return;
   ASSERT_FALSE(record.commands.empty());
   if (user.CancelledInTypeStage()) {
-    EXPECT_EQ(AbortsAfterLastLine(record), 0);
+    EXPECT_EQ(record.downloadsEnded, restarts);
     EXPECT_EQ(record.commands.back(), "CLOC\r");
   } else {
-    EXPECT_EQ(AbortsAfterLastLine(record), 1) << "a download given up without its abort";
+    // The box of replies out of step sent its own abort.
+    EXPECT_EQ(record.downloadsEnded, restarts + (user.CancelledOutOfStep() ? 0 : 1))
+        << "a download given up without its abort, or with more than one";
     EXPECT_EQ(record.commands.back(), PrfEnde);
   }
 }
@@ -536,13 +559,15 @@ void RandomSessions::Run(Session& session, int limitMs) {
   // Let anything the window still sent reach the record.
   WaitCommands(*found.meter, found.meter->Record().commands.size() + 1, QuietMs);
   if (other != nullptr) {
-    ExpectReplugInvariant(session, successes > 0, *found.meter, *other, back);
+    ExpectReplugInvariant(session, successes > 0, user.OutOfStepBoxes(), *found.meter, *other,
+                          back);
     return;
   }
   const MeterRecord record = found.meter->Record();
   if (successes == 0) {
     EXPECT_TRUE(user.Cancelled()) << "every box was answered with Retry, yet no success";
-    EXPECT_LE(AbortsAfterLastLine(record), 1) << "the abort went out more than once";
+    EXPECT_LE(record.downloadsEnded, 1 + user.OutOfStepBoxes())
+        << "the abort went out more than once";
   }
   ExpectLeftInMeter(session, record, successes > 0, user, idBefore);
   found.meter->Stop();
@@ -635,7 +660,7 @@ void RandomSessions::RunEndedFromOutside(Session& session, const FoundMeter& fou
     WaitRecordStill(
         meter,
         [&](const MeterRecord& r) {
-          return underWay ? !r.commands.empty() && r.commands.back() == PrfEnde
+          return underWay ? r.downloadsEnded > user.OutOfStepBoxes()
                           : r.commands.size() > commandsAtEnd;
         },
         underWay ? DialogueLimitMs : QuietMs);
@@ -706,10 +731,12 @@ void RandomSessions::RunEndedFromOutside(Session& session, const FoundMeter& fou
   const long successes = std::count(texts.begin(), texts.end(), std::string(Success));
   EXPECT_LE(successes, 1);
   const MeterRecord record = meter.Record();
-  EXPECT_LE(AbortsAfterLastLine(record), 1) << "the abort went out more than once";
+  const int restarts = user.OutOfStepBoxes();
+  EXPECT_LE(record.downloadsEnded, 1 + restarts) << "the abort went out more than once";
   if (UnderWay(*stateAtEnd)) {
     EXPECT_EQ(successes, 0) << "a success box for a download ended from outside";
-    EXPECT_EQ(AbortsAfterLastLine(record), 1) << "a download ended from outside without its abort";
+    EXPECT_EQ(record.downloadsEnded, 1 + restarts)
+        << "a download ended from outside without its abort";
     ASSERT_FALSE(record.commands.empty());
     EXPECT_EQ(record.commands.back(), PrfEnde);
     ASSERT_GE(record.transcript.size(), std::string(PrfEnde).size());

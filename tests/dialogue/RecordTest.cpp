@@ -89,6 +89,11 @@ TEST_F(RecordTest, EachWayADownloadEndsWritesOneRecordSayingHow) {
        "no reply to line 2 within 20000 ms, then cancelled", "1"},
       {"the device gone, then Cancel", {"--exit-after", "5"}, QMessageBox::Cancel, nullptr,
        "no reply to line 2: the device has gone away, then cancelled", "1"},
+      {"a reply after the last line's, then Cancel", {"--extra-prompt", "6"}, QMessageBox::Cancel,
+       nullptr,
+       "replies out of step at line 3: the meter sent more replies than it was sent commands: "
+       "not to be trusted",
+       "3"},
       {"the Cancel button", {"--no-reply-to", "5"}, QMessageBox::NoButton,
        [](TSearchForMeterForm* window, TMainForm*) { window->ButtonCancel->click(); },
        "cancelled at line 2", "1"},

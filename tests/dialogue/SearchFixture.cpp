@@ -67,6 +67,9 @@ void SearchTest::SetUp() {
   testing_support::WriteSixSealedFiles(Data.Path());
   testing_support::UseDataDirectory(Data.Path());
   Main = std::make_unique<TMainForm>();
+  // Every download ends on a quiet line before its success box; its length is under test only
+  // where a test says so.
+  Main->SearchTiming.QuietLineMs = ShortTiming().QuietLineMs;
   ASSERT_EQ(Main->CheckDataFiles(), 0);
 }
 

@@ -57,11 +57,12 @@ class Channel : public testing::Test {
     ASSERT_TRUE(started.WaitFor(5s));
     receiveThread = serial_testing::NewThread(before, "CommWin receive");
     ASSERT_NE(receiveThread, 0);
-    channel->OnReply = [this](TCommWin* from) {
+    channel->OnReply = [this](TCommWin* from, const TReply& value) {
       EXPECT_EQ(from, channel.get());
       char reply[256];
       from->GetReply(reply);
       replies.emplace_back(reply);
+      values.push_back(value);
     };
   }
 
@@ -119,6 +120,7 @@ class Channel : public testing::Test {
   std::unique_ptr<TCommWin> channel;
   pid_t receiveThread = 0;
   std::vector<std::string> replies;
+  std::vector<TReply> values;  // as the handler was given them
 };
 
 // ---- Framing of real bursts -------------------------------------------------------------------
@@ -163,6 +165,68 @@ INSTANTIATE_TEST_SUITE_P(
         BurstCase{"ClearAfterGtKeepsTheTerminator", {"xy>", "\r\n"}, {"\r\n"}, 1}),
     [](const testing::TestParamInfo<BurstCase>& info) { return std::string(info.param.name); });
 
+// What the handler is given: the whole reply with its NUL bytes, and of a reply longer than the
+// receive buffer the bytes that came first, never the wrapped tail that the buffer holds.
+TEST_F(Channel, EachReplyIsGivenAsAValueByItsHead) {
+  Listen();
+  const std::string refusal = "E1 rejected " + std::string(244, '-') + "0 ok>\r\n";
+  ASSERT_EQ(refusal.size(), 263u);
+  struct ValueCase {
+    const char* label;
+    std::string sent;
+    std::string bytes;
+    std::size_t length;
+  };
+  const ValueCase cases[] = {
+      {"short", "ID>\r\n", "ID>\r\n", 5},
+      {"with a NUL", std::string("A\0B>\r\n", 6), std::string("A\0B>\r\n", 6), 6},
+      {"exactly 256", kOf256, kOf256.substr(0, 255), 256},
+      {"a long refusal", refusal, refusal.substr(0, 255), 263},
+  };
+  for (const ValueCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    values.clear();
+    ASSERT_TRUE(Burst(c.sent));
+    ASSERT_TRUE(WaitUntil([&] { return !values.empty(); }, 5000));
+    EXPECT_EQ(values.front().bytes, c.bytes);
+    EXPECT_EQ(values.front().length, c.length);
+    EXPECT_EQ(values.front().Whole(), c.bytes.size() == c.length);
+    EXPECT_FALSE(values.front().early) << "a pseudo-terminal has no line to measure";
+  }
+  // Judged by how it began: the refusal's head is no acceptance, as its wrapped tail would be.
+  EXPECT_EQ(values.front().Text()[0], 'E');
+  EXPECT_EQ(replies.back().substr(0, 4), "0 ok") << "the receive buffer keeps its wrap";
+}
+
+// A reply under way when the next command's ClearReply runs is forgotten up to there; what
+// completes it is marked as begun before that command, and a reply dropped unseen before it, or
+// framed behind one not yet taken, is counted with the next reply handed over.
+TEST_F(Channel, AReplyOutOfTurnIsMarkedSo) {
+  Listen();
+  ASSERT_TRUE(Burst("E1 refus>"));
+  channel->ClearReply();
+  ASSERT_TRUE(Burst("\r\n"));
+  ASSERT_TRUE(WaitUntil([&] { return values.size() == 1; }, 5000));
+  EXPECT_EQ(values[0].bytes, "\r\n");
+  EXPECT_TRUE(values[0].begunBeforeClear);
+  EXPECT_TRUE(values[0].OutOfTurn());
+
+  ASSERT_TRUE(Burst("OLD>\r\n", false));
+  channel->ClearReply();
+  ASSERT_TRUE(Burst("NEW>\r\n"));
+  ASSERT_TRUE(WaitUntil([&] { return values.size() == 2; }, 5000));
+  EXPECT_EQ(values[1].bytes, "NEW>\r\n");
+  EXPECT_FALSE(values[1].begunBeforeClear);
+  EXPECT_EQ(values[1].behind, 1u) << "the reply dropped before it";
+
+  ASSERT_TRUE(Burst("A>\r\nB>\r\n", false));
+  ASSERT_TRUE(WaitUntil([&] { return values.size() == 3; }, 5000));
+  EXPECT_EQ(values[2].bytes, "A>\r\n");
+  EXPECT_EQ(values[2].behind, 1u) << "B came behind it";
+  QTest::qWait(50);
+  EXPECT_EQ(values.size(), 3u);
+}
+
 TEST_F(Channel, RepliesFramedBeforeTheFirstIsDeliveredComeAsOneDeliveryOfTheFirst) {
   Listen();
   // Nothing is delivered while the thread frames them: one message is on its way, and it
@@ -193,7 +257,7 @@ TEST_F(Channel, AReplyWithoutAHandlerStaysForGetReply) {
 
   // The delivery without a handler was used up; a handler installed now sees only what follows.
   int calls = 0;
-  channel->OnReply = [&calls](TCommWin*) { ++calls; };
+  channel->OnReply = [&calls](TCommWin*, const TReply&) { ++calls; };
   ASSERT_TRUE(line.Write("R>\r\n"));
   ASSERT_TRUE(WaitUntil([&] { return calls >= 1; }, 5000));
   QCoreApplication::processEvents();
@@ -220,7 +284,7 @@ TEST_F(Channel, AReplyFramedBeforeClearReplyIsNeverDelivered) {
 
 TEST_F(Channel, AHandlerThatClearsDropsTheSecondReplyOfABurst) {
   Listen();
-  channel->OnReply = [this](TCommWin* from) {
+  channel->OnReply = [this](TCommWin* from, const TReply&) {
     char reply[256];
     from->GetReply(reply);
     replies.emplace_back(reply);
@@ -284,6 +348,7 @@ TEST_P(ChannelQuietLine, RunsOnceTheLineIsQuietAndThrowsAwayWhatCame) {
   EXPECT_FALSE(channel->AwaitingQuietLine());
   EXPECT_GE(ranAt, c.earliestMs);
   EXPECT_LE(ranAt, c.latestMs);
+  EXPECT_EQ(channel->FellQuiet(), c.latestMs < 5000) << "only the chatter reaches the limit";
   EXPECT_EQ(replyWhenRun, "");
   writers.clear();
   // The '>' of what came is forgotten too: the next CR LF completes nothing and begins the next
@@ -311,22 +376,45 @@ INSTANTIATE_TEST_SUITE_P(CommWin, ChannelQuietLine,
                            return std::string(info.param.name);
                          });
 
-// A line that has been quiet for longer than the wait, since its last command and since the
-// meter's last byte, holds the resend no longer: it runs at the channel's next timer event.
-TEST_F(Channel, ALineQuietForLongEnoughAlreadyRunsAtOnce) {
+// A line silent for longer than the wait still waits a whole quiet period from the call: an
+// answer given up on may be about to come. One that completes meanwhile goes to the handler as
+// usual (the caller decides what it is) and starts the quiet afresh.
+TEST_F(Channel, ALineQuietForLongStillWaitsFromTheCall) {
   Listen();
   constexpr auto quiet = 300ms;
   ASSERT_GT(channel->Send("ASK\r"), 0);
-  ASSERT_TRUE(line.Write("LATE>\r\n"));
-  ASSERT_TRUE(WaitUntil([&] { return !replies.empty(); }, 5000));
-  QTest::qWait(static_cast<int>(quiet.count()) + 200);  // the silence under test
+  QTest::qWait(static_cast<int>(quiet.count()) + 200);  // a silence longer than the wait
   QElapsedTimer clock;
   clock.start();
   qint64 ranAt = -1;
-  channel->AfterQuietLine([&] { ranAt = clock.elapsed(); }, quiet, 5 * quiet);
-  EXPECT_LT(ranAt, 0) << "never from inside the call";
+  std::size_t repliesWhenRun = 0;
+  channel->AfterQuietLine(
+      [&] {
+        ranAt = clock.elapsed();
+        repliesWhenRun = replies.size();
+      },
+      quiet, 5 * quiet);
+  QTimer late;
+  late.setSingleShot(true);
+  QObject::connect(&late, &QTimer::timeout, [this] { line.Write("LATE>\r\n"); });
+  late.start(100);
   ASSERT_TRUE(WaitUntil([&] { return ranAt >= 0; }, 5000));
-  EXPECT_LT(ranAt, 150);
+  EXPECT_GE(ranAt, 100 + quiet.count() - 20);
+  EXPECT_LT(ranAt, 100 + quiet.count() + 300);
+  EXPECT_EQ(repliesWhenRun, 1u);
+  EXPECT_EQ(replies, std::vector<std::string>{"LATE>\r\n"});
+  EXPECT_TRUE(channel->FellQuiet());
+}
+
+TEST_F(Channel, AQuietLineWaitStoppedRunsNothing) {
+  Listen();
+  bool ran = false;
+  channel->AfterQuietLine([&ran] { ran = true; }, 100ms, 500ms);
+  EXPECT_TRUE(channel->AwaitingQuietLine());
+  channel->StopQuietLine();
+  EXPECT_FALSE(channel->AwaitingQuietLine());
+  QTest::qWait(300);
+  EXPECT_FALSE(ran);
 }
 
 TEST_F(Channel, AQuietLineWaitGoesWithItsChannel) {
@@ -637,7 +725,11 @@ TEST_F(Channel, ThePreparedAbortGoesOnceToThePortOpenNow) {
   ASSERT_TRUE(plugged.Ok());
   unlink(link.c_str());
   ASSERT_EQ(symlink(plugged.SlavePath().c_str(), link.c_str()), 0);
+  // Whatever is plugged in now has not shown yet that it is the meter the abort was for.
   ASSERT_TRUE(channel->Reopen());
+  EXPECT_FALSE(platform::AbortPrepared(1));
+  EXPECT_EQ(platform::SendPreparedAborts(), 0);
+  channel->PrepareAbort(Abort);
   EXPECT_EQ(platform::SendPreparedAborts(), 1);
   EXPECT_EQ(plugged.Read(12, 2s), Abort);
 
@@ -652,7 +744,7 @@ TEST_F(Channel, HandlerMayDestroyTheChannel) {
   Listen();
   int calls = 0;
   TCommWin* raw = channel.release();
-  raw->OnReply = [&calls](TCommWin* from) {
+  raw->OnReply = [&calls](TCommWin* from, const TReply&) {
     ++calls;
     delete from;
   };

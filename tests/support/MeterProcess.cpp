@@ -155,6 +155,7 @@ MeterRecord MeterProcess::Record() const {
   record.methodLines = std::move(data.methodLines);
   record.id = std::move(data.id);
   record.downloadsEnded = data.downloadsEnded;
+  record.linesBeforeLastEnd = data.linesBeforeLastEnd;
   record.transcript = std::move(data.transcript);
   return record;
 }

@@ -20,6 +20,7 @@ struct MeterRecord {
   std::vector<std::string> methodLines;  // method-data lines taken, in order, each with its CR
   std::string id;                        // the meter ID it holds now
   int downloadsEnded = 0;                // "%!?PRF_ENDE\r" received
+  std::size_t linesBeforeLastEnd = 0;    // methodLines taken before the last of them
   std::string transcript;                // every byte received
 };
 

@@ -188,7 +188,25 @@ TEST(Meter, ExtraPromptFollowsTheChosenCommandsReplyOnly) {
   EXPECT_EQ(responses[1].reply, Taken);
   EXPECT_EQ(responses[1].extra, "0 READY>\r\n");
   EXPECT_EQ(responses[2].extra, "");
+  EXPECT_EQ(responses[1].extraOffsetMs, 10) << "without an offset, 10 ms after the reply";
   EXPECT_EQ(meter.Record().methodLines, (Strings{"A\r", "B\r", "C\r"}));
+
+  ASSERT_TRUE(ParseMeterOptions({"--extra-prompt", "1:250"}, options, error)) << error;
+  EXPECT_EQ(Meter(options.meter).Receive("A\r")[0].extraOffsetMs, 250);
+  EXPECT_FALSE(ParseMeterOptions({"--extra-prompt", "1:x"}, options, error));
+}
+
+TEST(Meter, RefusalTextIsTheOneAskedFor) {
+  MeterOptions options;
+  std::string error;
+  const std::string dashes(244, '-');
+  ASSERT_TRUE(ParseMeterOptions(
+      {"--reject", "2:1", "--reject-text", "E1 rejected " + dashes + "0 ok"}, options, error))
+      << error;
+  const std::vector<Response> responses = Meter(options.meter).Receive("A\rB\r");
+  ASSERT_EQ(responses.size(), 2u);
+  EXPECT_EQ(responses[1].reply, "E1 rejected " + dashes + "0 ok>\r\n");
+  EXPECT_EQ(responses[1].reply.size(), 263u);
 }
 
 TEST(Meter, LateReplyIsTheChosenCommandsOnly) {

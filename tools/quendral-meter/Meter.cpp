@@ -69,6 +69,7 @@ Response Meter::Answer(const std::string& command) {
   }
   if (command == "%!?PRF_ENDE\r") {
     ++record_.downloadsEnded;
+    record_.linesBeforeLastEnd = record_.methodLines.size();
     return response;
   }
   if (!AnswersCommand(number)) return response;
@@ -87,9 +88,11 @@ Response Meter::Answer(const std::string& command) {
   } else {
     response.reply = MethodLineReply(command);
   }
-  const std::vector<int>& prompts = settings_.extraPromptAfter;
-  if (std::find(prompts.begin(), prompts.end(), number) != prompts.end())
-    response.extra = ExtraPrompt;
+  for (const ExtraPrompt& prompt : settings_.extraPrompts) {
+    if (prompt.command != number) continue;
+    response.extra = ExtraPromptText;
+    response.extraOffsetMs = prompt.offsetMs;
+  }
   return response;
 }
 
@@ -116,13 +119,15 @@ std::string Meter::IdCommandReply(const std::string& id) {
 }
 
 std::string Meter::MethodLineReply(const std::string& line) {
-  // A refusal is tied to the position the line would take, so a resent line meets it again
-  // until its refusals are used up.
-  const int position = static_cast<int>(record_.methodLines.size()) + 1;
+  // A refusal is tied to the position the line would take in the download under way (one
+  // abandoned by "%!?PRF_ENDE\r" is over), so a resent line meets it again until its refusals
+  // are used up.
+  const int position =
+      static_cast<int>(record_.methodLines.size() - record_.linesBeforeLastEnd) + 1;
   for (std::size_t i = 0; i < settings_.rejections.size(); ++i) {
     if (settings_.rejections[i].line == position && rejectionsLeft_[i] > 0) {
       --rejectionsLeft_[i];
-      return Terminated("E12 syntax");
+      return Terminated(settings_.rejectText);
     }
   }
   record_.methodLines.push_back(line);

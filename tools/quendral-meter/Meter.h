@@ -28,11 +28,11 @@ struct Response {
   std::string reply;    // ends with the terminator; empty when the meter stays silent
   bool unplug = false;  // the meter goes away now, answering nothing more
   int delayMs = -1;     // before the reply goes out; -1: the usual delay
-  std::string extra;    // an unasked prompt that follows the reply (ExtraPromptDelayMs after it)
+  std::string extra;    // an unasked prompt that follows the reply, extraOffsetMs after it is out
+  int extraOffsetMs = 0;
 };
 
-constexpr std::string_view ExtraPrompt = "0 READY>\r\n";
-constexpr int ExtraPromptDelayMs = 10;
+constexpr std::string_view ExtraPromptText = "0 READY>\r\n";
 
 class Meter {
  public:

@@ -143,9 +143,15 @@ bool ParseOne(const std::string& option, ArgumentReader& reader, MeterOptions& o
     return true;
   }
   if (option == "--extra-prompt") {
-    int command = 0;
-    if (!reader.TakeNumber(option, 1, command)) return false;
-    meter.extraPromptAfter.push_back(command);
+    ExtraPrompt prompt;
+    if (!reader.TakeValue(option, text)) return false;
+    const bool parsed = text.find(':') == std::string::npos
+                            ? ParseNumber(text, 1, prompt.command)
+                            : ParsePair(text, 0, prompt.command, prompt.offsetMs);
+    if (!parsed)
+      return reader.Fail("--extra-prompt needs N or N:MS, N at least 1 and MS at least 0, not \"" +
+                         text + "\"");
+    meter.extraPrompts.push_back(prompt);
     return true;
   }
   if (option == "--reject") {
@@ -165,6 +171,12 @@ bool ParseOne(const std::string& option, ArgumentReader& reader, MeterOptions& o
     return true;
   }
   if (option == "--invalid") return reader.TakeNumber(option, 0, meter.invalidTimes);
+  if (option == "--reject-text") {
+    if (!reader.TakeValue(option, text)) return false;
+    if (!UnescapeBytes(text, meter.rejectText))
+      return reader.Fail("--reject-text takes \\xNN and \\\\ only, not \"" + text + "\"");
+    return true;
+  }
   if (option == "--invalid-text") {
     std::string text;
     if (!reader.TakeValue(option, text)) return false;
@@ -228,14 +240,17 @@ std::string MeterUsageText(const char* programName) {
       "  --no-reply-to N      no reply to the N-th command (may be repeated)\n"
       "  --reject K:TIMES     refuse the K-th method-data line TIMES times, then take it\n"
       "                       (may be repeated)\n"
+      "  --reject-text TEXT   the text a refused line is answered with (default \"E12 syntax\");\n"
+      "                       \\xNN is the byte NN, \\\\ a backslash\n"
       "  --invalid TIMES      refuse the first TIMES meter-ID commands\n"
       "  --invalid-text TEXT  the refusal's text (default \"ERR INVALID\"); \\xNN is the byte NN\n"
       "                       (\\x00 a NUL), \\\\ a backslash\n"
       "  --delay MS           wait MS milliseconds before each reply\n"
       "  --late N:MS          reply to the N-th command MS milliseconds after it instead\n"
       "                       (may be repeated); later replies wait until it is out\n"
-      "  --extra-prompt N     after the reply to the N-th command, send one more, unasked:\n"
-      "                       \"0 READY\", 10 ms after it (may be repeated)\n"
+      "  --extra-prompt N[:MS]  after the reply to the N-th command, send one more, unasked:\n"
+      "                       \"0 READY\", MS (default 10) milliseconds after that reply is\n"
+      "                       out; the next reply waits behind it (may be repeated)\n"
       "  --split              send each reply in two bursts, CR LF 50 ms after the rest\n"
       "  --pace               send at the speed of 4800 baud (about 2.08 ms per byte)\n"
       "  --pace-input         take the program's bytes at the speed of 4800 baud too\n"

@@ -21,6 +21,12 @@ struct LateReply {
   int delayMs = 0;
 };
 
+// One unasked prompt, `offsetMs` after the reply to the N-th command (1-based) is out.
+struct ExtraPrompt {
+  int command = 0;
+  int offsetMs = 10;
+};
+
 // How the meter answers; what the Meter class needs.
 struct MeterSettings {
   std::string idText = "VDK3";           // what it reports to "MAID\r" first, and its meter ID
@@ -28,12 +34,13 @@ struct MeterSettings {
   int silentFrom = 0;                    // no reply from this command on (1-based); 0: never
   std::vector<int> noReplyTo;            // no reply to these commands (1-based)
   std::vector<Rejection> rejections;
+  std::string rejectText = "E12 syntax";  // what a refused method-data line is answered with
   int invalidTimes = 0;  // refuse this many meter-ID commands, then accept
   std::string invalidText = "ERR INVALID";
   int longReply = 0;  // pad the reply to "MAID\r" to this many bytes
   int exitAfter = 0;  // unplugged when this command arrives (1-based); 0: never
   std::vector<LateReply> lateReplies;
-  std::vector<int> extraPromptAfter;  // one unasked prompt after the reply to these commands
+  std::vector<ExtraPrompt> extraPrompts;  // unasked prompts after the replies to these commands
 };
 
 // How the reply bytes go out on the line; what the reply schedule needs.

@@ -10,6 +10,7 @@
 //   quendral-meter-record 1
 //   id VDK3
 //   downloads-ended 0
+//   lines-before-last-end 0    method-data lines taken before the last "%!?PRF_ENDE\r"
 //   command Hallo\r            one per command, in the order received
 //   method 0 1 2\r             one per method-data line taken, in order
 //   transcript Hallo\rMAID\r   every byte received, as one value
@@ -31,6 +32,7 @@ struct MeterRecordData {
   std::vector<std::string> methodLines;
   std::string id;
   int downloadsEnded = 0;
+  std::size_t linesBeforeLastEnd = 0;
   std::string transcript;
 };
 
@@ -110,6 +112,7 @@ inline std::string FormatRecord(const MeterRecordData& record) {
   text += '\n';
   text += "id " + EscapeRecordValue(record.id) + '\n';
   text += "downloads-ended " + std::to_string(record.downloadsEnded) + '\n';
+  text += "lines-before-last-end " + std::to_string(record.linesBeforeLastEnd) + '\n';
   for (const std::string& command : record.commands)
     text += "command " + EscapeRecordValue(command) + '\n';
   for (const std::string& line : record.methodLines)
@@ -132,6 +135,7 @@ class RecordText {
     head_ = std::string(RecordHeader) + '\n';
     head_ += "id " + EscapeRecordValue(record.id) + '\n';
     head_ += "downloads-ended " + std::to_string(record.downloadsEnded) + '\n';
+    head_ += "lines-before-last-end " + std::to_string(record.linesBeforeLastEnd) + '\n';
     for (; commands_ < record.commands.size(); ++commands_)
       commandLines_ += "command " + EscapeRecordValue(record.commands[commands_]) + '\n';
     for (; methods_ < record.methodLines.size(); ++methods_)
@@ -177,6 +181,8 @@ inline bool ParseRecord(std::string_view text, MeterRecordData& record) {
       record.id = value;
     } else if (key == "downloads-ended") {
       record.downloadsEnded = std::atoi(value.c_str());
+    } else if (key == "lines-before-last-end") {
+      record.linesBeforeLastEnd = std::strtoul(value.c_str(), nullptr, 10);
     } else if (key == "command") {
       record.commands.push_back(value);
     } else if (key == "method") {

@@ -4,19 +4,20 @@
 
 namespace quendral_meter {
 
-void ReplySchedule::Add(std::string_view reply, Clock::time_point now, int delayMs) {
-  if (reply.empty()) return;
+Clock::time_point ReplySchedule::Add(std::string_view reply, Clock::time_point now, int delayMs) {
+  if (reply.empty()) return std::max(now, lineFree_);
   const int delay = delayMs >= 0 ? delayMs : timing_.delayMs;
   const Clock::time_point start = std::max(now + std::chrono::milliseconds(delay), lineFree_);
   if (!timing_.split || reply.size() < 2) {
     lineFree_ = Place(reply, start);
-    return;
+    return lineFree_;
   }
   // The cut falls inside the terminator, so the reader has seen '>' but not the line end when
   // the pause begins: the hardest place for a reader to keep its framing.
   const std::size_t cut = reply.size() - 2;
   const Clock::time_point firstOut = Place(reply.substr(0, cut), start);
   lineFree_ = Place(reply.substr(cut), firstOut + SplitPause);
+  return lineFree_;
 }
 
 Clock::time_point ReplySchedule::Place(std::string_view bytes, Clock::time_point start) {

@@ -25,8 +25,8 @@ class ReplySchedule {
  public:
   explicit ReplySchedule(TimingSettings timing) : timing_(timing) {}
 
-  // delayMs below 0: the delay of the timing settings.
-  void Add(std::string_view reply, Clock::time_point now, int delayMs = -1);
+  // delayMs below 0: the delay of the timing settings. Returns when the reply's last byte is out.
+  Clock::time_point Add(std::string_view reply, Clock::time_point now, int delayMs = -1);
 
   bool Empty() const { return bursts_.empty(); }
   // When the next bytes are due; only when not Empty().

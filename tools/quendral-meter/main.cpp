@@ -286,8 +286,8 @@ class MeterLoop {
       const Response& response = responses[i];
       log_.Exchange(response);
       timing_.Answered(firstBytes[i], response.command, response.reply.size());
-      schedule_.Add(response.reply, now, response.delayMs);
-      if (!response.extra.empty()) schedule_.Add(response.extra, now, ExtraPromptDelayMs);
+      const Clock::time_point replyOut = schedule_.Add(response.reply, now, response.delayMs);
+      if (!response.extra.empty()) schedule_.Add(response.extra, replyOut, response.extraOffsetMs);
     }
     const auto commands = static_cast<int>(meter_.Record().commands.size());
     if (options_.floodAfter > 0 && commands >= options_.floodAfter) flooding_ = true;
