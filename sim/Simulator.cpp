@@ -305,11 +305,14 @@ Plan Draw(Rng& rng) {
   static constexpr std::pair<S, P> AfterFaults[] = {
       {S::WaitTypeHallo, P::Grace}, {S::WaitTypeHallo, P::Box}, {S::WaitSetMaid, P::Grace},
       {S::WaitSetMaid, P::Box},     {S::WaitTypeCloc, P::Grace}, {S::WaitTypeCloc, P::Box},
-      {S::WaitSameMeter, P::Reply}, {S::WaitSameMeter, P::Box},  {S::WaitQuietEnd, P::Box}};
-  if (plan.ending != 0 && plan.endTargeted && rng.Chance(0.35))
+      {S::WaitSameMeter, P::Reply}, {S::WaitSameMeter, P::Box},  {S::WaitQuietEnd, P::Box},
+      {S::WaitTypeHallo, P::QuietLine}, {S::WaitSetMaid, P::QuietLine},
+      {S::WaitTypeCloc, P::QuietLine}, {S::WaitSameMeter, P::QuietLine},
+      {S::WaitQuietEnd, P::Box}};
+  if (plan.ending != 0 && plan.endTargeted && rng.Chance(0.5))
     std::tie(plan.endState, plan.endPending) = AfterFaults[rng.Int(0, std::size(AfterFaults) - 1)];
   // A pull in the quiet wait ahead of the resend.
-  if (!extras && plan.pullAt > 0 && plan.pullTargeted && rng.Chance(0.15)) {
+  if (!extras && plan.pullAt > 0 && plan.pullTargeted && rng.Chance(0.25)) {
     plan.pullState = S::WaitQuietEnd;
     plan.pullPending = P::QuietLine;
   }
@@ -326,10 +329,10 @@ Plan Draw(Rng& rng) {
       plan.pullState = S::WaitHallo;
       plan.pullPending = P::QuietLine;
     }
-    if (plan.ending != 0 && plan.endTargeted && rng.Chance(0.5)) {
+    if (plan.ending != 0 && plan.endTargeted && rng.Chance(0.6)) {
+      plan.endPending = rng.Chance(0.4) ? P::QuietLine : P::Reply;
       static constexpr S Search[] = {S::WaitHallo, S::WaitMaid, S::WaitCloc};
-      plan.endState = Search[rng.Int(0, 2)];
-      plan.endPending = P::Reply;
+      plan.endState = plan.endPending == P::QuietLine ? S::WaitHallo : Search[rng.Int(0, 2)];
     }
   }
   const auto typeIndex = [](S state) {
@@ -338,7 +341,7 @@ Plan Draw(Rng& rng) {
   const auto lateInTypeStage = [&](S state, P pending) {
     const int index = typeIndex(state);
     if (extras || index < 0 || plan.kind >= FirstModelKind ||
-        (pending != P::Grace && pending != P::Box))
+        (pending != P::Grace && pending != P::Box && pending != P::QuietLine))
       return;
     plan.lateCommands.push_back(4 + lines + index);
     plan.lateByMs.push_back(static_cast<int>(rng.Int(1, plan.engineTiming.QuietLineMs - 200)));
@@ -744,7 +747,12 @@ void World::MeterGets(int index, std::uint64_t epoch, const std::string& bytes) 
         const Timing& t = plan_.engineTiming;
         const bool id = response.command.rfind("%!?SET_MAID ", 0) == 0 ||
                         response.command.rfind("MAID ", 0) == 0;
-        const int guard = line ? t.LineMs : (id ? t.TypeIdMs : t.TypeStepMs) + t.TypeGraceMs;
+        // (Commands are counted as they come: after a pull, the number may fall on a step of
+        // the check of the meter plugged back, which has the identification's guard.)
+        const bool recheck = dialogue_.CurrentState() == engine::State::WaitSameMeter;
+        const int guard = recheck ? t.SearchMs
+                          : line  ? t.LineMs
+                                  : (id ? t.TypeIdMs : t.TypeStepMs) + t.TypeGraceMs;
         delayMs = guard + plan_.lateByMs[i];
       }
     }
