@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/PortAccess.h"
+#include "ports/PortAccess.h"
 #include "serial/CommWin.h"
 
 #ifdef QUENDRAL_BENCH_WITH_METER

@@ -15,7 +15,7 @@
 
 #include "devices/Devices.h"
 #include "main/DownloadRecord.h"
-#include "platform/SerialPorts.h"
+#include "ports/SerialPorts.h"
 
 // The dialogue's facts as the record needs them, at the moment they are handed over.
 struct DownloadFacts {

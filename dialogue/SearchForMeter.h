@@ -25,7 +25,7 @@
 #include "devices/Devices.h"
 #include "dialogue/DownloadRecording.h"
 #include "engine/Dialogue.h"
-#include "platform/SerialPorts.h"
+#include "ports/SerialPorts.h"
 
 class QCloseEvent;
 class QPlainTextEdit;

@@ -1,6 +1,6 @@
 #include "dialogue/StepDetails.h"
 
-#include "platform/Trace.h"
+#include "system/Trace.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include "devices/Devices.h"
 #include "main/DownloadRecord.h"
 #include "packaging/Version.h"
-#include "platform/PortAccess.h"
+#include "ports/PortAccess.h"
 #include "platform/RecordFile.h"
-#include "platform/SystemError.h"
-#include "platform/Trace.h"
+#include "system/SystemError.h"
+#include "system/Trace.h"
 #include "terminal/Options.h"
 
 namespace command_line {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/SerialPorts.h"
+#include "ports/SerialPorts.h"
 
 namespace command_line {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/PortAccess.h"
-#include "platform/PortUse.h"
-#include "platform/SerialPorts.h"
+#include "ports/PortAccess.h"
+#include "ports/PortUse.h"
+#include "ports/SerialPorts.h"
 
 namespace search_causes {
 

@@ -26,9 +26,9 @@
 #include "platform/Look.h"
 #include "platform/MessageBox.h"
 #include "platform/Placement.h"
-#include "platform/SerialPorts.h"
+#include "ports/SerialPorts.h"
 #include "platform/ShownText.h"
-#include "platform/Trace.h"
+#include "system/Trace.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/EndingSignals.h"
+#include "system/EndingSignals.h"
 #include "platform/MessageBox.h"
-#include "platform/PreparedAborts.h"
+#include "system/PreparedAborts.h"
 #include "platform/PreparedRecords.h"
-#include "platform/Trace.h"
+#include "system/Trace.h"
 
 namespace platform {
 

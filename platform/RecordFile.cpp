@@ -13,9 +13,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/FileServices.h"
-#include "platform/SystemError.h"
-#include "platform/Trace.h"
+#include "system/FileServices.h"
+#include "system/SystemError.h"
+#include "system/Trace.h"
 
 namespace platform {
 

@@ -19,7 +19,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/Thread.h"
+#include "system/Thread.h"
 
 namespace platform {
 

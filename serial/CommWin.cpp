@@ -4,11 +4,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/Deadline.h"
-#include "platform/PortAccess.h"
-#include "platform/PreparedAborts.h"
-#include "platform/SystemError.h"
-#include "platform/Trace.h"
+#include "system/Deadline.h"
+#include "ports/PortAccess.h"
+#include "system/PreparedAborts.h"
+#include "system/SystemError.h"
+#include "system/Trace.h"
 #include "platform/UiTimer.h"
 #include "serial/LineRules.h"
 

@@ -42,11 +42,11 @@
 #include <string>
 
 #include "platform/MessageWindow.h"
-#include "platform/OneShotEvent.h"
-#include "platform/SerialPort.h"
-#include "platform/SerialPorts.h"
-#include "platform/Thread.h"
-#include "platform/Trace.h"
+#include "system/OneShotEvent.h"
+#include "ports/SerialPort.h"
+#include "ports/SerialPorts.h"
+#include "system/Thread.h"
+#include "system/Trace.h"
 #include "serial/LineRules.h"
 #include "serial/ReplyFramer.h"
 #include "serial/ReplyHandOff.h"

@@ -11,8 +11,8 @@
 #include <tuple>
 
 #include "dialogue/MeterCommands.h"
-#include "platform/FileServices.h"
-#include "platform/Trace.h"
+#include "system/FileServices.h"
+#include "system/Trace.h"
 #include "serial/ReplyHandOff.h"
 #include "tools/quendral-meter/Meter.h"
 #include "tools/quendral-meter/ReplySchedule.h"

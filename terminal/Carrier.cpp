@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "platform/PortAccess.h"
-#include "platform/PreparedAborts.h"
+#include "ports/PortAccess.h"
+#include "system/PreparedAborts.h"
 
 namespace terminal {
 

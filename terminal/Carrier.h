@@ -19,9 +19,9 @@
 
 #include "dialogue/DownloadRecording.h"
 #include "engine/Dialogue.h"
-#include "platform/SerialPort.h"
-#include "platform/SerialPorts.h"
-#include "platform/Trace.h"
+#include "ports/SerialPort.h"
+#include "ports/SerialPorts.h"
+#include "system/Trace.h"
 #include "serial/LineRules.h"
 #include "serial/ReplyHandOff.h"
 

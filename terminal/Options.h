@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "devices/Devices.h"
-#include "platform/SerialPorts.h"
+#include "ports/SerialPorts.h"
 
 namespace terminal {
 

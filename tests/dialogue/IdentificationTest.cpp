@@ -4,7 +4,7 @@
 #include <QKeyEvent>
 #include <QtTest/QTest>
 
-#include "platform/Thread.h"
+#include "system/Thread.h"
 #include "platform/UiTimer.h"
 #include "serial/CommWin.h"
 #include "tests/dialogue/SearchFixture.h"

@@ -18,9 +18,9 @@
 
 #include "main/DownloadRecord.h"
 #include "platform/PreparedRecords.h"
-#include "platform/ProcessEnd.h"
+#include "system/ProcessEnd.h"
 #include "platform/RecordFile.h"
-#include "platform/Trace.h"
+#include "system/Trace.h"
 #include "tests/dialogue/SearchFixture.h"
 #include "tests/support/FileText.h"
 

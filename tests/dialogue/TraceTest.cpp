@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "platform/RecordFile.h"
-#include "platform/Trace.h"
+#include "system/Trace.h"
 #include "tests/dialogue/SearchFixture.h"
 #include "tests/support/FileText.h"
 

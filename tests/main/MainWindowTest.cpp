@@ -21,7 +21,7 @@
 
 #include "dialogue/SearchForMeter.h"
 #include "main/main.h"
-#include "platform/FileServices.h"
+#include "system/FileServices.h"
 #include "tests/support/Boxes.h"
 #include "tests/support/EnvironmentVariable.h"
 #include "tests/support/MethodFiles.h"

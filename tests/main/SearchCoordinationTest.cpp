@@ -28,8 +28,8 @@
 
 #include "dialogue/SearchForMeter.h"
 #include "main/main.h"
-#include "platform/PortUse.h"
-#include "platform/SerialPorts.h"
+#include "ports/PortUse.h"
+#include "ports/SerialPorts.h"
 #include "tests/support/FakeSystem.h"
 #include "serial/CommWin.h"
 #include "tests/support/Boxes.h"

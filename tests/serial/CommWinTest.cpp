@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/PreparedAborts.h"
-#include "platform/Thread.h"
+#include "system/PreparedAborts.h"
+#include "system/Thread.h"
 #include "serial/CommWin.h"
 #include "tests/serial/PtyLine.h"
 #include "tests/serial/ThreadProbe.h"

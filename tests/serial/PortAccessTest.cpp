@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/PortAccess.h"
-#include "platform/SerialPort.h"
+#include "ports/PortAccess.h"
+#include "ports/SerialPort.h"
 #include "tests/serial/PtyLine.h"
 #include "tests/support/AsNobody.h"
 

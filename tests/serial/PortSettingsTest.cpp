@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/SerialPort.h"
+#include "ports/SerialPort.h"
 #include "tests/serial/PtyLine.h"
 
 namespace {

@@ -20,10 +20,10 @@
 #include <functional>
 #include <string>
 
-#include "platform/PortAccess.h"
-#include "platform/PortUse.h"
-#include "platform/SerialPort.h"
-#include "platform/SerialPorts.h"
+#include "ports/PortAccess.h"
+#include "ports/PortUse.h"
+#include "ports/SerialPort.h"
+#include "ports/SerialPorts.h"
 #include "tests/serial/PtyLine.h"
 #include "tests/support/AsNobody.h"
 #include "tests/support/FakeSystem.h"

@@ -12,7 +12,7 @@
 #include <future>
 #include <string>
 
-#include "platform/SerialPort.h"
+#include "ports/SerialPort.h"
 #include "tests/serial/PtyLine.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/OneShotEvent.h"
-#include "platform/SerialPort.h"
-#include "platform/Trace.h"
-#include "platform/SerialPorts.h"
+#include "system/OneShotEvent.h"
+#include "ports/SerialPort.h"
+#include "system/Trace.h"
+#include "ports/SerialPorts.h"
 #include "serial/CommWin.h"
 #include "tests/serial/PtyLine.h"
 #include "tests/support/FakeSystem.h"

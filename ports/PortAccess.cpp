@@ -1,4 +1,4 @@
-#include "platform/PortAccess.h"
+#include "ports/PortAccess.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -12,8 +12,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/PortUse.h"
-#include "platform/SystemError.h"
+#include "ports/PortUse.h"
+#include "system/SystemError.h"
 
 namespace platform {
 

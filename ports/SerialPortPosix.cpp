@@ -11,10 +11,10 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/Deadline.h"
-#include "platform/PortUse.h"
-#include "platform/SerialPort.h"
-#include "platform/SerialQueue.h"
+#include "system/Deadline.h"
+#include "ports/PortUse.h"
+#include "ports/SerialPort.h"
+#include "ports/SerialQueue.h"
 
 namespace platform {
 

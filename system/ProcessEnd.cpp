@@ -1,4 +1,4 @@
-#include "platform/ProcessEnd.h"
+#include "system/ProcessEnd.h"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "platform/PreparedAborts.h"
+#include "system/PreparedAborts.h"
 #include "platform/PreparedRecords.h"
 
 namespace platform {

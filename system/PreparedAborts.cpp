@@ -1,4 +1,4 @@
-#include "platform/PreparedAborts.h"
+#include "system/PreparedAborts.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 
 #include <sys/ioctl.h>
 
-#include "platform/SerialQueue.h"
+#include "ports/SerialQueue.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/SystemError.h"
+#include "system/SystemError.h"
 
 #include <cstring>
 

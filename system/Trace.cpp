@@ -1,4 +1,4 @@
-#include "platform/Trace.h"
+#include "system/Trace.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,8 +19,8 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/FileServices.h"
-#include "platform/SystemError.h"
+#include "system/FileServices.h"
+#include "system/SystemError.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/PortUse.h"
+#include "ports/PortUse.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "platform/FileServices.h"
+#include "system/FileServices.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/SerialPorts.h"
+#include "ports/SerialPorts.h"
 
 namespace platform {
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "platform/SerialQueue.h"
+#include "ports/SerialQueue.h"
 
 namespace platform {
 

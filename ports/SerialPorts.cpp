@@ -1,4 +1,4 @@
-#include "platform/SerialPorts.h"
+#include "ports/SerialPorts.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "platform/PortUse.h"
+#include "ports/PortUse.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/Thread.h"
+#include "system/Thread.h"
 
 #include <unistd.h>
 

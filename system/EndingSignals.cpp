@@ -1,4 +1,4 @@
-#include "platform/EndingSignals.h"
+#include "system/EndingSignals.h"
 
 #include <signal.h>
 #include <string.h>

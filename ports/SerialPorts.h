@@ -13,7 +13,7 @@
 //
 // The ports found are passed over, and the next one taken, when the device is a system console,
 // when a login (a getty, a shell) or another program has it open, or when a UUCP lock names a live
-// process (platform/PortUse.h); the mapping keeps them with the reason, for --list-ports, the
+// process (ports/PortUse.h); the mapping keeps them with the reason, for --list-ports, the
 // trace and the "No meter found" details. An option or a variable may still name a console on
 // purpose; a device that another process holds is refused when it is opened (SerialPort::Open).
 //
