@@ -101,7 +101,7 @@ bool Measure(const char* command, int rounds, Figures& figures) {
   TCommWin channel(nullptr);
   if (!channel.OpenPort(1)) {
     std::fprintf(stderr, "port did not open: %s\n",
-                 platform::PortOpenFailureText(channel.DeviceName(), channel.OpenError()).c_str());
+                 platform::PortResultText(channel.DeviceName(), channel.OpenResult()).c_str());
     return false;
   }
   channel.ConfigurePort();

@@ -456,9 +456,9 @@ void TSearchForMeterForm::StartSearch(int port) {
   opened.port = port;
   if (Channel->PortNumber() != port) {
     const std::string& device = Channel->DeviceName();
-    outcome_.openError = Channel->OpenError();
+    outcome_.open = Channel->OpenResult();
     opened.text = device.empty() ? platform::DescribePortMapping(Channel->Mapping())
-                                 : platform::PortOpenFailureText(device, Channel->OpenError());
+                                 : platform::PortResultText(device, Channel->OpenResult());
     Feed(opened);
     return;
   }

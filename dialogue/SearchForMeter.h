@@ -25,6 +25,7 @@
 #include "devices/Devices.h"
 #include "dialogue/DownloadRecording.h"
 #include "engine/Dialogue.h"
+#include "ports/PortResult.h"
 #include "ports/SerialPorts.h"
 
 class QCloseEvent;
@@ -45,7 +46,7 @@ using TSearchTiming = engine::Timing;
 struct TPortOutcome {
   std::string text;               // "<device>: <what>" ("/dev/ttyS0: not present (ENOENT)")
   platform::PortMapping mapping;  // what the port stood for
-  int openError = 0;              // errno of the failed open; 0: it opened, or had no device
+  platform::PortResult open;      // what its open came to; success: it opened, or never tried
 };
 
 // The model last chosen by hand for a meter on each port (COM1 at index 0).

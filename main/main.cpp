@@ -356,7 +356,7 @@ std::string TMainForm::SearchOutcomes() const {
 std::string TMainForm::SearchCauses() const {
   std::array<search_causes::PortReport, 4> reports;
   for (int port = 1; port <= 4; ++port)
-    reports[port - 1] = {PortOutcome[port - 1].mapping, PortOutcome[port - 1].openError};
+    reports[port - 1] = {PortOutcome[port - 1].mapping, PortOutcome[port - 1].open};
   std::string text;
   for (const std::string& line : search_causes::CauseLines(search_causes::LookAtPorts(reports)))
     text += (text.empty() ? "" : "\n") + line;

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "ports/PortUse.h"
-#include "system/SystemError.h"
 
 namespace platform {
 
@@ -55,35 +54,6 @@ bool AccountInGroup(uid_t user, gid_t id) {
   return std::find(groups.begin(), groups.end(), id) != groups.end();
 }
 
-// What a user who may not open the device can do about it, in the words of the open failure.
-std::string PermissionAdvice(const std::string& device) {
-  const PermissionRemedy remedy = LookAtPermission(device);
-  const std::string& group = remedy.group;
-  switch (remedy.kind) {
-    case PermissionRemedy::Kind::Unknown:
-      return std::string();
-    case PermissionRemedy::Kind::AskAdministrator:
-      return ": no group but root may read and write it; ask the administrator to give a group "
-             "read and write access to it (a udev rule)";
-    case PermissionRemedy::Kind::InGroupAlready:
-      return ", although this login is in group " + group + ", which may read and write it";
-    case PermissionRemedy::Kind::LogInAgain:
-      return ": group " + group + " may read and write it, and you were added to it after this " +
-             "login began; log out and in again (a new group takes effect only at a new login)";
-    case PermissionRemedy::Kind::JoinGroup:
-      break;
-  }
-  return ": group " + group + " may read and write it; add yourself to it (sudo usermod -aG " +
-         group + " $USER) and log in again (a new group takes effect only at a new login)";
-}
-
-// Who holds the device, where the system shows it, and what to do.
-std::string HolderAdvice(const std::string& device) {
-  const std::string holders = DescribeHolders(LookAtDeviceUse(device));
-  if (holders.empty()) return "close it there (a terminal program, a modem manager)";
-  return holders + "; close it there";
-}
-
 }  // namespace
 
 PermissionRemedy LookAtPermission(const std::string& device) {
@@ -101,38 +71,17 @@ PermissionRemedy LookAtPermission(const std::string& device) {
   return {PermissionRemedy::Kind::JoinGroup, group};
 }
 
-std::string PortOpenFailureText(const std::string& device, int errorNumber) {
-  const std::string name = " (" + ErrorName(errorNumber) + ")";
-  switch (errorNumber) {
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
-    // A UART slot that no UART answers, or an adapter pulled as it was opened.
-    case EIO:
-      return "not present" + name;
-    case EBUSY:
-    case EWOULDBLOCK:
-      return "held by another program" + name + ": " + HolderAdvice(device);
-    case EACCES:
-    case EPERM:
-      return "permission denied" + name + PermissionAdvice(device);
-    case ENOTTY:
-      return "not a serial device" + name;
-    default:
-      return SystemErrorText(errorNumber);
-  }
-}
-
 std::string PortCheckText(const std::string& device) {
   std::string text;
   CheckPort(device, text);
   return text;
 }
 
-bool CheckPort(const std::string& device, std::string& text) {
+PortResult CheckPort(const std::string& device, std::string& text) {
   const auto notUsable = [&device, &text](int error) {
-    text = "not usable: " + PortOpenFailureText(device, error);
-    return false;
+    const PortResult result = PortResult::FromError(error);
+    text = "not usable: " + PortResultText(device, result);
+    return result;
   };
   struct stat info {};
   if (::stat(device.c_str(), &info) != 0) return notUsable(errno);
@@ -150,7 +99,7 @@ bool CheckPort(const std::string& device, std::string& text) {
   if (exclusiveElsewhere || use.Held()) return notUsable(EBUSY);
   text = std::string("ready: present, a terminal, read and write allowed") +
          (use.console ? "; a system console" : "");
-  return true;
+  return {};
 }
 
 std::string ProcessIdentityText() {

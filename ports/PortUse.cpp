@@ -424,21 +424,18 @@ UucpLock::~UucpLock() {
   Release();
 }
 
-bool UucpLock::Take(const std::string& device, int& error) {
+PortResult UucpLock::Take(const std::string& device) {
   Release();
   const std::string name = LockFileName(device);
   const std::vector<std::string> folders = LockFolders();
   for (const std::string& folder : folders) {
     const LockLook look = LookAtLock(folder + "/" + name);
-    if ((look.present && !look.lockFile) || Alive(look.pid)) {
-      error = EBUSY;
-      return false;
-    }
+    if ((look.present && !look.lockFile) || Alive(look.pid)) return PortResult::FromError(EBUSY);
   }
   const auto writable = std::find_if(folders.begin(), folders.end(), [](const std::string& f) {
     return ::access(f.c_str(), W_OK) == 0;
   });
-  if (writable == folders.end()) return true;
+  if (writable == folders.end()) return {};
   const std::string path = *writable + "/" + name;
   // Written whole under a name of its own, then linked into place: another program never reads
   // a lock file half written, and of two takers at once only one link succeeds.
@@ -447,7 +444,7 @@ bool UucpLock::Take(const std::string& device, int& error) {
                                 std::to_string(++attempt);
   if (!WriteLockFile(temporary)) {
     ::unlink(temporary.c_str());
-    return true;
+    return {};
   }
   for (int round = 0; round < 2; ++round) {
     if (::link(temporary.c_str(), path.c_str()) == 0) {
@@ -458,14 +455,13 @@ bool UucpLock::Take(const std::string& device, int& error) {
     const LockLook look = LookAtLock(path);
     if ((look.present && !look.lockFile) || Alive(look.pid)) {
       ::unlink(temporary.c_str());
-      error = EBUSY;
-      return false;
+      return PortResult::FromError(EBUSY);
     }
     // The lock of a process that has ended: taken over.
     ::unlink(path.c_str());
   }
   ::unlink(temporary.c_str());
-  return true;
+  return {};
 }
 
 void UucpLock::Release() {

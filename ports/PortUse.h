@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "ports/PortResult.h"
+
 namespace platform {
 
 // Where the system is looked at; tests put a tree of their own in place of each.
@@ -84,12 +86,12 @@ class UucpLock {
   UucpLock& operator=(const UucpLock&) = delete;
 
   // Takes the lock of `device` in the first lock folder that lets this process write (its id in
-  // the usual ASCII form, ten columns and a line feed). False with EBUSY when a lock file in any
+  // the usual ASCII form, ten columns and a line feed). Held (EBUSY) when a lock file in any
   // lock folder names a live process (this one too: another port of this program holds it) or
   // the lock path holds something that is no lock file; a lock of a process that has ended is
-  // taken over. True without a lock where no folder is
-  // writable: the lock is a courtesy to programs that look for it.
-  bool Take(const std::string& device, int& error);
+  // taken over. Success without a lock where no folder is writable: the lock is a courtesy to
+  // programs that look for it.
+  PortResult Take(const std::string& device);
   // Removes the lock file if this object made it.
   void Release();
   const std::string& Path() const { return path_; }  // the lock file made; empty when none

@@ -20,6 +20,8 @@
 #include <memory>
 #include <string>
 
+#include "ports/PortResult.h"
+
 namespace platform {
 
 class SerialPort {
@@ -29,26 +31,27 @@ class SerialPort {
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
 
-  // Opens the device for reading and writing, for this program alone. False when the device is
-  // missing, not a serial line, not permitted, or held by another program: locked (flock or a
-  // UUCP lock file naming a live process), made exclusive (which also holds back root), or open
-  // in another process as far as the system shows it (every process to root, the user's own
-  // otherwise; the program that plays the far end of a pseudo-terminal does not count).
-  // OpenError() says why (EBUSY when held).
-  bool Open(const std::string& device);
+  // Opens the device for reading and writing, for this program alone; success also when a port
+  // is open already. Fails when the device is missing, not a serial line, not permitted, or held
+  // by another program (Held, EBUSY): locked (flock or a UUCP lock file naming a live process),
+  // made exclusive (which also holds back root), or open in another process as far as the system
+  // shows it (every process to root, the user's own otherwise; the program that plays the far
+  // end of a pseudo-terminal does not count).
+  PortResult Open(const std::string& device);
   bool IsOpen() const;
-  int OpenError() const;  // errno of the failed Open; 0 after one that succeeded
 
   // Sets 4800 baud, 8 data bits, no parity, 1 stop bit, bytes passed unchanged both ways and reads
   // that return at once; no software flow control, and no carrier detect (a local line).
-  // Hardware flow control and the modem lines stay as they were. True when applied.
-  bool Configure();
+  // Hardware flow control and the modem lines stay as they were. LineNotSet when the line did
+  // not take what the reads rely on; NotOpen without a port.
+  PortResult Configure();
 
   // Writes all `length` bytes and returns once the system has taken them, within 10 ms per byte;
   // they leave the port in order behind everything written before. Not waiting for the line is
-  // what lets four ports at 4800 baud share one thread. Result: the bytes written; fewer when the
-  // limit ran out, 0 when none could be written.
-  std::int32_t Write(const void* data, std::int32_t length);
+  // what lets four ports at 4800 baud share one thread. `written`: the bytes written, always set;
+  // fewer when the limit ran out (Incomplete), 0 when none could be written. NotOpen without a
+  // port, Gone when the device hung up or failed under the write. Nothing to write is success.
+  PortResult Write(const void* data, std::int32_t length, std::int32_t& written);
 
   // Returns once everything written has left the port, or once what was still queued has been
   // given 10 ms per byte.
@@ -58,9 +61,9 @@ class SerialPort {
   std::int32_t QueuedOutput() const;
 
   // Closes the port once what was written has left it (WaitUntilSent), puts back the settings
-  // found at Open, gives up the exclusivity it set and removes its lock file. True when closing
-  // succeeded; false when none was open.
-  bool Close();
+  // found at Open, gives up the exclusivity it set and removes its lock file. NotOpen when none
+  // was open; the system's error when its close failed (the port is closed all the same).
+  PortResult Close();
 
   // Blocks until a byte can be read or Wake() has been called since the last wait ended; a wake
   // given before the wait began ends it at once. A wait that finds the device gone returns, so

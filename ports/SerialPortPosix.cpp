@@ -68,7 +68,6 @@ bool HeldExclusively(int fd) {
 struct SerialPort::Private {
   int fd = -1;
   int wakeFd = -1;
-  int openError = 0;
   bool exclusiveSet = false;  // TIOCEXCL is this port's own, to be cleared on Close
   // The line settings found at Open, put back by Close.
   termios found{};
@@ -85,10 +84,6 @@ struct SerialPort::Private {
   int readAheadPos = 0;
   int readAheadEnd = 0;
 
-  bool Fail(int errorNumber) {
-    openError = errorNumber;
-    return false;
-  }
   // Refills readAhead with what the device holds; false when it held nothing.
   bool ReadAhead();
 };
@@ -99,48 +94,46 @@ SerialPort::~SerialPort() {
   Close();
 }
 
-bool SerialPort::Open(const std::string& device) {
+PortResult SerialPort::Open(const std::string& device) {
   Private& d = *d_;
-  if (d.fd >= 0) return true;
-  d.openError = 0;
+  if (d.fd >= 0) return {};
   // O_NONBLOCK: a line without carrier must not hold the open, and every wait goes through poll.
   // Opening changes nothing on a line that is open elsewhere already (its modem lines are up),
   // so who else has it is asked of a device known to be a terminal.
   const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return d.Fail(errno);
+  if (fd < 0) return PortResult::FromError(errno);
 
-  int failure = 0;
-  int lockError = 0;
+  PortResult result;
   if (!::isatty(fd)) {
-    failure = errno;
+    result = PortResult::FromError(errno);
   } else if (HeldExclusively(fd)) {
     // Another program made the line its own. Root may open it all the same; it stays theirs.
-    failure = EBUSY;
+    result = PortResult::FromError(EBUSY);
   } else if (!LookAtDeviceUse(device).holders.empty()) {
     // Open in another process (a terminal program, a login, a script's cat): two readers would
     // each take bytes of the other's replies.
-    failure = EBUSY;
-  } else if (!d.lock.Take(device, lockError)) {
-    failure = lockError;
+    result = PortResult::FromError(EBUSY);
+  } else if (const PortResult locked = d.lock.Take(device); !locked) {
+    result = locked;
   } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     // The lock is taken before TIOCEXCL so a refused open leaves the other program's line as it
     // was.
-    failure = (errno == EWOULDBLOCK) ? EBUSY : errno;
+    result = PortResult::FromError((errno == EWOULDBLOCK) ? EBUSY : errno);
   } else if (::tcgetattr(fd, &d.found) != 0) {
-    failure = errno;
+    result = PortResult::FromError(errno);
   } else if (::ioctl(fd, TIOCEXCL) != 0) {
-    failure = errno;
+    result = PortResult::FromError(errno);
   } else {
     d.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (d.wakeFd < 0) {
-      failure = errno;
+      result = PortResult::FromError(errno);
       ::ioctl(fd, TIOCNXCL);
     }
   }
-  if (failure != 0) {
+  if (!result) {
     ::close(fd);
     d.lock.Release();
-    return d.Fail(failure);
+    return result;
   }
   d.fd = fd;
   d.foundValid = true;
@@ -150,7 +143,7 @@ bool SerialPort::Open(const std::string& device) {
   d.gone = false;
   d.emptyWakeups = 0;
   d.readSinceWait = true;
-  return true;
+  return {};
 }
 
 int SerialPort::Descriptor() const {
@@ -161,29 +154,29 @@ bool SerialPort::IsOpen() const {
   return d_->fd >= 0;
 }
 
-int SerialPort::OpenError() const {
-  return d_->openError;
-}
-
-bool SerialPort::Configure() {
+PortResult SerialPort::Configure() {
   const int fd = d_->fd;
-  if (fd < 0) return false;
+  if (fd < 0) return PortResult::Of(PortFailure::NotOpen);
   termios line{};
-  if (::tcgetattr(fd, &line) != 0) return false;
+  if (::tcgetattr(fd, &line) != 0) return PortResult::Of(PortFailure::LineNotSet, errno);
   MakeMeterLine(line);
-  if (::tcsetattr(fd, TCSANOW, &line) != 0) return false;
+  if (::tcsetattr(fd, TCSANOW, &line) != 0) return PortResult::Of(PortFailure::LineNotSet, errno);
   // tcsetattr reports success when any part was taken, so read back what the reads rely on.
   termios applied{};
-  return ::tcgetattr(fd, &applied) == 0 && applied.c_cc[VMIN] == 0 && applied.c_cc[VTIME] == 0 &&
-         (applied.c_lflag & ICANON) == 0 && (applied.c_iflag & IXON) == 0;
+  if (::tcgetattr(fd, &applied) != 0) return PortResult::Of(PortFailure::LineNotSet, errno);
+  const bool taken = applied.c_cc[VMIN] == 0 && applied.c_cc[VTIME] == 0 &&
+                     (applied.c_lflag & ICANON) == 0 && (applied.c_iflag & IXON) == 0;
+  return taken ? PortResult{} : PortResult::Of(PortFailure::LineNotSet);
 }
 
-std::int32_t SerialPort::Write(const void* data, std::int32_t length) {
+PortResult SerialPort::Write(const void* data, std::int32_t length, std::int32_t& written) {
+  written = 0;
   const int fd = d_->fd;
-  if (fd < 0 || data == nullptr || length <= 0) return 0;
+  if (fd < 0) return PortResult::Of(PortFailure::NotOpen);
+  if (data == nullptr || length <= 0) return {};
   const auto deadline = Clock::now() + kWriteLimitPerByte * length;
   const auto* bytes = static_cast<const unsigned char*>(data);
-  std::int32_t written = 0;
+  PortResult result;
   while (written < length) {
     const ssize_t n = ::write(fd, bytes + written, static_cast<size_t>(length - written));
     if (n > 0) {
@@ -191,15 +184,33 @@ std::int32_t SerialPort::Write(const void* data, std::int32_t length) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;  // a signal came in before anything was written
-    if (n < 0 && errno != EAGAIN) break;
+    if (n < 0 && errno != EAGAIN) {
+      // A device that hung up or was pulled refuses with EIO (a tty whose far end is gone).
+      result = PortResult::Of(errno == EIO || errno == ENXIO || errno == ENODEV
+                                  ? PortFailure::Gone
+                                  : PortFailure::System,
+                              errno);
+      break;
+    }
     // The output queue is full: wait until it takes more, as long as the limit allows.
     pollfd out{fd, POLLOUT, 0};
     const int ready = ::poll(&out, 1, platform::MillisecondsUntil(deadline));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0 || (out.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) break;
+    if (ready < 0) {
+      result = PortResult::Of(PortFailure::System, errno);
+      break;
+    }
+    if ((out.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+      result = PortResult::Of(PortFailure::Gone);
+      break;
+    }
+    if (ready == 0) {
+      result = PortResult::Of(PortFailure::Incomplete);
+      break;
+    }
   }
   if (written > 0) d_->queue->Written(written);
-  return written;
+  return result;
 }
 
 std::int32_t SerialPort::QueuedOutput() const {
@@ -223,9 +234,9 @@ void SerialPort::WaitUntilSent() {
   }
 }
 
-bool SerialPort::Close() {
+PortResult SerialPort::Close() {
   Private& d = *d_;
-  if (d.fd < 0) return false;
+  if (d.fd < 0) return PortResult::Of(PortFailure::NotOpen);
   // The last command before the port closes (the end of a download, of a meter-ID exchange)
   // reaches the meter whole.
   WaitUntilSent();
@@ -237,7 +248,8 @@ bool SerialPort::Close() {
   if (d.exclusiveSet) ::ioctl(d.fd, TIOCNXCL);
   d.exclusiveSet = false;
   // No retry on EINTR: Linux releases the descriptor even then, and it may already be reused.
-  const bool closed = ::close(d.fd) == 0;
+  const PortResult closed =
+      ::close(d.fd) == 0 ? PortResult{} : PortResult::Of(PortFailure::System, errno);
   d.fd = -1;
   if (d.wakeFd >= 0) ::close(d.wakeFd);
   d.wakeFd = -1;

@@ -103,6 +103,7 @@ class Carrier {
   engine::Dialogue dialogue_;
   platform::PortMapping mapping_;
   platform::SerialPort serial_;
+  platform::PortResult openResult_;  // what the last Open came to, for the trace
   serial::ReplyHandOff handOff_;
   DownloadRecording recording_;
   std::deque<engine::Event> posted_;

@@ -15,6 +15,7 @@
 #include "ports/SerialPorts.h"
 #include "serial/CommWin.h"
 #include "tests/serial/PtyLine.h"
+#include "tests/serial/SentBytes.h"
 #include "tests/support/FakeSystem.h"
 #include "tests/support/FileText.h"
 #include "tests/support/TempDir.h"
@@ -134,7 +135,7 @@ TEST_F(TraceTest, ShowsCommandsAndRepliesWithTheirBytesEscaped) {
 
   int replies = 0;
   channel.OnReply = [&replies](TCommWin*, const TReply&) { ++replies; };
-  EXPECT_EQ(channel.Send("Hallo\r"), 6);
+  EXPECT_EQ(serial_testing::SentBytes(channel, "Hallo\r"), 6);
   EXPECT_EQ(line.Read(6, std::chrono::seconds(2)), "Hallo\r");
   ASSERT_TRUE(line.Write(std::string("ID\x01\"q\">\r\n")));
   ASSERT_TRUE(WaitUntil([&replies] { return replies == 1; }));
