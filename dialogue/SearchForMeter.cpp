@@ -21,12 +21,12 @@
 #include "platform/MessageBox.h"
 #include "platform/Placement.h"
 #include "platform/RecordFile.h"
+#include "platform/UiTimer.h"
 #include "ports/PortAccess.h"
 #include "ports/SerialPorts.h"
-#include "system/Trace.h"
-#include "platform/UiTimer.h"
 #include "select/SelectMeter.h"
 #include "serial/CommWin.h"
+#include "system/Trace.h"
 
 namespace {
 

@@ -26,8 +26,8 @@
 #include "platform/Look.h"
 #include "platform/MessageBox.h"
 #include "platform/Placement.h"
-#include "ports/SerialPorts.h"
 #include "platform/ShownText.h"
+#include "ports/SerialPorts.h"
 #include "system/Trace.h"
 
 namespace {

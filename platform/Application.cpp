@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "system/EndingSignals.h"
 #include "platform/MessageBox.h"
-#include "system/PreparedAborts.h"
 #include "platform/PreparedRecords.h"
+#include "system/EndingSignals.h"
+#include "system/PreparedAborts.h"
 #include "system/Trace.h"
 
 namespace platform {

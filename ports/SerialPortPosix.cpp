@@ -11,10 +11,10 @@
 #include <chrono>
 #include <thread>
 
-#include "system/Deadline.h"
 #include "ports/PortUse.h"
 #include "ports/SerialPort.h"
 #include "ports/SerialQueue.h"
+#include "system/Deadline.h"
 
 namespace platform {
 

@@ -4,12 +4,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "system/Deadline.h"
+#include "platform/UiTimer.h"
 #include "ports/PortResult.h"
+#include "serial/LineRules.h"
+#include "system/Deadline.h"
 #include "system/PreparedAborts.h"
 #include "system/Trace.h"
-#include "platform/UiTimer.h"
-#include "serial/LineRules.h"
 
 namespace {
 // How the receive threads show up in the system's thread lists.

@@ -42,14 +42,14 @@
 #include <string>
 
 #include "platform/MessageWindow.h"
-#include "system/OneShotEvent.h"
 #include "ports/SerialPort.h"
 #include "ports/SerialPorts.h"
-#include "system/Thread.h"
-#include "system/Trace.h"
 #include "serial/LineRules.h"
 #include "serial/ReplyFramer.h"
 #include "serial/ReplyHandOff.h"
+#include "system/OneShotEvent.h"
+#include "system/Thread.h"
+#include "system/Trace.h"
 
 namespace platform {
 class UiTimer;

@@ -11,9 +11,9 @@
 #include <tuple>
 
 #include "dialogue/MeterCommands.h"
+#include "serial/ReplyHandOff.h"
 #include "system/FileServices.h"
 #include "system/Trace.h"
-#include "serial/ReplyHandOff.h"
 #include "tools/quendral-meter/Meter.h"
 #include "tools/quendral-meter/ReplySchedule.h"
 

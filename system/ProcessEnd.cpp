@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "system/PreparedAborts.h"
 #include "platform/PreparedRecords.h"
+#include "system/PreparedAborts.h"
 
 namespace platform {
 

@@ -21,9 +21,9 @@
 #include "engine/Dialogue.h"
 #include "ports/SerialPort.h"
 #include "ports/SerialPorts.h"
-#include "system/Trace.h"
 #include "serial/LineRules.h"
 #include "serial/ReplyHandOff.h"
+#include "system/Trace.h"
 
 namespace terminal {
 

@@ -4,9 +4,9 @@
 #include <QKeyEvent>
 #include <QtTest/QTest>
 
-#include "system/Thread.h"
 #include "platform/UiTimer.h"
 #include "serial/CommWin.h"
+#include "system/Thread.h"
 #include "tests/dialogue/SearchFixture.h"
 
 namespace dialogue_test {

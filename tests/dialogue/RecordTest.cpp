@@ -18,8 +18,8 @@
 
 #include "main/DownloadRecord.h"
 #include "platform/PreparedRecords.h"
-#include "system/ProcessEnd.h"
 #include "platform/RecordFile.h"
+#include "system/ProcessEnd.h"
 #include "system/Trace.h"
 #include "tests/dialogue/SearchFixture.h"
 #include "tests/support/FileText.h"

@@ -22,9 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include "serial/CommWin.h"
 #include "system/PreparedAborts.h"
 #include "system/Thread.h"
-#include "serial/CommWin.h"
 #include "tests/serial/PtyLine.h"
 #include "tests/serial/SentBytes.h"
 #include "tests/serial/ThreadProbe.h"

@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "system/OneShotEvent.h"
 #include "ports/SerialPort.h"
-#include "system/Trace.h"
 #include "ports/SerialPorts.h"
 #include "serial/CommWin.h"
+#include "system/OneShotEvent.h"
+#include "system/Trace.h"
 #include "tests/serial/PtyLine.h"
 #include "tests/serial/SentBytes.h"
 #include "tests/support/FakeSystem.h"
