@@ -378,6 +378,38 @@ TEST(PortCheckText, SaysWhetherTheDeviceCanServeAndWhyNot) {
   }
 }
 
+// The check's result is what its text says: --list-ports counts a port usable by it.
+TEST(CheckPort, TheResultIsWhatStandsInTheWay) {
+  using platform::PortFailure;
+  testing_support::TempDir dir;
+  const std::string plainFile = dir / "not-a-tty";
+  std::ofstream(plainFile) << "x";
+  PtyLine free;
+  PtyLine held;
+  ASSERT_TRUE(free.Ok() && held.Ok());
+  Holder holder(held, false);
+  struct Case {
+    std::string device;
+    PortFailure failure;
+    int error;
+  };
+  const Case cases[] = {
+      {free.SlavePath(), PortFailure::None, 0},
+      {dir / "gone", PortFailure::NotPresent, ENOENT},
+      {plainFile, PortFailure::NotATerminal, ENOTTY},
+      {"/dev/null", PortFailure::NotATerminal, ENOTTY},
+      {held.SlavePath(), PortFailure::Held, EBUSY},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    const platform::PortResult result = platform::CheckPort(c.device, text);
+    EXPECT_EQ(result.failure, c.failure) << c.device;
+    EXPECT_EQ(result.error, c.error) << c.device;
+    EXPECT_EQ(text, platform::PortCheckText(c.device));
+    EXPECT_EQ(text.rfind(result ? "ready: " : "not usable: ", 0), 0u) << text;
+  }
+}
+
 TEST(PortCheckText, AConsoleNamedOnPurposeIsReadyAndSaidToBeOne) {
   PtyLine line;
   ASSERT_TRUE(line.Ok());
