@@ -20,7 +20,7 @@
 #include "platform/Look.h"
 #include "platform/MessageBox.h"
 #include "platform/Placement.h"
-#include "platform/RecordFile.h"
+#include "record/RecordFile.h"
 #include "platform/PortAccess.h"
 #include "platform/SerialPorts.h"
 #include "platform/Trace.h"
@@ -62,7 +62,7 @@ void ReportRecordFailuresInTheTrace() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  platform::RecordWriter::Instance().SetFailureReport([](const std::string& words) {
+  download_record::RecordWriter::Instance().SetFailureReport([](const std::string& words) {
     QCoreApplication* application = QCoreApplication::instance();
     if (!application) return;
     QMetaObject::invokeMethod(
@@ -531,17 +531,11 @@ void TSearchForMeterForm::DownloadEnded(const Action& action) {
                             " lines taken in " + seconds + " s: " + action.text);
 }
 
-DownloadFacts TSearchForMeterForm::RecordFacts() const {
-  DownloadFacts facts;
-  facts.port = Port;
+download_record::RecordFacts TSearchForMeterForm::RecordFacts() const {
+  download_record::RecordFacts facts;
+  facts.dialogue = dialogue_.Download();
   facts.mapping = Channel ? &Channel->Mapping() : nullptr;
-  facts.identification = Identification();
-  facts.kind = Kind;
-  facts.manualChoice = ManualChoice;
-  facts.lineIndex = LineIndex;
-  facts.idWritten = IdWritten();
   facts.deviceGone = Channel && Channel->DeviceGone();
-  facts.downloading = State() == TState::Downloading;
   return facts;
 }
 

@@ -23,7 +23,7 @@
 #include <string>
 
 #include "devices/Devices.h"
-#include "dialogue/DownloadRecording.h"
+#include "record/DownloadRecording.h"
 #include "engine/Dialogue.h"
 #include "platform/SerialPorts.h"
 
@@ -164,7 +164,7 @@ class TSearchForMeterForm : public QWidget {
   void Close();
   // For the protocol trace and the record: the lines taken, the time, and how it ended.
   void DownloadEnded(const engine::Action& action);
-  DownloadFacts RecordFacts() const;
+  download_record::RecordFacts RecordFacts() const;
   // Keeps what ended the search on this port, "<device>: <what>" (only <what> for a port without
   // a device), for the owner's report when the window closes.
   void NoteOutcome(const std::string& what);
@@ -175,7 +175,7 @@ class TSearchForMeterForm : public QWidget {
   TProgressMemo* progress_ = nullptr;
 
   engine::Dialogue dialogue_;
-  DownloadRecording Recording;  // the download record of this window's download
+  download_record::DownloadRecording Recording;  // the download record of this window's download
   bool programEnding_ = false;  // the close that comes is the program's end
   QString foundNote_;           // below the found line: what a second identification changed
   TPortOutcome outcome_;

@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "devices/Devices.h"
-#include "main/DownloadRecord.h"
+#include "record/DownloadRecord.h"
 #include "packaging/Version.h"
 #include "platform/PortAccess.h"
-#include "platform/RecordFile.h"
+#include "record/RecordFile.h"
 #include "platform/SystemError.h"
 #include "platform/Trace.h"
 #include "terminal/Options.h"
@@ -281,14 +281,14 @@ std::string TooFewDescriptorsLine(int free) {
 }
 
 bool HistoryText(std::size_t last, std::string& text) {
-  const platform::RecordTarget target = platform::RecordTargetNow();
+  const download_record::RecordTarget target = download_record::RecordTargetNow();
   if (!target.on) {
     text = "The download record is off (QUENDRAL_RECORD is set but empty).\n";
     return true;
   }
   std::string content;
   int error = 0;
-  if (!platform::ReadRecordFile(target.path, content, &error) && error != ENOENT) {
+  if (!download_record::ReadRecordFile(target.path, content, &error) && error != ENOENT) {
     text = "quendral: cannot read the download record " + target.path + ": " +
            platform::SystemErrorText(error) + "\n";
     return false;

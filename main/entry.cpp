@@ -14,7 +14,7 @@
 #include "platform/Display.h"
 #include "platform/FileServices.h"
 #include "platform/ProcessEnd.h"
-#include "platform/RecordFile.h"
+#include "record/RecordFile.h"
 #include "platform/SerialPorts.h"
 #include "platform/Trace.h"
 #include "terminal/Options.h"
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
   mainWindow.reset();
   // The records of the downloads just ended are on the disk before the program goes, and no
   // failure of theirs is handed to an event loop that has ended.
-  platform::RecordWriter::Instance().Drain();
-  platform::RecordWriter::Instance().SetFailureReport({});
+  download_record::RecordWriter::Instance().Drain();
+  download_record::RecordWriter::Instance().SetFailureReport({});
   return 0;
 }

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "platform/PreparedAborts.h"
-#include "platform/PreparedRecords.h"
+#include "record/PreparedRecords.h"
 
 namespace platform {
 
@@ -31,7 +31,7 @@ extern "C" void OnCrash(int signal) {
   while (count > 0) words[length++] = digits[--count];
   words[length++] = ')';
   words[length] = '\0';
-  WritePreparedRecords(words);
+  download_record::WritePreparedRecords(words);
   // Back to the default and raised again: a fault of the code re-runs and ends the process the
   // same way when the handler returns, one sent by kill or raise needs the raise.
   struct sigaction fallback {};

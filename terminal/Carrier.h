@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "dialogue/DownloadRecording.h"
+#include "record/DownloadRecording.h"
 #include "engine/Dialogue.h"
 #include "platform/SerialPort.h"
 #include "platform/SerialPorts.h"
@@ -94,7 +94,7 @@ class Carrier {
   void ReadPass();
   void Deliver();
   void GoneNow();
-  DownloadFacts RecordFacts() const;
+  download_record::RecordFacts RecordFacts() const;
   void TraceOpen();
   void TraceReply(const std::string& head, std::uint64_t length);
 
@@ -104,7 +104,7 @@ class Carrier {
   platform::PortMapping mapping_;
   platform::SerialPort serial_;
   serial::ReplyHandOff handOff_;
-  DownloadRecording recording_;
+  download_record::DownloadRecording recording_;
   std::deque<engine::Event> posted_;
   bool feeding_ = false;
   bool succeeded_ = false;

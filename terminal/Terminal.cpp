@@ -23,7 +23,7 @@
 #include "main/StartupReport.h"
 #include "platform/EndingSignals.h"
 #include "platform/FileServices.h"
-#include "platform/RecordFile.h"
+#include "record/RecordFile.h"
 #include "platform/SerialPorts.h"
 #include "platform/Trace.h"
 #include "terminal/Carrier.h"
@@ -503,9 +503,9 @@ void Session::Summary(const Carrier& carrier, int status) {
         .Text("model", NameOf(facts.kind))
         .Flag("chosen", facts.manualChoice);
     if (model) {
-      summary.Text("file", DownloadRecording::FileNameOf(facts.kind))
+      summary.Text("file", download_record::DownloadRecording::FileNameOf(facts.kind))
           .Number("version", DataVersion(facts.kind))
-          .Text("check", DownloadRecording::CheckBytesOf(facts.kind));
+          .Text("check", download_record::DownloadRecording::CheckBytesOf(facts.kind));
     } else {
       summary.Null("file").Null("version").Null("check");
     }
@@ -525,9 +525,9 @@ void Session::Summary(const Carrier& carrier, int status) {
   std::string line = "COM" + std::to_string(carrier.Port()) + " " + carrier.Mapping().device +
                      ": " + NameOf(facts.kind);
   if (model)
-    line += ", " + DownloadRecording::FileNameOf(facts.kind) + " (version " +
+    line += ", " + download_record::DownloadRecording::FileNameOf(facts.kind) + " (version " +
             std::to_string(DataVersion(facts.kind)) + ", check bytes " +
-            DownloadRecording::CheckBytesOf(facts.kind) + "), " + std::to_string(facts.lineIndex) +
+            download_record::DownloadRecording::CheckBytesOf(facts.kind) + "), " + std::to_string(facts.lineIndex) +
             " of " + std::to_string(CommandCount(facts.kind)) + " lines in " + Seconds(seconds_) +
             " s";
   line += ": " + result + (id.empty() ? "" : ", meter ID " + id);
@@ -685,7 +685,7 @@ int Run(int argc, const char* const* argv) {
     status = session.Run();
   }
   // The records of the downloads just ended are on the disk before the program goes.
-  platform::RecordWriter::Instance().Drain();
+  download_record::RecordWriter::Instance().Drain();
   platform::FlushTrace();
   std::fflush(stdout);
   return status;

@@ -56,7 +56,7 @@
 #include "bench/job/ThreadCounters.h"
 #include "dialogue/SearchForMeter.h"
 #include "main/main.h"
-#include "platform/RecordFile.h"
+#include "record/RecordFile.h"
 #include "tests/support/MeterProcess.h"
 #include "tests/support/MethodFiles.h"
 #include "tests/support/TempDir.h"
@@ -782,7 +782,7 @@ bool FigureRecord(BoxPresser& boxes, const Options& options) {
     endUs[on].push_back(Microseconds(Nanoseconds(run.lastBox) - run.downloads[0].lastNs));
   }
   ::setenv("QUENDRAL_RECORD", "", 1);
-  platform::RecordWriter::Instance().Drain();
+  download_record::RecordWriter::Instance().Drain();
   if (ok) {
     std::printf("  %-12s %8s %10s %10s %10s\n", "record", "samples", "end p50 us", "end max us",
                 "end min us");
@@ -794,12 +794,12 @@ bool FigureRecord(BoxPresser& boxes, const Options& options) {
     }
     // What the writer thread spends on one record: lock, append and flush, on the same disk.
     std::vector<double> appendUs;
-    const platform::RecordTarget target{true, recordPath, false};
+    const download_record::RecordTarget target{true, recordPath, false};
     const std::string line = std::string(300, 'x') + "\n";
     for (int i = 0; i < 50; ++i) {
       const Clock::time_point start = Clock::now();
       std::string error;
-      if (!platform::AppendRecordLine(target, "h\n", line, error)) {
+      if (!download_record::AppendRecordLine(target, "h\n", line, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         ok = false;
         break;

@@ -16,10 +16,10 @@
 #include <fstream>
 #include <map>
 
-#include "main/DownloadRecord.h"
-#include "platform/PreparedRecords.h"
+#include "record/DownloadRecord.h"
+#include "record/PreparedRecords.h"
 #include "platform/ProcessEnd.h"
-#include "platform/RecordFile.h"
+#include "record/RecordFile.h"
 #include "platform/Trace.h"
 #include "tests/dialogue/SearchFixture.h"
 #include "tests/support/FileText.h"
@@ -38,7 +38,7 @@ using Fields = std::map<std::string, std::string>;
 
 // The records of the file, each by its column names; the header must be the file's first line.
 std::vector<Fields> ReadRecords(const std::string& path) {
-  platform::RecordWriter::Instance().Drain();
+  download_record::RecordWriter::Instance().Drain();
   std::ifstream file(path);
   std::string line;
   std::vector<Fields> records;
@@ -146,7 +146,7 @@ TEST_F(RecordTest, ACrashMidDownloadStillWritesItsLineAndSendsTheAbort) {
   ASSERT_NE(found.window, nullptr);
   found.window->ButtonStart->click();
   ASSERT_TRUE(WaitCommands(*found.meter, 5));
-  ASSERT_TRUE(WaitUntil([&] { return platform::RecordPrepared(1); }));
+  ASSERT_TRUE(WaitUntil([&] { return download_record::RecordPrepared(1); }));
   std::fflush(nullptr);
   const pid_t copy = ::fork();
   if (copy == 0) {
@@ -170,12 +170,12 @@ TEST_F(RecordTest, ACrashMidDownloadStillWritesItsLineAndSendsTheAbort) {
   EXPECT_EQ(records[0].at("lines_taken"), "1");
   EXPECT_EQ(records[0].at("lines_in_file"), "3");
   EXPECT_EQ(records[0].at("device"), found.meter->DevicePath());
-  EXPECT_EQ(records[0].at("user"), platform::LoginName());
+  EXPECT_EQ(records[0].at("user"), download_record::LoginName());
   // This process, the one that did not crash, ends its own download as Cancel does.
   found.meter->Stop();
   found.window->ButtonCancel->click();
   ASSERT_TRUE(WaitState(found.window, State::Closed, TimeOutMs));
-  EXPECT_FALSE(platform::RecordPrepared(1)) << "a line still prepared for a download that ended";
+  EXPECT_FALSE(download_record::RecordPrepared(1)) << "a line still prepared for a download that ended";
 }
 
 TEST_F(RecordTest, AGenericMetersRecordNamesTheChosenModelAndTheIdWritten) {
@@ -212,8 +212,8 @@ TEST_F(RecordTest, AGenericMetersRecordNamesTheChosenModelAndTheIdWritten) {
       {"lines_in_file", "3"},
       {"result", "done, meter ID written"},
       {"meter_id", "VUXA50"},
-      {"user", platform::LoginName()},
-      {"host", platform::HostName()},
+      {"user", download_record::LoginName()},
+      {"host", download_record::HostName()},
   };
   for (const auto& [name, value] : expected) EXPECT_EQ(r.at(name), value) << name;
   // Local time with its offset, e.g. 2026-12-24T19:30:01+01:00.
@@ -262,7 +262,7 @@ TEST_F(RecordTest, HostileIdentificationRepliesAreEscaped) {
     Boxes.Answer(QMessageBox::Ok);
     found.window->ButtonStart->click();
     ASSERT_TRUE(WaitState(found.window, State::Closed));
-    platform::RecordWriter::Instance().Drain();
+    download_record::RecordWriter::Instance().Drain();
     const std::string content = testing_support::FileText(RecordPath);
     EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 2) << content;
     EXPECT_EQ(std::count(content.begin(), content.end(), '\r'), 0) << content;
@@ -299,7 +299,7 @@ TEST_F(RecordTest, ARecordThatCannotBeWrittenIsSaidOnceAndTheDownloadEndsAsAlway
   std::ofstream(blocker) << "x";
   const std::string path = blocker + "/downloads.tsv";
   ::setenv("QUENDRAL_RECORD", path.c_str(), 1);
-  platform::RecordWriter::Instance().ForgetFailureForTesting();
+  download_record::RecordWriter::Instance().ForgetFailureForTesting();
   const std::string errors = StandardErrorOf([&] {
     for (int round = 0; round < 2; ++round) {
       FoundMeter found = Find(1, {"--kind", "VDK3"});
@@ -313,7 +313,7 @@ TEST_F(RecordTest, ARecordThatCannotBeWrittenIsSaidOnceAndTheDownloadEndsAsAlway
       ASSERT_TRUE(WaitRecord(*found.meter, [](const MeterRecord& r) {
         return r.methodLines.size() == 3;
       }));
-      platform::RecordWriter::Instance().Drain();
+      download_record::RecordWriter::Instance().Drain();
       found.meter->Stop();
     }
   });
@@ -322,8 +322,8 @@ TEST_F(RecordTest, ARecordThatCannotBeWrittenIsSaidOnceAndTheDownloadEndsAsAlway
       "quendral: cannot open the download record " + path + ": Not a directory (ENOTDIR)\n";
   EXPECT_NE(errors.find(said), std::string::npos) << errors;
   EXPECT_EQ(errors.find("quendral:"), errors.rfind("quendral:")) << errors;
-  EXPECT_TRUE(platform::RecordWriter::Instance().FailureSaid());
-  platform::RecordWriter::Instance().ForgetFailureForTesting();
+  EXPECT_TRUE(download_record::RecordWriter::Instance().FailureSaid());
+  download_record::RecordWriter::Instance().ForgetFailureForTesting();
 }
 
 TEST_F(RecordTest, ARecordSetButEmptyIsOff) {
@@ -334,7 +334,7 @@ TEST_F(RecordTest, ARecordSetButEmptyIsOff) {
   found.window->ButtonStart->click();
   ASSERT_TRUE(WaitState(found.window, State::Closed));
   ASSERT_EQ(Boxes.Shown().back().text, Success);
-  platform::RecordWriter::Instance().Drain();
+  download_record::RecordWriter::Instance().Drain();
   EXPECT_NE(::access(RecordPath.c_str(), F_OK), 0);
 }
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <regex>
 
-#include "platform/RecordFile.h"
+#include "record/RecordFile.h"
 #include "platform/Trace.h"
 #include "tests/dialogue/SearchFixture.h"
 #include "tests/support/FileText.h"
@@ -143,14 +143,14 @@ TEST_F(SearchTrace, ARecordThatCannotBeWrittenIsSaidInTheTrace) {
   std::ofstream(blocker) << "x";
   const std::string path = blocker + "/downloads.tsv";
   ::setenv("QUENDRAL_RECORD", path.c_str(), 1);
-  platform::RecordWriter::Instance().ForgetFailureForTesting();
+  download_record::RecordWriter::Instance().ForgetFailureForTesting();
   for (int round = 0; round < 2; ++round) {
     FoundMeter found = Find(1, {"--kind", "VDK3"});
     ASSERT_NE(found.window, nullptr);
     Boxes.Answer(QMessageBox::Ok);
     found.window->ButtonStart->click();
     ASSERT_TRUE(WaitState(found.window, State::Closed));
-    platform::RecordWriter::Instance().Drain();
+    download_record::RecordWriter::Instance().Drain();
     found.meter->Stop();
   }
   ::setenv("QUENDRAL_RECORD", "", 1);
@@ -162,7 +162,7 @@ TEST_F(SearchTrace, ARecordThatCannotBeWrittenIsSaidInTheTrace) {
   EXPECT_EQ(trace.find("cannot open the download record"),
             trace.rfind("cannot open the download record"))
       << trace;
-  platform::RecordWriter::Instance().ForgetFailureForTesting();
+  download_record::RecordWriter::Instance().ForgetFailureForTesting();
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <string>
 
-namespace platform {
+namespace download_record {
 
 constexpr int PreparedRecordPorts = 4;
 
@@ -54,4 +54,4 @@ void SetRecordWho(const std::string& userAndHost);
 // were written whole.
 int WritePreparedRecords(const char* words);
 
-}  // namespace platform
+}  // namespace download_record

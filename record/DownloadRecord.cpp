@@ -1,4 +1,4 @@
-#include "main/DownloadRecord.h"
+#include "record/DownloadRecord.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "platform/PreparedRecords.h"
+#include "record/PreparedRecords.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <ctime>
 
-namespace platform {
+namespace download_record {
 
 namespace {
 
@@ -318,4 +318,4 @@ int WritePreparedRecords(const char* words) {
   return written;
 }
 
-}  // namespace platform
+}  // namespace download_record

@@ -3,7 +3,7 @@
 // tab-separated UTF-8 file that a lab keeps as the history of what was done to each meter. This
 // part is plain C++: the fields, their escaping, the line, reading lines back and the table that
 // `quendral --history` prints. Writing the file (the lock, the flush, the writer thread) lives in
-// platform/RecordFile.h.
+// record/RecordFile.h.
 //
 // Any thread: nothing here keeps state.
 
