@@ -15,7 +15,7 @@
 #include <cstring>
 #include <functional>
 
-#include "dialogue/MeterCommands.h"
+#include "texts/MeterCommands.h"
 #include "dialogue/ProgressMemo.h"
 #include "platform/Look.h"
 #include "platform/MessageBox.h"

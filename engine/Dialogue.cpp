@@ -5,8 +5,8 @@
 #include <cstring>
 #include <iterator>
 
-#include "dialogue/MeterCommands.h"
-#include "dialogue/StepDetails.h"
+#include "texts/MeterCommands.h"
+#include "texts/StepDetails.h"
 
 namespace engine {
 

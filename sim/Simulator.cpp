@@ -10,7 +10,7 @@
 #include <queue>
 #include <tuple>
 
-#include "dialogue/MeterCommands.h"
+#include "texts/MeterCommands.h"
 #include "platform/FileServices.h"
 #include "platform/Trace.h"
 #include "serial/ReplyHandOff.h"

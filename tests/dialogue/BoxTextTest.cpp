@@ -10,7 +10,7 @@
 
 #include "dialogue/ProgressMemo.h"
 #include "dialogue/SearchForMeter.h"
-#include "dialogue/StepDetails.h"
+#include "texts/StepDetails.h"
 
 namespace {
 

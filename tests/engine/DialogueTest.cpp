@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "devices/Devices.h"
-#include "dialogue/MeterCommands.h"
+#include "texts/MeterCommands.h"
 #include "engine/Dialogue.h"
 #include "tests/support/MethodFiles.h"
 #include "tests/support/TempDir.h"

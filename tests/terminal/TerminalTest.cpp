@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "dialogue/MeterCommands.h"
+#include "texts/MeterCommands.h"
 #include "tests/support/FileText.h"
 #include "tests/support/MeterProcess.h"
 #include "tests/support/MethodFiles.h"
