@@ -647,11 +647,11 @@ int Session::Run() {
 int Run(int argc, const char* const* argv) {
   const Options options = ParseTerminalCommand(argc, argv);
   if (options.command == Command::Help) {
-    std::fputs((TerminalUsageText() + "\n" + command_line::ExitStatusText()).c_str(), stdout);
+    std::fputs((command_line::TerminalUsageText() + "\n" + command_line::ExitStatusText()).c_str(), stdout);
     return ExitDone;
   }
   if (!options.refusal.empty()) {
-    std::fprintf(stderr, "quendral: %s\n%s", options.refusal.c_str(), TerminalUsageText().c_str());
+    std::fprintf(stderr, "quendral: %s\n%s", options.refusal.c_str(), command_line::TerminalUsageText().c_str());
     return ExitUsage;
   }
   // The data file search takes the folder argument alone, as the window's does.
