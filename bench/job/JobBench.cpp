@@ -61,6 +61,7 @@
 #include "tests/support/MethodFiles.h"
 #include "tests/support/TempDir.h"
 #include "tools/quendral-meter/TimingFormat.h"
+#include "tests/support/Controls.h"
 
 #ifndef QUENDRAL_SAMPLE_DATA_DIR
 #define QUENDRAL_SAMPLE_DATA_DIR ""
@@ -240,17 +241,17 @@ class Session {
   bool OpenMainWindow() {
     form_ = std::make_unique<TMainForm>();
     form_->show();
-    if (!QTest::qWaitForWindowExposed(form_.get()) || !form_->ButtonSearchForDevice->isEnabled()) {
+    if (!QTest::qWaitForWindowExposed(form_.get()) || !Child<QPushButton>(form_, "ButtonSearchForDevice")->isEnabled()) {
       std::fprintf(stderr, "the main window did not come up ready to search\n");
       return false;
     }
     return true;
   }
 
-  void ClickSearch() { QTest::mouseClick(form_->ButtonSearchForDevice, Qt::LeftButton); }
+  void ClickSearch() { QTest::mouseClick(Child<QPushButton>(form_, "ButtonSearchForDevice"), Qt::LeftButton); }
 
   bool SearchOver() const {
-    return form_->ButtonSearchForDevice->isEnabled() && form_->ButtonCancel->isEnabled();
+    return Child<QPushButton>(form_, "ButtonSearchForDevice")->isEnabled() && Child<QPushButton>(form_, "ButtonCancel")->isEnabled();
   }
 
   // The windows of the current search that show a found meter, COM1 first.
@@ -258,7 +259,7 @@ class Session {
     std::map<int, TSearchForMeterForm*> latest;
     for (TSearchForMeterForm* window :
          form_->findChildren<TSearchForMeterForm*>(Qt::FindDirectChildrenOnly))
-      latest[window->Port] = window;
+      latest[window->Dialogue().Known().port] = window;
     std::vector<TSearchForMeterForm*> found;
     for (const auto& [port, window] : latest)
       if (window->isVisible() && window->State() == State::Found) found.push_back(window);
@@ -376,7 +377,7 @@ DownloadRun RunDownloads(BoxPresser& boxes, const std::filesystem::path& dataDir
   const std::vector<ThreadCounters> threadsBefore = ReadThreadCounters();
   run.clicked = Clock::now();
   for (TSearchForMeterForm* window : session.FoundWindows())
-    QTest::mouseClick(window->ButtonStart, Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(window, "ButtonStart"), Qt::LeftButton);
   // A receive thread ends with its window, just after the window's success box: each box brings
   // the check at once, while the box is open, so the threads are read before they go.
   std::map<pid_t, ThreadCounters> lastSeen;
@@ -741,7 +742,7 @@ bool FigureIdle(BoxPresser& boxes, const Options& options) {
                 now.tid == uiThread ? "   (UI thread, not counted)" : "");
   }
   for (TSearchForMeterForm* window : session.FoundWindows())
-    QTest::mouseClick(window->ButtonCancel, Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(window, "ButtonCancel"), Qt::LeftButton);
   return true;
 }
 

@@ -23,6 +23,7 @@
 #include "platform/Trace.h"
 #include "tests/dialogue/SearchFixture.h"
 #include "tests/support/FileText.h"
+#include "tests/support/Controls.h"
 
 namespace dialogue_test {
 namespace {
@@ -95,7 +96,7 @@ TEST_F(RecordTest, EachWayADownloadEndsWritesOneRecordSayingHow) {
        "not to be trusted",
        "3"},
       {"the Cancel button", {"--no-reply-to", "5"}, QMessageBox::NoButton,
-       [](TSearchForMeterForm* window, TMainForm*) { window->ButtonCancel->click(); },
+       [](TSearchForMeterForm* window, TMainForm*) { Child<QPushButton>(window, "ButtonCancel")->click(); },
        "cancelled at line 2", "1"},
       {"the close box", {"--no-reply-to", "5"}, QMessageBox::NoButton,
        [](TSearchForMeterForm* window, TMainForm*) { window->close(); },
@@ -112,7 +113,7 @@ TEST_F(RecordTest, EachWayADownloadEndsWritesOneRecordSayingHow) {
     FoundMeter found = Find(1, options);
     ASSERT_NE(found.window, nullptr);
     if (ending.answer != QMessageBox::NoButton) Boxes.Answer(ending.answer);
-    found.window->ButtonStart->click();
+    Child<QPushButton>(found.window, "ButtonStart")->click();
     if (ending.act) {
       ASSERT_TRUE(WaitCommands(*found.meter, 5));
       ending.act(found.window, Main.get());
@@ -144,7 +145,7 @@ TEST_F(RecordTest, EachWayADownloadEndsWritesOneRecordSayingHow) {
 TEST_F(RecordTest, ACrashMidDownloadStillWritesItsLineAndSendsTheAbort) {
   FoundMeter found = Find(1, {"--kind", "VDK3", "--no-reply-to", "5"});
   ASSERT_NE(found.window, nullptr);
-  found.window->ButtonStart->click();
+  Child<QPushButton>(found.window, "ButtonStart")->click();
   ASSERT_TRUE(WaitCommands(*found.meter, 5));
   ASSERT_TRUE(WaitUntil([&] { return download_record::RecordPrepared(1); }));
   std::fflush(nullptr);
@@ -173,7 +174,7 @@ TEST_F(RecordTest, ACrashMidDownloadStillWritesItsLineAndSendsTheAbort) {
   EXPECT_EQ(records[0].at("user"), download_record::LoginName());
   // This process, the one that did not crash, ends its own download as Cancel does.
   found.meter->Stop();
-  found.window->ButtonCancel->click();
+  Child<QPushButton>(found.window, "ButtonCancel")->click();
   ASSERT_TRUE(WaitState(found.window, State::Closed, TimeOutMs));
   EXPECT_FALSE(download_record::RecordPrepared(1)) << "a line still prepared for a download that ended";
 }
@@ -184,7 +185,7 @@ TEST_F(RecordTest, AGenericMetersRecordNamesTheChosenModelAndTheIdWritten) {
   FoundMeter found = Find(2, {"--kind", "PH2", "--link", link}, 5);
   ASSERT_NE(found.window, nullptr);
   Boxes.Answer(QMessageBox::Ok);
-  found.window->ButtonStart->click();
+  Child<QPushButton>(found.window, "ButtonStart")->click();
   ASSERT_TRUE(WaitState(found.window, State::Closed));
   ASSERT_EQ(Boxes.Shown().back().text, Success);
   ASSERT_EQ(found.meter->Record().id, "VUXA50");
@@ -228,7 +229,7 @@ TEST_F(RecordTest, AnIdRefusedThenCancelledIsRecordedAsNotWritten) {
   FoundMeter found = Find(1, {"--kind", "PH1", "--invalid", "1"}, 1);
   ASSERT_NE(found.window, nullptr);
   Boxes.Answer(QMessageBox::Cancel);
-  found.window->ButtonStart->click();
+  Child<QPushButton>(found.window, "ButtonStart")->click();
   ASSERT_TRUE(WaitState(found.window, State::Closed));
   ASSERT_EQ(Boxes.Shown().back().text, "error writing photo meter type");
   const std::vector<Fields> records = ReadRecords(RecordPath);
@@ -260,7 +261,7 @@ TEST_F(RecordTest, HostileIdentificationRepliesAreEscaped) {
     FoundMeter found = Find(1, {"--id-text", c.text}, 1 + round++ % 6);
     ASSERT_NE(found.window, nullptr);
     Boxes.Answer(QMessageBox::Ok);
-    found.window->ButtonStart->click();
+    Child<QPushButton>(found.window, "ButtonStart")->click();
     ASSERT_TRUE(WaitState(found.window, State::Closed));
     download_record::RecordWriter::Instance().Drain();
     const std::string content = testing_support::FileText(RecordPath);
@@ -306,7 +307,7 @@ TEST_F(RecordTest, ARecordThatCannotBeWrittenIsSaidOnceAndTheDownloadEndsAsAlway
       ASSERT_NE(found.window, nullptr);
       const std::size_t before = Boxes.Shown().size();
       Boxes.Answer(QMessageBox::Ok);
-      found.window->ButtonStart->click();
+      Child<QPushButton>(found.window, "ButtonStart")->click();
       ASSERT_TRUE(WaitState(found.window, State::Closed));
       ASSERT_EQ(Boxes.Shown().size(), before + 1);
       EXPECT_EQ(Boxes.Shown().back().text, Success);
@@ -331,7 +332,7 @@ TEST_F(RecordTest, ARecordSetButEmptyIsOff) {
   FoundMeter found = Find(1, {"--kind", "VDK3"});
   ASSERT_NE(found.window, nullptr);
   Boxes.Answer(QMessageBox::Ok);
-  found.window->ButtonStart->click();
+  Child<QPushButton>(found.window, "ButtonStart")->click();
   ASSERT_TRUE(WaitState(found.window, State::Closed));
   ASSERT_EQ(Boxes.Shown().back().text, Success);
   download_record::RecordWriter::Instance().Drain();

@@ -9,6 +9,7 @@
 #include "platform/Trace.h"
 #include "tests/dialogue/SearchFixture.h"
 #include "tests/support/FileText.h"
+#include "tests/support/Controls.h"
 
 namespace dialogue_test {
 namespace {
@@ -95,7 +96,7 @@ TEST_F(SearchTrace, ADownloadEndsWithTheLinesTakenItsTimeAndResult) {
     const FoundMeter found = Find(1, {"--kind", "VDK3"});
     ASSERT_NE(found.window, nullptr);
     Boxes.Answer(QMessageBox::Ok);
-    found.window->ButtonStart->click();
+    Child<QPushButton>(found.window, "ButtonStart")->click();
     ASSERT_TRUE(WaitState(found.window, State::Closed));
     EXPECT_TRUE(WaitLine(taken + ": 3 of 3 lines taken in [0-9]+\\.[0-9] s: done")) << Added();
   }
@@ -104,7 +105,7 @@ TEST_F(SearchTrace, ADownloadEndsWithTheLinesTakenItsTimeAndResult) {
     const FoundMeter found = Find(2, {"--kind", "VDK3", "--reject", "2:1"});
     ASSERT_NE(found.window, nullptr);
     Boxes.Answer(QMessageBox::Cancel);
-    found.window->ButtonStart->click();
+    Child<QPushButton>(found.window, "ButtonStart")->click();
     ASSERT_TRUE(WaitState(found.window, State::Closed));
     EXPECT_TRUE(WaitLine("COM2 download of .*: 1 of 3 lines taken in [0-9.]+ s: line 2 refused, "
                          "then cancelled"))
@@ -114,9 +115,9 @@ TEST_F(SearchTrace, ADownloadEndsWithTheLinesTakenItsTimeAndResult) {
     SCOPED_TRACE("the user's Cancel while a line waits for its reply");
     const FoundMeter found = Find(3, {"--kind", "VDK3", "--no-reply-to", "5"});
     ASSERT_NE(found.window, nullptr);
-    found.window->ButtonStart->click();
+    Child<QPushButton>(found.window, "ButtonStart")->click();
     ASSERT_TRUE(WaitCommands(*found.meter, 5));
-    found.window->ButtonCancel->click();
+    Child<QPushButton>(found.window, "ButtonCancel")->click();
     EXPECT_TRUE(WaitLine("COM3 download of .*: 1 of 3 lines taken in [0-9.]+ s: cancelled at "
                          "line 2"))
         << Added();
@@ -127,7 +128,7 @@ TEST_F(SearchTrace, ALineLeftUnansweredIsTracedAtItsTimeOut) {
   const FoundMeter found = Find(4, {"--kind", "VDK3", "--no-reply-to", "4"});
   ASSERT_NE(found.window, nullptr);
   Boxes.Answer(QMessageBox::Cancel);
-  found.window->ButtonStart->click();
+  Child<QPushButton>(found.window, "ButtonStart")->click();
   ASSERT_TRUE(WaitState(found.window, State::Closed, 30000));
   EXPECT_TRUE(WaitLine("COM4 no reply to line 1 within 20000 ms")) << Added();
   EXPECT_TRUE(WaitLine("COM4 download of .*: 0 of 3 lines taken in 2[0-9]\\.[0-9] s: no reply to "
@@ -148,7 +149,7 @@ TEST_F(SearchTrace, ARecordThatCannotBeWrittenIsSaidInTheTrace) {
     FoundMeter found = Find(1, {"--kind", "VDK3"});
     ASSERT_NE(found.window, nullptr);
     Boxes.Answer(QMessageBox::Ok);
-    found.window->ButtonStart->click();
+    Child<QPushButton>(found.window, "ButtonStart")->click();
     ASSERT_TRUE(WaitState(found.window, State::Closed));
     download_record::RecordWriter::Instance().Drain();
     found.meter->Stop();
