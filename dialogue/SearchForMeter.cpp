@@ -1,32 +1,32 @@
 #include "dialogue/SearchForMeter.h"
 
-#include <algorithm>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QMetaObject>
 #include <QKeySequence>
+#include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStringList>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 
-#include "texts/MeterCommands.h"
 #include "dialogue/ProgressMemo.h"
 #include "platform/Look.h"
 #include "platform/MessageBox.h"
 #include "platform/Placement.h"
-#include "record/RecordFile.h"
 #include "platform/PortAccess.h"
 #include "platform/SerialPorts.h"
 #include "platform/Trace.h"
 #include "platform/UiTimer.h"
+#include "record/RecordFile.h"
 #include "select/SelectMeter.h"
 #include "serial/CommWin.h"
+#include "texts/MeterCommands.h"
 
 namespace {
 

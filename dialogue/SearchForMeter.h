@@ -23,9 +23,9 @@
 #include <string>
 
 #include "devices/Devices.h"
-#include "record/DownloadRecording.h"
 #include "engine/Dialogue.h"
 #include "platform/SerialPorts.h"
+#include "record/DownloadRecording.h"
 
 class QCloseEvent;
 class QPlainTextEdit;

@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "devices/Devices.h"
-#include "record/DownloadRecord.h"
 #include "packaging/Version.h"
 #include "platform/PortAccess.h"
-#include "record/RecordFile.h"
 #include "platform/SystemError.h"
 #include "platform/Trace.h"
+#include "record/DownloadRecord.h"
+#include "record/RecordFile.h"
 
 namespace command_line {
 
@@ -271,7 +271,8 @@ std::string UsageText() {
          "  QUENDRAL_RECORD                 the download record's file in place of the one\n"
          "                                  above; set but empty: no record is kept\n"
          "\n"
-         "\n" + TerminalUsageText() + "\n" + ExitStatusText();
+         "\n" +
+         TerminalUsageText() + "\n" + ExitStatusText();
 }
 
 const char* ExitStatusText() {

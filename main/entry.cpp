@@ -14,9 +14,9 @@
 #include "platform/Display.h"
 #include "platform/FileServices.h"
 #include "platform/ProcessEnd.h"
-#include "record/RecordFile.h"
 #include "platform/SerialPorts.h"
 #include "platform/Trace.h"
+#include "record/RecordFile.h"
 #include "terminal/Options.h"
 #include "terminal/Terminal.h"
 

@@ -18,8 +18,8 @@
 #include "platform/EndingSignals.h"
 #include "platform/MessageBox.h"
 #include "platform/PreparedAborts.h"
-#include "record/PreparedRecords.h"
 #include "platform/Trace.h"
+#include "record/PreparedRecords.h"
 
 namespace platform {
 

@@ -31,10 +31,8 @@ void LearnWhoOnce() {
   static bool asked = false;
   if (asked) return;
   asked = true;
-  RecordWriter::Instance().Perform([] {
-    SetRecordWho(EscapeField(LoginName()) + "\t" +
-                           EscapeField(HostName()));
-  });
+  RecordWriter::Instance().Perform(
+      [] { SetRecordWho(EscapeField(LoginName()) + "\t" + EscapeField(HostName())); });
 }
 
 }  // namespace
@@ -77,7 +75,8 @@ void DownloadRecording::Prepare(const RecordFacts& facts) {
   std::size_t meterId = to;
   for (int tab = 0; tab < 4; ++tab) meterId = line.find('\t', meterId) + 1;
   const std::size_t trailer = line.find('\t', meterId);
-  if (trailer != std::string::npos) prepared.trailer = line.substr(trailer, line.size() - 1 - trailer);
+  if (trailer != std::string::npos)
+    prepared.trailer = line.substr(trailer, line.size() - 1 - trailer);
   port_ = facts.dialogue.port;
   prepared_ = PrepareRecord(port_, prepared);
 }
@@ -169,12 +168,11 @@ void DownloadRecording::Submit() {
   const RecordTarget target = RecordTargetNow();
   if (!target.on) return;
   record_.ended = LocalTimeIso8601();
-  RecordWriter::Instance().Submit(
-      target, HeaderLine(), [record = record_]() mutable {
-        record.user = LoginName();
-        record.host = HostName();
-        return RecordLine(record);
-      });
+  RecordWriter::Instance().Submit(target, HeaderLine(), [record = record_]() mutable {
+    record.user = LoginName();
+    record.host = HostName();
+    return RecordLine(record);
+  });
 }
 
 }  // namespace download_record

@@ -69,7 +69,7 @@ class DownloadRecording {
 
   bool closedFromOutside_ = false;
   bool programEnding_ = false;
-  bool pending_ = false;  // record_ waits for the meter-type stage to end
+  bool pending_ = false;   // record_ waits for the meter-type stage to end
   bool prepared_ = false;  // the line is prepared for port_
   int port_ = 0;
   DownloadRecord record_;

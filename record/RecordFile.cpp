@@ -49,7 +49,8 @@ std::string HomeFolder() {
 }
 
 std::string Failure(const std::string& what, const std::string& path, int error) {
-  return "cannot " + what + " the download record " + path + ": " + platform::SystemErrorText(error);
+  return "cannot " + what + " the download record " + path + ": " +
+         platform::SystemErrorText(error);
 }
 
 // Makes every missing folder of path (up to its last '/') with mode 0700.

@@ -17,11 +17,11 @@
 #include <optional>
 #include <string>
 
-#include "record/DownloadRecording.h"
 #include "engine/Dialogue.h"
 #include "platform/SerialPort.h"
 #include "platform/SerialPorts.h"
 #include "platform/Trace.h"
+#include "record/DownloadRecording.h"
 #include "serial/LineRules.h"
 #include "serial/ReplyHandOff.h"
 

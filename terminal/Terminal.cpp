@@ -23,9 +23,9 @@
 #include "main/StartupReport.h"
 #include "platform/EndingSignals.h"
 #include "platform/FileServices.h"
-#include "record/RecordFile.h"
 #include "platform/SerialPorts.h"
 #include "platform/Trace.h"
+#include "record/RecordFile.h"
 #include "terminal/Carrier.h"
 #include "terminal/Json.h"
 #include "terminal/Options.h"
@@ -527,9 +527,9 @@ void Session::Summary(const Carrier& carrier, int status) {
   if (model)
     line += ", " + download_record::DownloadRecording::FileNameOf(facts.kind) + " (version " +
             std::to_string(DataVersion(facts.kind)) + ", check bytes " +
-            download_record::DownloadRecording::CheckBytesOf(facts.kind) + "), " + std::to_string(facts.lineIndex) +
-            " of " + std::to_string(CommandCount(facts.kind)) + " lines in " + Seconds(seconds_) +
-            " s";
+            download_record::DownloadRecording::CheckBytesOf(facts.kind) + "), " +
+            std::to_string(facts.lineIndex) + " of " + std::to_string(CommandCount(facts.kind)) +
+            " lines in " + Seconds(seconds_) + " s";
   line += ": " + result + (id.empty() ? "" : ", meter ID " + id);
   Line(line);
 }
@@ -647,11 +647,13 @@ int Session::Run() {
 int Run(int argc, const char* const* argv) {
   const Options options = ParseTerminalCommand(argc, argv);
   if (options.command == Command::Help) {
-    std::fputs((command_line::TerminalUsageText() + "\n" + command_line::ExitStatusText()).c_str(), stdout);
+    std::fputs((command_line::TerminalUsageText() + "\n" + command_line::ExitStatusText()).c_str(),
+               stdout);
     return ExitDone;
   }
   if (!options.refusal.empty()) {
-    std::fprintf(stderr, "quendral: %s\n%s", options.refusal.c_str(), command_line::TerminalUsageText().c_str());
+    std::fprintf(stderr, "quendral: %s\n%s", options.refusal.c_str(),
+                 command_line::TerminalUsageText().c_str());
     return ExitUsage;
   }
   // The data file search takes the folder argument alone, as the window's does.

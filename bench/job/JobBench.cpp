@@ -57,11 +57,11 @@
 #include "dialogue/SearchForMeter.h"
 #include "main/main.h"
 #include "record/RecordFile.h"
+#include "tests/support/Controls.h"
 #include "tests/support/MeterProcess.h"
 #include "tests/support/MethodFiles.h"
 #include "tests/support/TempDir.h"
 #include "tools/quendral-meter/TimingFormat.h"
-#include "tests/support/Controls.h"
 
 #ifndef QUENDRAL_SAMPLE_DATA_DIR
 #define QUENDRAL_SAMPLE_DATA_DIR ""
@@ -241,17 +241,21 @@ class Session {
   bool OpenMainWindow() {
     form_ = std::make_unique<TMainForm>();
     form_->show();
-    if (!QTest::qWaitForWindowExposed(form_.get()) || !Child<QPushButton>(form_, "ButtonSearchForDevice")->isEnabled()) {
+    if (!QTest::qWaitForWindowExposed(form_.get()) ||
+        !Child<QPushButton>(form_, "ButtonSearchForDevice")->isEnabled()) {
       std::fprintf(stderr, "the main window did not come up ready to search\n");
       return false;
     }
     return true;
   }
 
-  void ClickSearch() { QTest::mouseClick(Child<QPushButton>(form_, "ButtonSearchForDevice"), Qt::LeftButton); }
+  void ClickSearch() {
+    QTest::mouseClick(Child<QPushButton>(form_, "ButtonSearchForDevice"), Qt::LeftButton);
+  }
 
   bool SearchOver() const {
-    return Child<QPushButton>(form_, "ButtonSearchForDevice")->isEnabled() && Child<QPushButton>(form_, "ButtonCancel")->isEnabled();
+    return Child<QPushButton>(form_, "ButtonSearchForDevice")->isEnabled() &&
+           Child<QPushButton>(form_, "ButtonCancel")->isEnabled();
   }
 
   // The windows of the current search that show a found meter, COM1 first.

@@ -29,9 +29,9 @@
 
 #include "dialogue/SearchForMeter.h"
 #include "main/main.h"
+#include "tests/support/Controls.h"
 #include "tests/support/MeterProcess.h"
 #include "tests/support/MethodFiles.h"
-#include "tests/support/Controls.h"
 
 #ifndef QUENDRAL_SAMPLE_DATA_DIR
 #define QUENDRAL_SAMPLE_DATA_DIR ""
@@ -78,7 +78,9 @@ Sample Take(const TMainForm& form) {
 TSearchForMeterForm* FoundOnCom1(const TMainForm& form) {
   for (TSearchForMeterForm* window :
        form.findChildren<TSearchForMeterForm*>(Qt::FindDirectChildrenOnly)) {
-    if (window->Dialogue().Known().port == 1 && window->State() == TSearchForMeterForm::TState::Found) return window;
+    if (window->Dialogue().Known().port == 1 &&
+        window->State() == TSearchForMeterForm::TState::Found)
+      return window;
   }
   return nullptr;
 }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
-
 #include <cstdint>
 #include <cstring>
 #include <string>

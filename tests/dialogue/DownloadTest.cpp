@@ -465,14 +465,16 @@ TEST_F(SearchTest, ProgressIsExactWheneverTheMemoIsPaintedAndAtTheEnd) {
   };
   std::vector<Painted> painted;
   const ReplyHandler handler = Child<TCommWin>(window, "CommWin")->OnReply;
-  Child<TCommWin>(window, "CommWin")->OnReply = [&painted, window, handler](TCommWin* channel, const TReply& reply) {
+  Child<TCommWin>(window, "CommWin")->OnReply = [&painted, window, handler](TCommWin* channel,
+                                                                            const TReply& reply) {
     handler(channel, reply);
     if (window->State() != State::Downloading) return;
     const QImage first = Child<QPlainTextEdit>(window, "Memo")->viewport()->grab().toImage();
     const QImage again = Child<QPlainTextEdit>(window, "Memo")->viewport()->grab().toImage();
-    painted.push_back({MemoLines(window).value(4),
-                       QString("%1 / %2  (").arg(window->Dialogue().Known().lineIndex + 1).arg(Count),
-                       first == again});
+    painted.push_back(
+        {MemoLines(window).value(4),
+         QString("%1 / %2  (").arg(window->Dialogue().Known().lineIndex + 1).arg(Count),
+         first == again});
   };
   ASSERT_TRUE(WaitState(window, State::Closed));
 
@@ -543,7 +545,8 @@ TEST_F(SearchTest, ProgressBarShowsTheShareTakenWhileTheDownloadRuns) {
       if (c.timeLeft) {
         // Ten lines in and ten to go: the time left is about the time taken so far, which grows
         // while the line stands.
-        ASSERT_TRUE(WaitUntil([&] { return window->Dialogue().Known().elapsedSeconds >= 2; }, DialogueLimitMs));
+        ASSERT_TRUE(WaitUntil([&] { return window->Dialogue().Known().elapsedSeconds >= 2; },
+                              DialogueLimitMs));
         const QRegularExpression withTimeLeft(QRegularExpression::anchoredPattern(
             QString::fromUtf8(c.share) + QString::fromUtf8(" \u00b7 (\\d+):(\\d\\d) left")));
         const QRegularExpressionMatch match = withTimeLeft.match(bar->text());
@@ -616,7 +619,8 @@ TEST_F(SearchTest, CloseBoxDuringDownloadEndsItOnceAndStopsEverything) {
   // The meter is told once that the download is abandoned; then a closed window does nothing
   // more: no clock ticks, no time-out box, nothing to the meter.
   const std::int32_t seconds = window->Dialogue().Known().elapsedSeconds;
-  EXPECT_FALSE(WaitUntil([&] { return window->Dialogue().Known().elapsedSeconds != seconds; }, 1500));
+  EXPECT_FALSE(
+      WaitUntil([&] { return window->Dialogue().Known().elapsedSeconds != seconds; }, 1500));
   EXPECT_TRUE(Boxes.Shown().empty());
   ASSERT_EQ(found.meter->Record().commands.size(), 6u);
   EXPECT_EQ(found.meter->Record().commands.back(), PrfEnde);
@@ -800,7 +804,8 @@ TEST_F(SearchTest, MeterPulledUnderTheTimeOutBoxIsToldGoneOnRetry) {
   Boxes.OnShown = [&](const ShownBox& box) {
     if (box.text == TimeoutText(file[1])) {
       found.meter->Stop();
-      goneBeforeRetry = WaitUntil([&] { return Child<TCommWin>(window, "CommWin")->DeviceGone(); }, DialogueLimitMs);
+      goneBeforeRetry = WaitUntil([&] { return Child<TCommWin>(window, "CommWin")->DeviceGone(); },
+                                  DialogueLimitMs);
     } else if (box.text == GoneBoxText(1, link)) {
       second = &Plug(1, {"--kind", "VDK3", "--link", link});
     }

@@ -251,7 +251,8 @@ TEST_F(SearchTest, AReplyWhileTheFoundWindowWaitsIdentifiesTheMeterAgain) {
 
   Child<TCommWin>(window, "CommWin")->Send("Hallo\r");
   ASSERT_TRUE(WaitUntil([&] { return window->State() != State::Found; }, DialogueLimitMs));
-  EXPECT_FALSE(Child<QPushButton>(window, "ButtonStart")->isEnabled()) << "Start waits for the new identification";
+  EXPECT_FALSE(Child<QPushButton>(window, "ButtonStart")->isEnabled())
+      << "Start waits for the new identification";
   ASSERT_TRUE(WaitCommands(meter, 7));
   ASSERT_TRUE(WaitState(window, State::Found));
   EXPECT_TRUE(Child<QPushButton>(window, "ButtonStart")->isEnabled());

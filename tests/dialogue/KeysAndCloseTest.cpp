@@ -5,8 +5,8 @@
 #include <QApplication>
 #include <QtTest/QTest>
 
-#include "tests/dialogue/SearchFixture.h"
 #include "serial/CommWin.h"
+#include "tests/dialogue/SearchFixture.h"
 #include "tests/support/Controls.h"
 
 namespace dialogue_test {

@@ -1,8 +1,8 @@
 // Writing the chosen model's meter ID into a generic meter after its download.
 
 #include <QElapsedTimer>
-#include <algorithm>
 #include <QTimer>
+#include <algorithm>
 
 #include "platform/UiTimer.h"
 #include "serial/CommWin.h"
@@ -182,9 +182,11 @@ TEST_F(MeterTypeTest, ASecondReplyUnderTheIdBoxDoesNotReplaceTheOneKept) {
   bool bothUnderBox = false;
   Boxes.OnShown = [&](const ShownBox& box) {
     if (box.text == SetMaidUnanswered) {
-      bothUnderBox = WaitForLateReply(window) &&
-                     WaitUntil([&] { return Child<TCommWin>(window, "CommWin")->ReplyBytes() == "0 READY>\r\n"; },
-                               DialogueLimitMs);
+      bothUnderBox =
+          WaitForLateReply(window) &&
+          WaitUntil(
+              [&] { return Child<TCommWin>(window, "CommWin")->ReplyBytes() == "0 READY>\r\n"; },
+              DialogueLimitMs);
     }
     Boxes.Answer(box.text == Success ? QMessageBox::Ok : QMessageBox::Retry);
   };

@@ -35,15 +35,15 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
-#include <optional>
-#include <thread>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "main/CommandLine.h"

@@ -16,14 +16,14 @@
 #include <fstream>
 #include <map>
 
+#include "platform/ProcessEnd.h"
+#include "platform/Trace.h"
 #include "record/DownloadRecord.h"
 #include "record/PreparedRecords.h"
-#include "platform/ProcessEnd.h"
 #include "record/RecordFile.h"
-#include "platform/Trace.h"
 #include "tests/dialogue/SearchFixture.h"
-#include "tests/support/FileText.h"
 #include "tests/support/Controls.h"
+#include "tests/support/FileText.h"
 
 namespace dialogue_test {
 namespace {
@@ -84,26 +84,51 @@ struct Ending {
 TEST_F(RecordTest, EachWayADownloadEndsWritesOneRecordSayingHow) {
   const Ending endings[] = {
       {"all lines taken", {}, QMessageBox::Ok, nullptr, "done", "3"},
-      {"a refused line, then Cancel", {"--reject", "2:1"}, QMessageBox::Cancel, nullptr,
-       "line 2 refused, then cancelled", "1"},
-      {"a time-out, then Cancel", {"--no-reply-to", "5"}, QMessageBox::Cancel, nullptr,
-       "no reply to line 2 within 20000 ms, then cancelled", "1"},
-      {"the device gone, then Cancel", {"--exit-after", "5"}, QMessageBox::Cancel, nullptr,
-       "no reply to line 2: the device has gone away, then cancelled", "1"},
-      {"a reply after the last line's, then Cancel", {"--extra-prompt", "6"}, QMessageBox::Cancel,
+      {"a refused line, then Cancel",
+       {"--reject", "2:1"},
+       QMessageBox::Cancel,
+       nullptr,
+       "line 2 refused, then cancelled",
+       "1"},
+      {"a time-out, then Cancel",
+       {"--no-reply-to", "5"},
+       QMessageBox::Cancel,
+       nullptr,
+       "no reply to line 2 within 20000 ms, then cancelled",
+       "1"},
+      {"the device gone, then Cancel",
+       {"--exit-after", "5"},
+       QMessageBox::Cancel,
+       nullptr,
+       "no reply to line 2: the device has gone away, then cancelled",
+       "1"},
+      {"a reply after the last line's, then Cancel",
+       {"--extra-prompt", "6"},
+       QMessageBox::Cancel,
        nullptr,
        "replies out of step at line 3: the meter sent more replies than it was sent commands: "
        "not to be trusted",
        "3"},
-      {"the Cancel button", {"--no-reply-to", "5"}, QMessageBox::NoButton,
-       [](TSearchForMeterForm* window, TMainForm*) { Child<QPushButton>(window, "ButtonCancel")->click(); },
-       "cancelled at line 2", "1"},
-      {"the close box", {"--no-reply-to", "5"}, QMessageBox::NoButton,
+      {"the Cancel button",
+       {"--no-reply-to", "5"},
+       QMessageBox::NoButton,
+       [](TSearchForMeterForm* window, TMainForm*) {
+         Child<QPushButton>(window, "ButtonCancel")->click();
+       },
+       "cancelled at line 2",
+       "1"},
+      {"the close box",
+       {"--no-reply-to", "5"},
+       QMessageBox::NoButton,
        [](TSearchForMeterForm* window, TMainForm*) { window->close(); },
-       "window closed at line 2", "1"},
-      {"the program's end on a signal", {"--no-reply-to", "5"}, QMessageBox::NoButton,
+       "window closed at line 2",
+       "1"},
+      {"the program's end on a signal",
+       {"--no-reply-to", "5"},
+       QMessageBox::NoButton,
        [](TSearchForMeterForm*, TMainForm* main) { main->EndProgram(); },
-       "program ended at line 2", "1"},
+       "program ended at line 2",
+       "1"},
   };
   for (const Ending& ending : endings) {
     SCOPED_TRACE(ending.name);
@@ -176,7 +201,8 @@ TEST_F(RecordTest, ACrashMidDownloadStillWritesItsLineAndSendsTheAbort) {
   found.meter->Stop();
   Child<QPushButton>(found.window, "ButtonCancel")->click();
   ASSERT_TRUE(WaitState(found.window, State::Closed, TimeOutMs));
-  EXPECT_FALSE(download_record::RecordPrepared(1)) << "a line still prepared for a download that ended";
+  EXPECT_FALSE(download_record::RecordPrepared(1))
+      << "a line still prepared for a download that ended";
 }
 
 TEST_F(RecordTest, AGenericMetersRecordNamesTheChosenModelAndTheIdWritten) {

@@ -116,7 +116,8 @@ QPointer<TSearchForMeterForm> SearchTest::SearchFromMainWindow(int port) {
   Child<QPushButton>(Main, "ButtonSearchForDevice")->click();
   for (TSearchForMeterForm* window :
        Main->findChildren<TSearchForMeterForm*>(Qt::FindDirectChildrenOnly)) {
-    if (std::find(before.begin(), before.end(), window) == before.end() && window->Dialogue().Known().port == port)
+    if (std::find(before.begin(), before.end(), window) == before.end() &&
+        window->Dialogue().Known().port == port)
       return window;
   }
   return nullptr;
@@ -206,8 +207,10 @@ void SearchTest::ExpectLaidOutAsDesigned(const TSearchForMeterForm* window) {
 void SearchTest::ChooseInDialog(TSearchForMeterForm* window, int radio) {
   Boxes.OnDialog("SelectMeterDialog", [radio](QWidget* shown) {
     auto* dialog = static_cast<TSelectMeterDialog*>(shown);
-    QRadioButton* buttons[] = {Child<QRadioButton>(dialog, "RadioButton1"), Child<QRadioButton>(dialog, "RadioButton2"), Child<QRadioButton>(dialog, "RadioButton3"),
-                               Child<QRadioButton>(dialog, "RadioButton4"), Child<QRadioButton>(dialog, "RadioButton5"), Child<QRadioButton>(dialog, "RadioButton6")};
+    QRadioButton* buttons[] = {
+        Child<QRadioButton>(dialog, "RadioButton1"), Child<QRadioButton>(dialog, "RadioButton2"),
+        Child<QRadioButton>(dialog, "RadioButton3"), Child<QRadioButton>(dialog, "RadioButton4"),
+        Child<QRadioButton>(dialog, "RadioButton5"), Child<QRadioButton>(dialog, "RadioButton6")};
     buttons[radio - 1]->click();
     Child<QPushButton>(dialog, "OkButton")->click();
   });

@@ -5,11 +5,11 @@
 #include <fstream>
 #include <regex>
 
-#include "record/RecordFile.h"
 #include "platform/Trace.h"
+#include "record/RecordFile.h"
 #include "tests/dialogue/SearchFixture.h"
-#include "tests/support/FileText.h"
 #include "tests/support/Controls.h"
+#include "tests/support/FileText.h"
 
 namespace dialogue_test {
 namespace {

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "main/CommandLine.h"
-#include "record/DownloadRecord.h"
 #include "packaging/Version.h"
+#include "record/DownloadRecord.h"
 #include "record/PreparedRecords.h"
 #include "record/RecordFile.h"
 #include "tests/support/EnvironmentVariable.h"
@@ -225,14 +225,16 @@ TEST(RecordFile, ATornLastLineIsClosedBeforeTheNextRecord) {
   const std::string path = dir / "downloads.tsv";
   std::ofstream(path) << "H\nwhole\ntorn ha";
   std::string error;
-  ASSERT_TRUE(download_record::AppendRecordLine({true, path, false}, "H\n", "next\n", error)) << error;
+  ASSERT_TRUE(download_record::AppendRecordLine({true, path, false}, "H\n", "next\n", error))
+      << error;
   EXPECT_EQ(testing_support::FileText(path), "H\nwhole\ntorn ha\nnext\n");
 }
 
 TEST(RecordFile, WhatIsNoFileIsRefusedWithThePathAndTheReason) {
   testing_support::TempDir dir;
   std::string error;
-  EXPECT_FALSE(download_record::AppendRecordLine({true, dir.Path().string(), false}, "H\n", "x\n", error));
+  EXPECT_FALSE(
+      download_record::AppendRecordLine({true, dir.Path().string(), false}, "H\n", "x\n", error));
   EXPECT_EQ(error.rfind("cannot open the download record " + dir.Path().string() + ": ", 0), 0u)
       << error;
   EXPECT_FALSE(download_record::AppendRecordLine({true, "/dev/null", false}, "H\n", "x\n", error));
@@ -270,8 +272,8 @@ TEST(PreparedRecord, TheLineWrittenAtACrashReadsAsEveryOtherRecord) {
   for (std::size_t i = 3; i <= 12; ++i) joined += (i > 3 ? "\t" : "") + columns[i];
   std::string trailer;
   for (std::size_t i = 18; i < columns.size(); ++i) trailer += "\t" + columns[i];
-  download_record::PreparedRecord prepared{path, true, download_record::HeaderLine(), joined, 78, "VUXA50",
-                                    trailer};
+  download_record::PreparedRecord prepared{
+      path, true, download_record::HeaderLine(), joined, 78, "VUXA50", trailer};
   download_record::SetRecordWho("alice\tbench2");
 
   struct Case {
@@ -282,8 +284,8 @@ TEST(PreparedRecord, TheLineWrittenAtACrashReadsAsEveryOtherRecord) {
     std::string meterId;
   };
   const Case cases[] = {
-      {"in the lines", [] { download_record::NoteRecordLines(2, 6); }, "program crashed (signal 11)",
-       "program crashed (signal 11) at line 7", "none"},
+      {"in the lines", [] { download_record::NoteRecordLines(2, 6); },
+       "program crashed (signal 11)", "program crashed (signal 11) at line 7", "none"},
       {"meter ID not written yet",
        [] {
          download_record::NoteRecordLines(2, 78);
@@ -368,7 +370,8 @@ TEST(RecordFile, TwoProgramsAppendingAtOnceNeitherMixNorLoseLines) {
       std::string error;
       for (int i = 0; i < PerProgram; ++i) {
         const std::string line = std::string(1, name) + std::to_string(i) + "\t" + padding + "\n";
-        if (!download_record::AppendRecordLine({true, path, false}, "header\n", line, error)) ::_exit(1);
+        if (!download_record::AppendRecordLine({true, path, false}, "header\n", line, error))
+          ::_exit(1);
       }
       ::_exit(0);
     }

@@ -17,14 +17,14 @@
 #include "dialogue/SearchForMeter.h"
 #include "main/main.h"
 #include "select/SelectMeter.h"
+#include "serial/CommWin.h"
 #include "tests/support/Boxes.h"
+#include "tests/support/Controls.h"
 #include "tests/support/MeterProcess.h"
 #include "tests/support/MethodFiles.h"
 #include "tests/support/Shell.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/UiWait.h"
-#include "serial/CommWin.h"
-#include "tests/support/Controls.h"
 
 namespace {
 
@@ -97,7 +97,8 @@ class EndProgram : public ::testing::Test {
     for (TSearchForMeterForm* window :
          form->findChildren<TSearchForMeterForm*>(Qt::FindDirectChildrenOnly)) {
       EXPECT_EQ(window->State(), State::Closed) << "COM" << window->Dialogue().Known().port;
-      EXPECT_EQ(Child<TCommWin>(window, "CommWin"), nullptr) << "COM" << window->Dialogue().Known().port;
+      EXPECT_EQ(Child<TCommWin>(window, "CommWin"), nullptr)
+          << "COM" << window->Dialogue().Known().port;
       EXPECT_FALSE(window->isVisible()) << "COM" << window->Dialogue().Known().port;
     }
     for (int port = 1; port <= 4; ++port) EXPECT_TRUE(form->PortDoneOn(port)) << port;

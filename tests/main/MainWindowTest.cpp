@@ -23,12 +23,12 @@
 #include "main/main.h"
 #include "platform/FileServices.h"
 #include "tests/support/Boxes.h"
+#include "tests/support/Controls.h"
 #include "tests/support/EnvironmentVariable.h"
 #include "tests/support/MethodFiles.h"
 #include "tests/support/Replaced.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/UiWait.h"
-#include "tests/support/Controls.h"
 
 namespace {
 
@@ -164,7 +164,8 @@ TEST(MainWindowStartup, ListsVersionsOrReportsTheFailedCheck) {
       EXPECT_EQ(MemoText(Child<QPlainTextEdit>(&form, "MemoMethodData")), Joined(c.expectedLines));
     } else {
       // What is wrong and where the files go follows the result line (the next test).
-      EXPECT_EQ(MemoLines(Child<QPlainTextEdit>(&form, "MemoMethodData"), c.expectedLines.size()), c.expectedLines);
+      EXPECT_EQ(MemoLines(Child<QPlainTextEdit>(&form, "MemoMethodData"), c.expectedLines.size()),
+                c.expectedLines);
     }
     EXPECT_EQ(Child<QPushButton>(&form, "ButtonSearchForDevice")->isEnabled(), c.searchEnabled);
     EXPECT_TRUE(Child<QPushButton>(&form, "ButtonCancel")->isEnabled());
@@ -340,7 +341,8 @@ TEST_F(MainWindowShown, ControlsAreWhereTheFormPutsThem) {
     if (widget == Child<QLabel>(&form, "LabelVersion")) {
       // A label is as wide as its caption: the designed width, or more in a wider face, never
       // cutting the text off.
-      const int needed = widget->fontMetrics().horizontalAdvance(Child<QLabel>(&form, "LabelVersion")->text());
+      const int needed =
+          widget->fontMetrics().horizontalAdvance(Child<QLabel>(&form, "LabelVersion")->text());
       EXPECT_EQ(widget->pos(), control.geometry.topLeft());
       EXPECT_EQ(widget->height(), control.geometry.height());
       EXPECT_EQ(widget->width(), std::max(control.geometry.width(), needed));
@@ -383,7 +385,9 @@ TEST_F(MainWindowShown, TabWalksButtonsThenInstructionsThenMethodData) {
   form.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
   Child<QPushButton>(&form, "ButtonSearchForDevice")->setFocus();
-  const QWidget* expected[] = {Child<QPushButton>(&form, "ButtonCancel"), Child<QPlainTextEdit>(&form, "Memo1"), Child<QPlainTextEdit>(&form, "MemoMethodData"),
+  const QWidget* expected[] = {Child<QPushButton>(&form, "ButtonCancel"),
+                               Child<QPlainTextEdit>(&form, "Memo1"),
+                               Child<QPlainTextEdit>(&form, "MemoMethodData"),
                                Child<QPushButton>(&form, "ButtonSearchForDevice")};
   for (const QWidget* next : expected) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -403,7 +407,8 @@ TEST(MainWindowFocus, FirstFocusIsTheFirstEnabledButton) {
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     EXPECT_EQ(QApplication::focusWidget(),
-              sound ? Child<QPushButton>(&window, "ButtonSearchForDevice") : Child<QPushButton>(&window, "ButtonCancel"));
+              sound ? Child<QPushButton>(&window, "ButtonSearchForDevice")
+                    : Child<QPushButton>(&window, "ButtonCancel"));
   }
 }
 
@@ -418,8 +423,12 @@ TEST_F(MainWindowShown, CloseIsRefusedExactlyWhileASearchRuns) {
       {"close()", [](TMainForm& f) { f.close(); }},
       {"window system close", [](TMainForm& f) { f.windowHandle()->close(); }},
       {"Esc on the window", [](TMainForm& f) { QTest::keyClick(&f, Qt::Key_Escape); }},
-      {"Esc in a memo", [](TMainForm& f) { QTest::keyClick(Child<QPlainTextEdit>(&f, "Memo1"), Qt::Key_Escape); }},
-      {"Cancel clicked", [](TMainForm& f) { QTest::mouseClick(Child<QPushButton>(&f, "ButtonCancel"), Qt::LeftButton); }},
+      {"Esc in a memo",
+       [](TMainForm& f) { QTest::keyClick(Child<QPlainTextEdit>(&f, "Memo1"), Qt::Key_Escape); }},
+      {"Cancel clicked",
+       [](TMainForm& f) {
+         QTest::mouseClick(Child<QPushButton>(&f, "ButtonCancel"), Qt::LeftButton);
+       }},
   };
   for (const Way& way : ways) {
     for (const bool searching : {true, false}) {
@@ -431,7 +440,8 @@ TEST_F(MainWindowShown, CloseIsRefusedExactlyWhileASearchRuns) {
       way.ask(window);
       QApplication::processEvents();
       EXPECT_EQ(window.isVisible(), searching);
-      EXPECT_EQ(Child<QPushButton>(&window, "ButtonCancel")->isEnabled(), !searching) << "nothing else changes";
+      EXPECT_EQ(Child<QPushButton>(&window, "ButtonCancel")->isEnabled(), !searching)
+          << "nothing else changes";
     }
   }
 }
@@ -465,8 +475,9 @@ class SearchReports : public MainWindowShown {
     // As ButtonSearchForDeviceClick leaves it before it starts the windows.
     form.BeginSearch();
     boxes.OnShown = [this](const testing_support::ShownBox&) {
-      buttonsEnabledUnderBox.push_back(Child<QPushButton>(&form, "ButtonSearchForDevice")->isEnabled() ||
-                                       Child<QPushButton>(&form, "ButtonCancel")->isEnabled());
+      buttonsEnabledUnderBox.push_back(
+          Child<QPushButton>(&form, "ButtonSearchForDevice")->isEnabled() ||
+          Child<QPushButton>(&form, "ButtonCancel")->isEnabled());
     };
   }
 

@@ -30,14 +30,14 @@
 #include "main/main.h"
 #include "platform/PortUse.h"
 #include "platform/SerialPorts.h"
-#include "tests/support/FakeSystem.h"
 #include "serial/CommWin.h"
 #include "tests/support/Boxes.h"
+#include "tests/support/Controls.h"
+#include "tests/support/FakeSystem.h"
 #include "tests/support/MeterProcess.h"
 #include "tests/support/MethodFiles.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/UiWait.h"
-#include "tests/support/Controls.h"
 
 namespace {
 
@@ -149,7 +149,8 @@ class SearchCoordination : public ::testing::Test {
   }
 
   bool ButtonsEnabled() const {
-    return Child<QPushButton>(form, "ButtonSearchForDevice")->isEnabled() || Child<QPushButton>(form, "ButtonCancel")->isEnabled();
+    return Child<QPushButton>(form, "ButtonSearchForDevice")->isEnabled() ||
+           Child<QPushButton>(form, "ButtonCancel")->isEnabled();
   }
 
   bool PortsDone(const std::vector<int>& ports) const {
@@ -159,7 +160,9 @@ class SearchCoordination : public ::testing::Test {
     return true;
   }
 
-  void Search() { QTest::mouseClick(Child<QPushButton>(form, "ButtonSearchForDevice"), Qt::LeftButton); }
+  void Search() {
+    QTest::mouseClick(Child<QPushButton>(form, "ButtonSearchForDevice"), Qt::LeftButton);
+  }
 
   // Runs a search to its "No meter found" box: the user opens the box's details, reads them and
   // presses Enter, which is OK. Returns the details as the box showed them; the box is
@@ -202,8 +205,13 @@ TEST_F(SearchCoordination, WithoutPortsTheSearchEndsInsideTheClickWithNoMeterFou
   };
   const Way ways[] = {
       {"mouse click",
-       [](TMainForm& f) { QTest::mouseClick(Child<QPushButton>(&f, "ButtonSearchForDevice"), Qt::LeftButton); }},
-      {"Enter in a memo", [](TMainForm& f) { QTest::keyClick(Child<QPlainTextEdit>(&f, "MemoMethodData"), Qt::Key_Return); }},
+       [](TMainForm& f) {
+         QTest::mouseClick(Child<QPushButton>(&f, "ButtonSearchForDevice"), Qt::LeftButton);
+       }},
+      {"Enter in a memo",
+       [](TMainForm& f) {
+         QTest::keyClick(Child<QPlainTextEdit>(&f, "MemoMethodData"), Qt::Key_Return);
+       }},
   };
   PlaceMeters({});
   for (const Way& way : ways) {
@@ -391,10 +399,13 @@ TEST_F(SearchCoordination, UsbAdaptersAreFoundWithoutAVariableFromOneLookAtTheSy
   ASSERT_TRUE(WaitUntil([this] { return Shown(1) && Shown(2); }, SearchSettlesMs));
   EXPECT_EQ(looks, 1);
   // FTDI comes first by its by-id name, whatever number the kernel gave it.
-  EXPECT_EQ(Child<QPlainTextEdit>(WindowOn(1), "Memo")->toPlainText().section('\n', 0, 0), "Varidon K3 found at COM 1");
-  EXPECT_EQ(Child<QPlainTextEdit>(WindowOn(2), "Memo")->toPlainText().section('\n', 0, 0), "VUXA 20 found at COM 2");
+  EXPECT_EQ(Child<QPlainTextEdit>(WindowOn(1), "Memo")->toPlainText().section('\n', 0, 0),
+            "Varidon K3 found at COM 1");
+  EXPECT_EQ(Child<QPlainTextEdit>(WindowOn(2), "Memo")->toPlainText().section('\n', 0, 0),
+            "VUXA 20 found at COM 2");
   ASSERT_NE(Child<TCommWin>(WindowOn(1), "CommWin"), nullptr);
-  EXPECT_EQ(Child<TCommWin>(WindowOn(1), "CommWin")->DeviceName(), ftdi) << "opened by the name that survives re-plugging";
+  EXPECT_EQ(Child<TCommWin>(WindowOn(1), "CommWin")->DeviceName(), ftdi)
+      << "opened by the name that survives re-plugging";
   EXPECT_TRUE(PortsDone({3, 4}));
   EXPECT_EQ(form->OutcomeOf(3).text,
             "no device (no further serial port found; set QUENDRAL_COM3 to name one)");

@@ -18,13 +18,13 @@
 
 #include "dialogue/SearchForMeter.h"
 #include "main/main.h"
+#include "serial/CommWin.h"
 #include "tests/support/Boxes.h"
+#include "tests/support/Controls.h"
 #include "tests/support/MeterProcess.h"
 #include "tests/support/MethodFiles.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/UiWait.h"
-#include "serial/CommWin.h"
-#include "tests/support/Controls.h"
 
 namespace {
 
@@ -147,14 +147,23 @@ TEST_F(SearchWindowLifetime, EveryClosedWindowOfASearchIsDestroyedOnceTheLoopRun
     std::function<void(const MeterRecord&)> check;
   };
   const Case cases[] = {
-      {"Cancel button", {"--kind", "VDK3"}, true,
+      {"Cancel button",
+       {"--kind", "VDK3"},
+       true,
        [](TSearchForMeterForm* window) {
          QTest::mouseClick(Child<QPushButton>(window, "ButtonCancel"), Qt::LeftButton);
        },
-       3, [](const MeterRecord&) {}},
-      {"close box", {"--kind", "VDK3"}, true, [](TSearchForMeterForm* window) { window->close(); },
-       3, [](const MeterRecord&) {}},
-      {"success box answered, inside the last line's reply delivery", {"--kind", "VDK3"}, true,
+       3,
+       [](const MeterRecord&) {}},
+      {"close box",
+       {"--kind", "VDK3"},
+       true,
+       [](TSearchForMeterForm* window) { window->close(); },
+       3,
+       [](const MeterRecord&) {}},
+      {"success box answered, inside the last line's reply delivery",
+       {"--kind", "VDK3"},
+       true,
        [this](TSearchForMeterForm* window) {
          boxes.Answer(QMessageBox::Ok);
          Child<QPushButton>(window, "ButtonStart")->click();
@@ -164,7 +173,8 @@ TEST_F(SearchWindowLifetime, EveryClosedWindowOfASearchIsDestroyedOnceTheLoopRun
          EXPECT_EQ(record.methodLines.size(), 3u);
          EXPECT_EQ(record.downloadsEnded, 0);
        }},
-      {"rejected line cancelled, inside its reply delivery", {"--kind", "VDK3", "--reject", "2:1"},
+      {"rejected line cancelled, inside its reply delivery",
+       {"--kind", "VDK3", "--reject", "2:1"},
        true,
        [this](TSearchForMeterForm* window) {
          boxes.Answer(QMessageBox::Cancel);
@@ -178,7 +188,8 @@ TEST_F(SearchWindowLifetime, EveryClosedWindowOfASearchIsDestroyedOnceTheLoopRun
        }},
       // The close comes while the rejection box waits; then its Retry is pressed all the same,
       // and the window that has closed resends nothing.
-      {"close box under its open rejection box, Retry pressed", {"--kind", "VDK3", "--reject", "2:1"},
+      {"close box under its open rejection box, Retry pressed",
+       {"--kind", "VDK3", "--reject", "2:1"},
        true,
        [this](TSearchForMeterForm* window) {
          const QPointer<TSearchForMeterForm> closing(window);
@@ -196,9 +207,11 @@ TEST_F(SearchWindowLifetime, EveryClosedWindowOfASearchIsDestroyedOnceTheLoopRun
        }},
       // COM1 is the last port done: its window closes in its time-out expiry, and its close shows
       // the "No meter found" box, which is answered by its OK.
-      {"time-out expiry, under the No meter found box", {"--kind", "VDK3", "--silent-from", "1"},
+      {"time-out expiry, under the No meter found box",
+       {"--kind", "VDK3", "--silent-from", "1"},
        false,
-       [this](TSearchForMeterForm*) { boxes.Answer(QMessageBox::Ok); }, 1,
+       [this](TSearchForMeterForm*) { boxes.Answer(QMessageBox::Ok); },
+       1,
        [this](const MeterRecord&) {
          ASSERT_FALSE(boxes.Shown().empty());
          EXPECT_EQ(boxes.Shown().back().text, "No meter found");
@@ -256,7 +269,8 @@ TEST_F(SearchWindowLifetime, AWindowDestroyedUnderItsOwnOpenBoxLeavesNothingBehi
   boxes.OnShown = [&](const testing_support::ShownBox&) {
     if (searchedUnderTheBox) return;
     first->close();
-    ASSERT_TRUE(Child<QPushButton>(form, "ButtonSearchForDevice")->isEnabled()) << "the search ended with the close";
+    ASSERT_TRUE(Child<QPushButton>(form, "ButtonSearchForDevice")->isEnabled())
+        << "the search ended with the close";
     Child<QPushButton>(form, "ButtonSearchForDevice")->click();
     searchedUnderTheBox = true;
   };

@@ -21,8 +21,8 @@
 #include "platform/Placement.h"
 #include "select/SelectMeter.h"
 #include "tests/support/Boxes.h"
-#include "tests/support/UiWait.h"
 #include "tests/support/Controls.h"
+#include "tests/support/UiWait.h"
 
 namespace {
 
