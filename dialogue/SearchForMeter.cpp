@@ -285,11 +285,11 @@ void TSearchForMeterForm::CarryOut(const Action& action) {
     case K::Listen:
       if (!Channel) return;
       if (action.on) {
-        Channel->OnReply = std::bind_front(&TSearchForMeterForm::OnChannelReply, this);
+        Channel->SetOnReply(std::bind_front(&TSearchForMeterForm::OnChannelReply, this));
       } else {
         // A reply that comes from now until the next step is sent has no step to answer: it is
         // dropped, also while a box is open, where it would otherwise be judged inside its loop.
-        Channel->OnReply = nullptr;
+        Channel->SetOnReply(nullptr);
       }
       return;
     case K::ArmGuard:
@@ -470,7 +470,7 @@ void TSearchForMeterForm::StartSearch(int port) {
     Feed(opened);
     return;
   }
-  Channel->OnDeviceGone = std::bind_front(&TSearchForMeterForm::OnChannelGone, this);
+  Channel->SetOnDeviceGone(std::bind_front(&TSearchForMeterForm::OnChannelGone, this));
   opened.kind = Event::Kind::Opened;
   opened.text = Channel->DeviceName();
   Feed(opened);

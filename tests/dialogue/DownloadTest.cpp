@@ -454,7 +454,7 @@ TEST_F(SearchTest, ProgressIsExactWheneverTheMemoIsPaintedAndAtTheEnd) {
   Boxes.Answer(QMessageBox::Ok);
   Child<QPushButton>(window, "ButtonStart")->click();
   ASSERT_NE(Child<TCommWin>(window, "CommWin"), nullptr);
-  ASSERT_TRUE(Child<TCommWin>(window, "CommWin")->OnReply);
+  ASSERT_TRUE(Child<TCommWin>(window, "CommWin")->OnReplyHandler());
 
   // Right after each reply's handler has sent the next line, the memo is painted; painting it
   // again, with nothing new to take in, gives the same picture.
@@ -464,8 +464,8 @@ TEST_F(SearchTest, ProgressIsExactWheneverTheMemoIsPaintedAndAtTheEnd) {
     bool repaintedSame;
   };
   std::vector<Painted> painted;
-  const ReplyHandler handler = Child<TCommWin>(window, "CommWin")->OnReply;
-  Child<TCommWin>(window, "CommWin")->OnReply = [&painted, window, handler](TCommWin* channel,
+  const ReplyHandler handler = Child<TCommWin>(window, "CommWin")->OnReplyHandler();
+  Child<TCommWin>(window, "CommWin")->SetOnReply([&painted, window, handler](TCommWin* channel,
                                                                             const TReply& reply) {
     handler(channel, reply);
     if (window->State() != State::Downloading) return;
@@ -475,7 +475,7 @@ TEST_F(SearchTest, ProgressIsExactWheneverTheMemoIsPaintedAndAtTheEnd) {
         {MemoLines(window).value(4),
          QString("%1 / %2  (").arg(window->Dialogue().Known().lineIndex + 1).arg(Count),
          first == again});
-  };
+  });
   ASSERT_TRUE(WaitState(window, State::Closed));
 
   EXPECT_EQ(painted.size(), static_cast<std::size_t>(Count - 1));

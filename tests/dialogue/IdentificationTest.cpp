@@ -196,7 +196,7 @@ TEST_F(SearchTest, UnknownDeviceIsShownForAModelChoice) {
   EXPECT_EQ(Child<QPushButton>(window, "ButtonStart")->text(), "Select meter");
   EXPECT_TRUE(Child<QPushButton>(window, "ButtonStart")->isEnabled());
   // Nothing is awaited: a reply now would put the identification in doubt, and no guard runs.
-  EXPECT_TRUE(Child<TCommWin>(window, "CommWin")->OnReply);
+  EXPECT_TRUE(Child<TCommWin>(window, "CommWin")->OnReplyHandler());
   for (auto* timer : window->findChildren<platform::UiTimer*>()) {
     EXPECT_FALSE(timer->Enabled()) << timer->objectName().toStdString();
   }
