@@ -8,9 +8,9 @@
 //   receive threads and the toolkit's own descriptors fit also under a low `ulimit -n`;
 // - a crash (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS) first sends the prepared aborts
 //   (PreparedAborts.h) to every port with an exchange under way and writes the download record
-//   of each download under way ("program crashed (signal 11) at line 7", PreparedRecords.h),
-//   then takes its course as it would have without the handler (a core dump where the system
-//   makes one).
+//   of each download under way ("program crashed (signal 11) at line 7",
+//   record/PreparedRecords.h), then takes its course as it would have without the handler (a
+//   core dump where the system makes one).
 // The signals that end a program on request (SIGTERM, SIGQUIT, ...) are the application
 // object's: they end it in order through its message loop.
 

@@ -5,8 +5,8 @@
 // replies in a receive thread, which posts WM_COMM_REPLY to this (never shown) message window for
 // every complete reply; the UI thread then calls the one pending handler (SetOnReply).
 //
-// Threads: every public member, the handlers included, is for the UI thread only, which also constructs
-// and destroys the channel. The receive thread runs ReceiveLoop alone; it shares the reply state
+// Threads: every public member, the handlers included, is for the UI thread only, which also
+// constructs and destroys the channel. The receive thread runs ReceiveLoop alone; it shares the reply state
 // (serial::ReplyHandOff: the receive buffer, the framing, the reply's delivery state and the
 // arrival record) with the UI thread under ReplyLock, reads StopRequested, and talks to the UI
 // thread only by posting, never waiting for it. The reply handler may destroy the channel.
