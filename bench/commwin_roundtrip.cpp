@@ -114,10 +114,10 @@ bool Measure(const char* command, int rounds, Figures& figures) {
   guard.setSingleShot(true);
   bool answered = false;
   QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
-  channel.OnReply = [&loop, &answered](TCommWin*, const TReply&) {
+  channel.SetOnReply([&loop, &answered](TCommWin*, const TReply&) {
     answered = true;
     loop.quit();
-  };
+  });
 
   std::vector<double> times;
   times.reserve(static_cast<std::size_t>(rounds));
@@ -136,7 +136,7 @@ bool Measure(const char* command, int rounds, Figures& figures) {
     }
     times.push_back(std::chrono::duration<double, std::micro>(end - begin).count());
   }
-  channel.OnReply = nullptr;
+  channel.SetOnReply(nullptr);
   if (times.empty()) return false;
   std::sort(times.begin(), times.end());
   figures.rounds = times.size();

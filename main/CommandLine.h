@@ -74,6 +74,9 @@ bool TakePortOption(int argc, const char* const* argv, int& i, platform::PortOpt
 // given with a request are not used.
 Parsed ParseCommandLine(int argc, const char* const* argv);
 
+// The terminal commands' part of the usage text.
+std::string TerminalUsageText();
+
 std::string UsageText();
 // The exit status table, as --help, `quendral download --help` and the manual page show it.
 const char* ExitStatusText();

@@ -264,6 +264,27 @@ void TMainForm::ButtonCancelClick() {
   close();
 }
 
+bool TMainForm::MeterFoundOn(int port) const {
+  return port >= 1 && port <= 4 && MeterFound[port - 1];
+}
+
+bool TMainForm::PortDoneOn(int port) const {
+  return port >= 1 && port <= 4 && PortDone[port - 1];
+}
+
+const TPortOutcome& TMainForm::OutcomeOf(int port) const {
+  static const TPortOutcome none;
+  return port >= 1 && port <= 4 ? PortOutcome[port - 1] : none;
+}
+
+MeterKind TMainForm::ChosenKindOn(int port) const {
+  return port >= 1 && port <= 4 ? LastChosenKind[static_cast<std::size_t>(port - 1)] : 0;
+}
+
+void TMainForm::RememberChosenKind(int port, MeterKind kind) {
+  if (port >= 1 && port <= 4) LastChosenKind[static_cast<std::size_t>(port - 1)] = kind;
+}
+
 void TMainForm::BeginSearch() {
   search_.Begin();
   for (TPortOutcome& outcome : PortOutcome) outcome = {};

@@ -3,13 +3,13 @@
 //
 // The channel opens one port, sets the meter's line, writes commands and frames the meter's
 // replies in a receive thread, which posts WM_COMM_REPLY to this (never shown) message window for
-// every complete reply; the UI thread then calls the one pending handler in OnReply.
+// every complete reply; the UI thread then calls the one pending handler (SetOnReply).
 //
-// Threads: every public member, OnReply included, is for the UI thread only, which also constructs
-// and destroys the channel. The receive thread runs ReceiveLoop alone; it shares the reply state
+// Threads: every public member, the handlers included, is for the UI thread only, which also
+// constructs and destroys the channel. The receive thread runs ReceiveLoop alone; it shares the reply state
 // (serial::ReplyHandOff: the receive buffer, the framing, the reply's delivery state and the
 // arrival record) with the UI thread under ReplyLock, reads StopRequested, and talks to the UI
-// thread only by posting, never waiting for it. A handler in OnReply may destroy the channel.
+// thread only by posting, never waiting for it. The reply handler may destroy the channel.
 //
 // Replies at any rate: at most one WM_COMM_REPLY per channel is on its way at a time, and it
 // delivers the first reply framed since the last delivery (or ClearReply): the first complete reply
@@ -40,6 +40,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/MessageWindow.h"
 #include "ports/SerialPort.h"
@@ -188,6 +189,13 @@ class TCommWin : public platform::MessageWindow {
                                           // when the port has no device (ENODEV)
   const platform::PortMapping& Mapping() const;  // what the port stood for at OpenPort
 
+  // The one handler each reply delivered is handed to (empty: none; a reply then is dropped),
+  // and the one each gone notice calls (empty: the notice is only traced). Either may destroy
+  // the channel.
+  void SetOnReply(ReplyHandler handler) { OnReply = std::move(handler); }
+  const ReplyHandler& OnReplyHandler() const { return OnReply; }
+  void SetOnDeviceGone(GoneHandler handler) { OnDeviceGone = std::move(handler); }
+
  protected:
   void Dispatch(const platform::Message& message) override;
 
@@ -223,12 +231,8 @@ class TCommWin : public platform::MessageWindow {
   std::mutex ReplyLock;
   platform::OneShotEvent* StartedEvent = nullptr;
 
- public:
-  ReplyHandler OnReply;
-  // Called on each gone notice; empty: the notice is only traced. May destroy the channel.
-  GoneHandler OnDeviceGone;
-
- private:
+  ReplyHandler OnReply;      // SetOnReply
+  GoneHandler OnDeviceGone;  // SetOnDeviceGone
   platform::PortResult openResult_;
   std::string deviceName_;
   platform::PortMapping mapping_;

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstring>
 
-#include "platform/PreparedRecords.h"
 #include "system/PreparedAborts.h"
 
 namespace platform {
@@ -18,6 +17,10 @@ constexpr int CrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS
 // A crash from a stack that has run out needs a stack of its own to run the handler on.
 constexpr std::size_t CrashStackSize = 64 * 1024;
 alignas(16) char CrashStack[CrashStackSize];
+
+// What the layers above prepared for a crash besides the aborts: the download record lines.
+// Set once, before the handler is installed; read only by the handler.
+CrashRecordWriter CrashRecords = nullptr;
 
 extern "C" void OnCrash(int signal) {
   SendPreparedAborts();
@@ -31,7 +34,7 @@ extern "C" void OnCrash(int signal) {
   while (count > 0) words[length++] = digits[--count];
   words[length++] = ')';
   words[length] = '\0';
-  WritePreparedRecords(words);
+  if (CrashRecords != nullptr) CrashRecords(words);
   // Back to the default and raised again: a fault of the code re-runs and ends the process the
   // same way when the handler returns, one sent by kill or raise needs the raise.
   struct sigaction fallback {};
@@ -50,7 +53,8 @@ void RaiseOpenFileLimit() {
 
 }  // namespace
 
-void SetUpProcessEnd() {
+void SetUpProcessEnd(CrashRecordWriter writeRecords) {
+  CrashRecords = writeRecords;
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);

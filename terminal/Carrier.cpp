@@ -370,18 +370,11 @@ void Carrier::RunDue() {
   }
 }
 
-DownloadFacts Carrier::RecordFacts() const {
-  DownloadFacts facts;
-  const engine::Facts& known = Known();
-  facts.port = port_;
+download_record::RecordFacts Carrier::RecordFacts() const {
+  download_record::RecordFacts facts;
+  facts.dialogue = dialogue_.Download();
   facts.mapping = &mapping_;
-  facts.identification = known.identification;
-  facts.kind = known.kind;
-  facts.manualChoice = known.manualChoice;
-  facts.lineIndex = known.lineIndex;
-  facts.idWritten = known.idWritten;
   facts.deviceGone = goneSeen_;
-  facts.downloading = dialogue_.CurrentState() == engine::State::Downloading;
   return facts;
 }
 

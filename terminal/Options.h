@@ -42,7 +42,4 @@ Options ParseTerminalCommand(int argc, const char* const* argv);
 // display name ("VUXA 50", "Varidon K3"); 0 for none.
 MeterKind ModelNamed(const std::string& name);
 
-// The terminal commands' part of the usage text.
-std::string TerminalUsageText();
-
 }  // namespace terminal

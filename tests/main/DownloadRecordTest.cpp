@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "main/CommandLine.h"
-#include "main/DownloadRecord.h"
 #include "packaging/Version.h"
-#include "platform/PreparedRecords.h"
-#include "platform/RecordFile.h"
+#include "record/DownloadRecord.h"
+#include "record/PreparedRecords.h"
+#include "record/RecordFile.h"
 #include "tests/support/EnvironmentVariable.h"
 #include "tests/support/FileText.h"
 #include "tests/support/TempDir.h"
@@ -186,7 +186,7 @@ TEST(RecordTarget, TheVariableNamesTheFileOrTurnsItOffElseTheStateFolder) {
     const EnvironmentVariable record("QUENDRAL_RECORD", c.record);
     const EnvironmentVariable state("XDG_STATE_HOME", c.state);
     const EnvironmentVariable home("HOME", c.home);
-    const platform::RecordTarget target = platform::RecordTargetNow();
+    const download_record::RecordTarget target = download_record::RecordTargetNow();
     EXPECT_EQ(target.on, c.on);
     if (c.on) {
       EXPECT_EQ(target.path, c.path);
@@ -198,11 +198,11 @@ TEST(RecordTarget, TheVariableNamesTheFileOrTurnsItOffElseTheStateFolder) {
 TEST(RecordFile, ANewFileGetsItsHeaderAndOwnerOnlyModesWithItsFolders) {
   testing_support::TempDir dir;
   const std::string path = dir / "state/quendral/downloads.tsv";
-  const platform::RecordTarget target{true, path, true};
+  const download_record::RecordTarget target{true, path, true};
   const mode_t saved = ::umask(0);  // the modes are the program's, not the umask's
   std::string error;
-  const bool first = platform::AppendRecordLine(target, "H\n", "one\n", error);
-  const bool second = platform::AppendRecordLine(target, "H\n", "two\n", error);
+  const bool first = download_record::AppendRecordLine(target, "H\n", "one\n", error);
+  const bool second = download_record::AppendRecordLine(target, "H\n", "two\n", error);
   ::umask(saved);
   ASSERT_TRUE(first && second) << error;
   EXPECT_EQ(testing_support::FileText(path), "H\none\ntwo\n");
@@ -214,8 +214,8 @@ TEST(RecordFile, ANewFileGetsItsHeaderAndOwnerOnlyModesWithItsFolders) {
     EXPECT_EQ(status.st_mode & 0777, 0700u) << folder;
   }
   // A named file's folder is never made.
-  const platform::RecordTarget named{true, dir / "missing/downloads.tsv", false};
-  EXPECT_FALSE(platform::AppendRecordLine(named, "H\n", "x\n", error));
+  const download_record::RecordTarget named{true, dir / "missing/downloads.tsv", false};
+  EXPECT_FALSE(download_record::AppendRecordLine(named, "H\n", "x\n", error));
   EXPECT_EQ(error, "cannot open the download record " + named.path +
                        ": No such file or directory (ENOENT)");
 }
@@ -225,26 +225,28 @@ TEST(RecordFile, ATornLastLineIsClosedBeforeTheNextRecord) {
   const std::string path = dir / "downloads.tsv";
   std::ofstream(path) << "H\nwhole\ntorn ha";
   std::string error;
-  ASSERT_TRUE(platform::AppendRecordLine({true, path, false}, "H\n", "next\n", error)) << error;
+  ASSERT_TRUE(download_record::AppendRecordLine({true, path, false}, "H\n", "next\n", error))
+      << error;
   EXPECT_EQ(testing_support::FileText(path), "H\nwhole\ntorn ha\nnext\n");
 }
 
 TEST(RecordFile, WhatIsNoFileIsRefusedWithThePathAndTheReason) {
   testing_support::TempDir dir;
   std::string error;
-  EXPECT_FALSE(platform::AppendRecordLine({true, dir.Path().string(), false}, "H\n", "x\n", error));
+  EXPECT_FALSE(
+      download_record::AppendRecordLine({true, dir.Path().string(), false}, "H\n", "x\n", error));
   EXPECT_EQ(error.rfind("cannot open the download record " + dir.Path().string() + ": ", 0), 0u)
       << error;
-  EXPECT_FALSE(platform::AppendRecordLine({true, "/dev/null", false}, "H\n", "x\n", error));
+  EXPECT_FALSE(download_record::AppendRecordLine({true, "/dev/null", false}, "H\n", "x\n", error));
   EXPECT_EQ(error, "cannot write the download record /dev/null: not a regular file");
   // A FIFO nobody writes to is refused at once, by the writer and by --history's reader.
   const std::string fifo = dir / "downloads.tsv";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_FALSE(platform::AppendRecordLine({true, fifo, false}, "H\n", "x\n", error));
+  EXPECT_FALSE(download_record::AppendRecordLine({true, fifo, false}, "H\n", "x\n", error));
   EXPECT_EQ(error, "cannot write the download record " + fifo + ": not a regular file");
   std::string content;
   int readError = 0;
-  EXPECT_FALSE(platform::ReadRecordFile(fifo, content, &readError));
+  EXPECT_FALSE(download_record::ReadRecordFile(fifo, content, &readError));
   EXPECT_EQ(readError, EINVAL);
 }
 
@@ -270,9 +272,9 @@ TEST(PreparedRecord, TheLineWrittenAtACrashReadsAsEveryOtherRecord) {
   for (std::size_t i = 3; i <= 12; ++i) joined += (i > 3 ? "\t" : "") + columns[i];
   std::string trailer;
   for (std::size_t i = 18; i < columns.size(); ++i) trailer += "\t" + columns[i];
-  platform::PreparedRecord prepared{path, true, download_record::HeaderLine(), joined, 78, "VUXA50",
-                                    trailer};
-  platform::SetRecordWho("alice\tbench2");
+  download_record::PreparedRecord prepared{
+      path, true, download_record::HeaderLine(), joined, 78, "VUXA50", trailer};
+  download_record::SetRecordWho("alice\tbench2");
 
   struct Case {
     const char* name;
@@ -282,32 +284,32 @@ TEST(PreparedRecord, TheLineWrittenAtACrashReadsAsEveryOtherRecord) {
     std::string meterId;
   };
   const Case cases[] = {
-      {"in the lines", [] { platform::NoteRecordLines(2, 6); }, "program crashed (signal 11)",
-       "program crashed (signal 11) at line 7", "none"},
+      {"in the lines", [] { download_record::NoteRecordLines(2, 6); },
+       "program crashed (signal 11)", "program crashed (signal 11) at line 7", "none"},
       {"meter ID not written yet",
        [] {
-         platform::NoteRecordLines(2, 78);
-         platform::NoteRecordLinesEnded(2, 41.26);
+         download_record::NoteRecordLines(2, 78);
+         download_record::NoteRecordLinesEnded(2, 41.26);
        },
        "display lost", "done; meter ID not written (display lost)", "none"},
       {"meter ID written",
        [] {
-         platform::NoteRecordLines(2, 78);
-         platform::NoteRecordLinesEnded(2, 41.26);
-         platform::NoteRecordIdWritten(2, true);
+         download_record::NoteRecordLines(2, 78);
+         download_record::NoteRecordLinesEnded(2, 41.26);
+         download_record::NoteRecordIdWritten(2, true);
        },
        "display lost", "done, meter ID written", "VUXA50"},
   };
   std::size_t lines = 1;  // the header
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(platform::PrepareRecord(2, prepared));
+    ASSERT_TRUE(download_record::PrepareRecord(2, prepared));
     c.stage();
-    const std::string before = platform::LocalTimeIso8601();
-    EXPECT_EQ(platform::WritePreparedRecords(c.words), 1);
-    const std::string after = platform::LocalTimeIso8601();
-    EXPECT_FALSE(platform::RecordPrepared(2));
-    EXPECT_EQ(platform::WritePreparedRecords(c.words), 0) << "written twice";
+    const std::string before = download_record::LocalTimeIso8601();
+    EXPECT_EQ(download_record::WritePreparedRecords(c.words), 1);
+    const std::string after = download_record::LocalTimeIso8601();
+    EXPECT_FALSE(download_record::RecordPrepared(2));
+    EXPECT_EQ(download_record::WritePreparedRecords(c.words), 0) << "written twice";
     ++lines;
     std::istringstream file(testing_support::FileText(path));
     std::vector<std::string> all;
@@ -342,14 +344,14 @@ TEST(PreparedRecord, TheLineWrittenAtACrashReadsAsEveryOtherRecord) {
 
   // After a torn line, on a line of its own; withdrawn, nothing.
   std::ofstream(path, std::ios::app) << "torn ha";
-  ASSERT_TRUE(platform::PrepareRecord(2, prepared));
-  EXPECT_EQ(platform::WritePreparedRecords("display lost"), 1);
+  ASSERT_TRUE(download_record::PrepareRecord(2, prepared));
+  EXPECT_EQ(download_record::WritePreparedRecords("display lost"), 1);
   const std::string text = testing_support::FileText(path);
   EXPECT_NE(text.find("torn ha\n"), std::string::npos);
   EXPECT_EQ(text.back(), '\n');
-  ASSERT_TRUE(platform::PrepareRecord(2, prepared));
-  platform::WithdrawRecord(2);
-  EXPECT_EQ(platform::WritePreparedRecords("display lost"), 0);
+  ASSERT_TRUE(download_record::PrepareRecord(2, prepared));
+  download_record::WithdrawRecord(2);
+  EXPECT_EQ(download_record::WritePreparedRecords("display lost"), 0);
   EXPECT_EQ(testing_support::FileText(path), text);
 }
 
@@ -368,7 +370,8 @@ TEST(RecordFile, TwoProgramsAppendingAtOnceNeitherMixNorLoseLines) {
       std::string error;
       for (int i = 0; i < PerProgram; ++i) {
         const std::string line = std::string(1, name) + std::to_string(i) + "\t" + padding + "\n";
-        if (!platform::AppendRecordLine({true, path, false}, "header\n", line, error)) ::_exit(1);
+        if (!download_record::AppendRecordLine({true, path, false}, "header\n", line, error))
+          ::_exit(1);
       }
       ::_exit(0);
     }
@@ -400,7 +403,7 @@ TEST(RecordFile, TwoProgramsAppendingAtOnceNeitherMixNorLoseLines) {
 TEST(RecordWriter, WritesInOrderOffTheCallersThreadAndSaysAFailureOnce) {
   testing_support::TempDir dir;
   const std::string path = dir / "downloads.tsv";
-  platform::RecordWriter& writer = platform::RecordWriter::Instance();
+  download_record::RecordWriter& writer = download_record::RecordWriter::Instance();
   for (int i = 0; i < 50; ++i) {
     writer.Submit({true, path, false}, "H\n", [i] { return std::to_string(i) + "\n"; });
   }

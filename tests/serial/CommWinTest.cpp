@@ -59,13 +59,13 @@ class Channel : public testing::Test {
     ASSERT_TRUE(started.WaitFor(5s));
     receiveThread = serial_testing::NewThread(before, "CommWin receive");
     ASSERT_NE(receiveThread, 0);
-    channel->OnReply = [this](TCommWin* from, const TReply& value) {
+    channel->SetOnReply([this](TCommWin* from, const TReply& value) {
       EXPECT_EQ(from, channel.get());
       char reply[256];
       from->GetReply(reply);
       replies.emplace_back(reply);
       values.push_back(value);
-    };
+    });
   }
 
   // Opens the channel on COM1 anew, now through a link to the test's terminal as a re-plugged
@@ -250,7 +250,7 @@ TEST_F(Channel, RepliesFramedBeforeTheFirstIsDeliveredComeAsOneDeliveryOfTheFirs
 
 TEST_F(Channel, AReplyWithoutAHandlerStaysForGetReply) {
   Listen();
-  channel->OnReply = nullptr;
+  channel->SetOnReply(nullptr);
   ASSERT_TRUE(Burst("Q>\r\n"));
   QCoreApplication::processEvents();
   char reply[256];
@@ -259,7 +259,7 @@ TEST_F(Channel, AReplyWithoutAHandlerStaysForGetReply) {
 
   // The delivery without a handler was used up; a handler installed now sees only what follows.
   int calls = 0;
-  channel->OnReply = [&calls](TCommWin*, const TReply&) { ++calls; };
+  channel->SetOnReply([&calls](TCommWin*, const TReply&) { ++calls; });
   ASSERT_TRUE(line.Write("R>\r\n"));
   ASSERT_TRUE(WaitUntil([&] { return calls >= 1; }, 5000));
   QCoreApplication::processEvents();
@@ -286,12 +286,12 @@ TEST_F(Channel, AReplyFramedBeforeClearReplyIsNeverDelivered) {
 
 TEST_F(Channel, AHandlerThatClearsDropsTheSecondReplyOfABurst) {
   Listen();
-  channel->OnReply = [this](TCommWin* from, const TReply&) {
+  channel->SetOnReply([this](TCommWin* from, const TReply&) {
     char reply[256];
     from->GetReply(reply);
     replies.emplace_back(reply);
     from->ClearReply();  // as every step of the dialogue does before its next command
-  };
+  });
   // Both framed before either is delivered: the one delivery sees the first reply, the answer;
   // the second, framed behind it, is dropped, and no later delivery sees it or an empty reply.
   ASSERT_TRUE(Burst("A>\r\nB>\r\n", false));
@@ -644,10 +644,10 @@ TEST_F(Channel, DeviceGoneLeavesTheThreadAsleepUntilStopped) {
 TEST_F(Channel, DeviceGoneIsToldOnceAndEverySendTellsItAgain) {
   Listen();
   int notices = 0;
-  channel->OnDeviceGone = [&](TCommWin* from) {
+  channel->SetOnDeviceGone([&](TCommWin* from) {
     EXPECT_EQ(from, channel.get());
     ++notices;
-  };
+  });
   EXPECT_FALSE(channel->DeviceGone());
   line.CloseMaster();
   ASSERT_TRUE(WaitUntil([&] { return notices >= 1; }, 5000));
@@ -668,7 +668,7 @@ TEST_F(Channel, DeviceGoneIsToldOnceAndEverySendTellsItAgain) {
 TEST_F(Channel, ReopenTakesTheSameNameAgainWithANewReceiver) {
   ListenThroughLink();
   int notices = 0;
-  channel->OnDeviceGone = [&](TCommWin*) { ++notices; };
+  channel->SetOnDeviceGone([&](TCommWin*) { ++notices; });
   ASSERT_TRUE(Burst("X>"));  // half a reply from the old device, never to be finished
 
   line.CloseMaster();
@@ -747,10 +747,10 @@ TEST_F(Channel, HandlerMayDestroyTheChannel) {
   Listen();
   int calls = 0;
   TCommWin* raw = channel.release();
-  raw->OnReply = [&calls](TCommWin* from, const TReply&) {
+  raw->SetOnReply([&calls](TCommWin* from, const TReply&) {
     ++calls;
     delete from;
-  };
+  });
   // Both replies are framed and posted before either is delivered: the first delivery destroys
   // the channel, and the second, still queued for it, must be dropped.
   ASSERT_TRUE(Burst("A>\r\nB>\r\n", false));

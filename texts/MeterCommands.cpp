@@ -1,4 +1,4 @@
-#include "dialogue/MeterCommands.h"
+#include "texts/MeterCommands.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "main/DownloadRecord.h"
+#include "record/DownloadRecord.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -69,8 +69,7 @@ const Column TableColumns[] = {
     {"Ended", [](const Fields& f) { return f["ended"]; }},
     {"User", [](const Fields& f) { return f["user"] + "@" + f["host"]; }},
     {"Port", [](const Fields& f) { return f["port"]; }},
-    {"Device",
-     [](const Fields& f) { return f["resolved"].empty() ? f["device"] : f["resolved"]; }},
+    {"Device", [](const Fields& f) { return f["resolved"].empty() ? f["device"] : f["resolved"]; }},
     {"Serial no.", [](const Fields& f) { return f["serial_number"]; }},
     {"Model",
      [](const Fields& f) { return f["model"] + (f["chosen"] == "yes" ? " (chosen)" : ""); }},
@@ -96,10 +95,9 @@ void AppendCells(std::string& table, const std::vector<std::string>& cells,
 
 const std::vector<std::string>& FieldNames() {
   static const std::vector<std::string> names = {
-      "ended",         "user",    "host",        "port",        "device",
-      "resolved",      "serial_number", "identification", "model", "chosen",
-      "file",          "version", "check_bytes", "lines_taken", "lines_in_file",
-      "seconds",       "result",  "meter_id",    "program"};
+      "ended",          "user",    "host",   "port",     "device",  "resolved",    "serial_number",
+      "identification", "model",   "chosen", "file",     "version", "check_bytes", "lines_taken",
+      "lines_in_file",  "seconds", "result", "meter_id", "program"};
   return names;
 }
 
@@ -120,11 +118,21 @@ std::string EscapeField(std::string_view bytes) {
       continue;
     }
     switch (byte) {
-      case '\t': text += "\\t"; break;
-      case '\r': text += "\\r"; break;
-      case '\n': text += "\\n"; break;
-      case '\0': text += "\\0"; break;
-      case '\\': text += "\\\\"; break;
+      case '\t':
+        text += "\\t";
+        break;
+      case '\r':
+        text += "\\r";
+        break;
+      case '\n':
+        text += "\\n";
+        break;
+      case '\0':
+        text += "\\0";
+        break;
+      case '\\':
+        text += "\\\\";
+        break;
       default:
         if (byte < 0x20 || byte == 0x7F) {
           text += Hex(byte);
@@ -219,7 +227,8 @@ std::string HistoryTable(std::string_view content, std::size_t last) {
   }
   std::vector<std::size_t> widths(std::size(TableColumns), 0);
   for (const auto& row : rows) {
-    for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], DisplayWidth(row[c]));
+    for (std::size_t c = 0; c < row.size(); ++c)
+      widths[c] = std::max(widths[c], DisplayWidth(row[c]));
   }
   std::string table;
   for (const auto& row : rows) AppendCells(table, row, widths);

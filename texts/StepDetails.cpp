@@ -1,4 +1,4 @@
-#include "dialogue/StepDetails.h"
+#include "texts/StepDetails.h"
 
 #include "system/Trace.h"
 

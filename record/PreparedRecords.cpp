@@ -1,4 +1,4 @@
-#include "platform/PreparedRecords.h"
+#include "record/PreparedRecords.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <ctime>
 
-namespace platform {
+namespace download_record {
 
 namespace {
 
@@ -42,15 +42,16 @@ struct Slot {
   std::atomic<bool> linesEnded{false};
   std::atomic<int> tenths{0};  // of a second, once the lines have ended
   std::atomic<bool> idWritten{false};
-  std::atomic<std::int64_t> beganMs{0};       // CLOCK_MONOTONIC
-  std::atomic<long> utcOffsetSeconds{0};      // the local time's, when the download began
+  std::atomic<std::int64_t> beganMs{0};   // CLOCK_MONOTONIC
+  std::atomic<long> utcOffsetSeconds{0};  // the local time's, when the download began
 };
 
 Slot Slots[PreparedRecordPorts];
 std::atomic<bool> WhoSet{false};
 char Who[WhoSize] = "?\t?";
 std::atomic_flag Writing = ATOMIC_FLAG_INIT;
-static_assert(std::atomic<std::int64_t>::is_always_lock_free && std::atomic<long>::is_always_lock_free);
+static_assert(std::atomic<std::int64_t>::is_always_lock_free &&
+              std::atomic<long>::is_always_lock_free);
 
 Slot* SlotOf(int port) {
   return port >= 1 && port <= PreparedRecordPorts ? &Slots[port - 1] : nullptr;
@@ -88,7 +89,8 @@ class Text {
     char text[24];
     int n = 0;
     const bool negative = value < 0;
-    std::uint64_t rest = negative ? static_cast<std::uint64_t>(-value) : static_cast<std::uint64_t>(value);
+    std::uint64_t rest =
+        negative ? static_cast<std::uint64_t>(-value) : static_cast<std::uint64_t>(value);
     do {
       text[n++] = static_cast<char>('0' + rest % 10);
       rest /= 10;
@@ -96,7 +98,10 @@ class Text {
     if (negative) Add('-');
     while (n > 0) Add(text[--n]);
   }
-  void Clear() { length_ = 0; spoilt_ = false; }
+  void Clear() {
+    length_ = 0;
+    spoilt_ = false;
+  }
   const char* Bytes() const { return bytes_; }
   std::size_t Length() const { return length_; }
   bool Spoilt() const { return spoilt_; }
@@ -125,7 +130,8 @@ void AddLocalTime(Text& text, long offset) {
   days += 719468;
   const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
   const std::int64_t dayOfEra = days - era * 146097;
-  const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const std::int64_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
   const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
   const std::int64_t monthIndex = (5 * dayOfYear + 2) / 153;
   const std::int64_t day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
@@ -318,4 +324,4 @@ int WritePreparedRecords(const char* words) {
   return written;
 }
 
-}  // namespace platform
+}  // namespace download_record

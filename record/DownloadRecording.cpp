@@ -1,9 +1,11 @@
-#include "dialogue/DownloadRecording.h"
+#include "record/DownloadRecording.h"
 
 #include <cstdio>
 
-#include "platform/PreparedRecords.h"
-#include "platform/RecordFile.h"
+#include "record/PreparedRecords.h"
+#include "record/RecordFile.h"
+
+namespace download_record {
 
 namespace {
 
@@ -29,10 +31,8 @@ void LearnWhoOnce() {
   static bool asked = false;
   if (asked) return;
   asked = true;
-  platform::RecordWriter::Instance().Perform([] {
-    platform::SetRecordWho(download_record::EscapeField(platform::LoginName()) + "\t" +
-                           download_record::EscapeField(platform::HostName()));
-  });
+  RecordWriter::Instance().Perform(
+      [] { SetRecordWho(EscapeField(LoginName()) + "\t" + EscapeField(HostName())); });
 }
 
 }  // namespace
@@ -46,42 +46,43 @@ DownloadRecording::~DownloadRecording() {
   Submit();
 }
 
-void DownloadRecording::Follow(const DownloadFacts& facts) {
-  if (!prepared_ && facts.downloading) Prepare(facts);
+void DownloadRecording::Follow(const RecordFacts& facts) {
+  if (!prepared_ && facts.dialogue.downloading) Prepare(facts);
   if (!prepared_) return;
-  platform::NoteRecordLines(facts.port, facts.lineIndex);
-  platform::NoteRecordIdWritten(facts.port, facts.idWritten);
+  NoteRecordLines(facts.dialogue.port, facts.dialogue.lineIndex);
+  NoteRecordIdWritten(facts.dialogue.port, facts.dialogue.idWritten);
 }
 
-void DownloadRecording::Prepare(const DownloadFacts& facts) {
-  const platform::RecordTarget target = platform::RecordTargetNow();
+void DownloadRecording::Prepare(const RecordFacts& facts) {
+  const RecordTarget target = RecordTargetNow();
   if (!target.on) return;
   LearnWhoOnce();
   Fill(facts, record_);
   // The fields from the port to the check bytes, as the record's line has them.
-  const std::string line = download_record::RecordLine(record_);
+  const std::string line = RecordLine(record_);
   std::size_t from = 0;
   for (int tab = 0; tab < 3; ++tab) from = line.find('\t', from) + 1;
   std::size_t to = from;
   for (int tab = 0; tab < 10; ++tab) to = line.find('\t', to) + 1;
-  platform::PreparedRecord prepared;
+  PreparedRecord prepared;
   prepared.path = target.path;
   prepared.makeFolders = target.makeFolders;
-  prepared.header = download_record::HeaderLine();
+  prepared.header = HeaderLine();
   prepared.fields = line.substr(from, to - 1 - from);
   prepared.linesInFile = record_.linesInFile;
-  prepared.meterId = download_record::EscapeField(MeterIdOf(facts.kind));
+  prepared.meterId = EscapeField(MeterIdOf(facts.dialogue.kind));
   // What follows the meter ID (the program's version), as the line has it, without its line end.
   std::size_t meterId = to;
   for (int tab = 0; tab < 4; ++tab) meterId = line.find('\t', meterId) + 1;
   const std::size_t trailer = line.find('\t', meterId);
-  if (trailer != std::string::npos) prepared.trailer = line.substr(trailer, line.size() - 1 - trailer);
-  port_ = facts.port;
-  prepared_ = platform::PrepareRecord(port_, prepared);
+  if (trailer != std::string::npos)
+    prepared.trailer = line.substr(trailer, line.size() - 1 - trailer);
+  port_ = facts.dialogue.port;
+  prepared_ = PrepareRecord(port_, prepared);
 }
 
 void DownloadRecording::Withdraw() {
-  if (prepared_) platform::WithdrawRecord(port_);
+  if (prepared_) WithdrawRecord(port_);
   prepared_ = false;
 }
 
@@ -98,24 +99,24 @@ std::string DownloadRecording::ClosingWords() const {
   return programEnding_ ? "program ended" : "window closed";
 }
 
-void DownloadRecording::Fill(const DownloadFacts& facts, download_record::DownloadRecord& r) {
+void DownloadRecording::Fill(const RecordFacts& facts, DownloadRecord& r) {
   r = {};
-  r.port = facts.port;
+  r.port = facts.dialogue.port;
   if (facts.mapping) {
     const platform::PortMapping& mapping = *facts.mapping;
     r.device = mapping.device;
     r.resolved = mapping.resolved;
     if (mapping.known && mapping.found.usb) r.serialNumber = mapping.found.serialNumber;
   }
-  r.identification = facts.identification;
+  r.identification = facts.dialogue.identification;
   char name[MeterNameSize];
-  r.model = MeterNameOf(facts.kind, name);
-  r.modelChosen = facts.manualChoice;
-  r.file = FileNameOf(facts.kind);
-  r.version = DataVersion(facts.kind);
-  r.checkBytes = CheckBytesOf(facts.kind);
-  r.linesTaken = facts.lineIndex;
-  r.linesInFile = CommandCount(facts.kind);
+  r.model = MeterNameOf(facts.dialogue.kind, name);
+  r.modelChosen = facts.dialogue.manualChoice;
+  r.file = FileNameOf(facts.dialogue.kind);
+  r.version = DataVersion(facts.dialogue.kind);
+  r.checkBytes = CheckBytesOf(facts.dialogue.kind);
+  r.linesTaken = facts.dialogue.lineIndex;
+  r.linesInFile = CommandCount(facts.dialogue.kind);
 }
 
 std::string DownloadRecording::FileNameOf(MeterKind kind) {
@@ -127,20 +128,20 @@ std::string DownloadRecording::CheckBytesOf(MeterKind kind) {
   return CheckBytes(DataFileOf(kind));
 }
 
-void DownloadRecording::LinesEnded(const DownloadFacts& facts, const std::string& result,
+void DownloadRecording::LinesEnded(const RecordFacts& facts, const std::string& result,
                                    double seconds) {
-  download_record::DownloadRecord& r = record_;
+  DownloadRecord& r = record_;
   Fill(facts, r);
   r.seconds = seconds;
   r.result = result;
-  pending_ = facts.manualChoice && facts.lineIndex == r.linesInFile;
+  pending_ = facts.dialogue.manualChoice && facts.dialogue.lineIndex == r.linesInFile;
   if (!pending_) {
     Submit();
     return;
   }
   // Until the meter type has been written or given up, an end that runs none of the carrier's
   // code still writes the record.
-  if (prepared_) platform::NoteRecordLinesEnded(port_, seconds);
+  if (prepared_) NoteRecordLinesEnded(port_, seconds);
 }
 
 void DownloadRecording::RepliesOutOfStep(const std::string& failure) {
@@ -149,10 +150,10 @@ void DownloadRecording::RepliesOutOfStep(const std::string& failure) {
   Submit();
 }
 
-void DownloadRecording::Closing(const DownloadFacts& facts) {
+void DownloadRecording::Closing(const RecordFacts& facts) {
   if (!pending_) return;
-  if (facts.idWritten) {
-    record_.meterId = MeterIdOf(facts.kind);
+  if (facts.dialogue.idWritten) {
+    record_.meterId = MeterIdOf(facts.dialogue.kind);
     record_.result += ", meter ID written";
   } else {
     record_.result += "; meter ID not written (" + ClosingWords() +
@@ -164,13 +165,14 @@ void DownloadRecording::Closing(const DownloadFacts& facts) {
 void DownloadRecording::Submit() {
   pending_ = false;
   Withdraw();
-  const platform::RecordTarget target = platform::RecordTargetNow();
+  const RecordTarget target = RecordTargetNow();
   if (!target.on) return;
-  record_.ended = platform::LocalTimeIso8601();
-  platform::RecordWriter::Instance().Submit(
-      target, download_record::HeaderLine(), [record = record_]() mutable {
-        record.user = platform::LoginName();
-        record.host = platform::HostName();
-        return download_record::RecordLine(record);
-      });
+  record_.ended = LocalTimeIso8601();
+  RecordWriter::Instance().Submit(target, HeaderLine(), [record = record_]() mutable {
+    record.user = LoginName();
+    record.host = HostName();
+    return RecordLine(record);
+  });
 }
+
+}  // namespace download_record

@@ -21,7 +21,7 @@
 
 #include "system/Thread.h"
 
-namespace platform {
+namespace download_record {
 
 // Where records go now: QUENDRAL_RECORD names the file; set but empty it turns the record off;
 // unset, $XDG_STATE_HOME/quendral/downloads.tsv ($HOME/.local/state/ when XDG_STATE_HOME is
@@ -99,7 +99,7 @@ class RecordWriter {
   bool stopping_ = false;
   bool failureSaid_ = false;
   std::function<void(const std::string&)> report_;
-  Thread thread_;  // last: joined before the members it uses go
+  platform::Thread thread_;  // last: joined before the members it uses go
 };
 
-}  // namespace platform
+}  // namespace download_record

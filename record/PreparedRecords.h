@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <string>
 
-namespace platform {
+namespace download_record {
 
 constexpr int PreparedRecordPorts = 4;
 
@@ -29,8 +29,8 @@ struct PreparedRecord {
   std::string header;        // with its "\n"
   std::string fields;        // "COM1\t/dev/ttyUSB0\t...\t1A2B"
   int linesInFile = 0;
-  std::string meterId;       // the ID a manual choice writes, for "meter ID written"
-  std::string trailer;       // the fields after the meter ID, each after its tab ("\tQuendral 1.06 ...")
+  std::string meterId;  // the ID a manual choice writes, for "meter ID written"
+  std::string trailer;  // the fields after the meter ID, each after its tab ("\tQuendral 1.06 ...")
 };
 
 // The download on port 1..4 has begun: from now on the end of the program writes its line
@@ -54,4 +54,4 @@ void SetRecordWho(const std::string& userAndHost);
 // were written whole.
 int WritePreparedRecords(const char* words);
 
-}  // namespace platform
+}  // namespace download_record

@@ -1,4 +1,4 @@
-#include "platform/RecordFile.h"
+#include "record/RecordFile.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -17,7 +17,7 @@
 #include "system/SystemError.h"
 #include "system/Trace.h"
 
-namespace platform {
+namespace download_record {
 
 namespace {
 
@@ -49,7 +49,8 @@ std::string HomeFolder() {
 }
 
 std::string Failure(const std::string& what, const std::string& path, int error) {
-  return "cannot " + what + " the download record " + path + ": " + SystemErrorText(error);
+  return "cannot " + what + " the download record " + path + ": " +
+         platform::SystemErrorText(error);
 }
 
 // Makes every missing folder of path (up to its last '/') with mode 0700.
@@ -142,7 +143,7 @@ bool AppendRecordLine(const RecordTarget& target, const std::string& header,
   }
   const std::string bytes = WhatToAppend(fd, readable, status.st_size, header, line);
   int writeError = 0;
-  if (!WriteAll(fd, bytes.data(), bytes.size(), &writeError)) {
+  if (!platform::WriteAll(fd, bytes.data(), bytes.size(), &writeError)) {
     // A part of a line would join the next record: the file is put back as it was.
     const int restored = ::ftruncate(fd, status.st_size);
     static_cast<void>(restored);
@@ -159,7 +160,7 @@ bool AppendRecordLine(const RecordTarget& target, const std::string& header,
 
 bool ReadRecordFile(const std::string& path, std::string& content, int* error) {
   // A regular file only: a FIFO at the record's path would hold --history up for ever.
-  const Descriptor file(OpenRegularFile(path.c_str(), O_RDONLY, error));
+  const Descriptor file(platform::OpenRegularFile(path.c_str(), O_RDONLY, error));
   if (file.Get() < 0) return false;
   // Shared: a writer appends under an exclusive lock, so only whole lines are read.
   while (::flock(file.Get(), LOCK_SH) != 0) {
@@ -209,7 +210,7 @@ std::string HostName() {
 RecordWriter& RecordWriter::Instance() {
   // Standard error's writer is made first, so that it outlives this one, which says there that a
   // record could not be written, also while it writes out its queue at the program's end.
-  static_cast<void>(TraceEnabled());
+  static_cast<void>(platform::TraceEnabled());
   static RecordWriter writer;
   return writer;
 }
@@ -305,8 +306,8 @@ void RecordWriter::Write(const Job& job) {
   }
   // Through standard error's writer: a whole line, and a standard error nobody reads does not
   // hold up this thread (nor the program's end, which waits for it).
-  WriteStandardError("quendral: " + error);
+  platform::WriteStandardError("quendral: " + error);
   if (report) report(error);
 }
 
-}  // namespace platform
+}  // namespace download_record

@@ -3,7 +3,7 @@
 // tab-separated UTF-8 file that a lab keeps as the history of what was done to each meter. This
 // part is plain C++: the fields, their escaping, the line, reading lines back and the table that
 // `quendral --history` prints. Writing the file (the lock, the flush, the writer thread) lives in
-// platform/RecordFile.h.
+// record/RecordFile.h.
 //
 // Any thread: nothing here keeps state.
 
@@ -17,8 +17,8 @@ namespace download_record {
 
 // One download, as the record keeps it. Texts are as they came (bytes); the line escapes them.
 struct DownloadRecord {
-  std::string ended;           // local time with its offset, "2026-12-24T19:30:01+01:00"
-  std::string user;            // the login the program ran as
+  std::string ended;  // local time with its offset, "2026-12-24T19:30:01+01:00"
+  std::string user;   // the login the program ran as
   std::string host;
   std::int32_t port = 0;       // 1..4, written "COM1"
   std::string device;          // what was opened: a by-id link, a variable's path, a node
@@ -29,12 +29,12 @@ struct DownloadRecord {
   bool modelChosen = false;    // the user chose the model (a generic or unknown meter)
   std::string file;            // the method data file's name, without its folder
   std::int32_t version = 0;
-  std::string checkBytes;      // the file's two check bytes in hex, "1A2B"
+  std::string checkBytes;  // the file's two check bytes in hex, "1A2B"
   std::int32_t linesTaken = 0;
   std::int32_t linesInFile = 0;
-  double seconds = 0;          // from "Start" to the end
-  std::string result;          // how it ended, in words: "done", "line 5 refused, then cancelled"
-  std::string meterId;         // the ID written into the meter; empty when none was
+  double seconds = 0;   // from "Start" to the end
+  std::string result;   // how it ended, in words: "done", "line 5 refused, then cancelled"
+  std::string meterId;  // the ID written into the meter; empty when none was
 };
 
 // The column names of the header line, in the order of the fields above, and last "program": the
