@@ -225,8 +225,16 @@ RecordWriter::~RecordWriter() {
 }
 
 void RecordWriter::Submit(const RecordTarget& target, std::string header, LineMaker line) {
+  Queue(Job{target, std::move(header), std::move(line), {}});
+}
+
+void RecordWriter::Perform(std::function<void()> task) {
+  Queue(Job{RecordTarget{}, std::string(), LineMaker(), std::move(task)});
+}
+
+void RecordWriter::Queue(Job job) {
   std::unique_lock<std::mutex> guard(lock_);
-  jobs_.push_back(Job{target, std::move(header), std::move(line), {}});
+  jobs_.push_back(std::move(job));
   ++submitted_;
   if (thread_.Running() || thread_.Start([this] { Run(); }, "quendral-record", WriterStack)) {
     guard.unlock();
@@ -235,18 +243,6 @@ void RecordWriter::Submit(const RecordTarget& target, std::string header, LineMa
     return;
   }
   // Without a thread of its own the record is still kept: written here, at once.
-  WriteFirstJob(guard);
-}
-
-void RecordWriter::Perform(std::function<void()> task) {
-  std::unique_lock<std::mutex> guard(lock_);
-  jobs_.push_back(Job{RecordTarget{}, std::string(), LineMaker(), std::move(task)});
-  ++submitted_;
-  if (thread_.Running() || thread_.Start([this] { Run(); }, "quendral-record", WriterStack)) {
-    guard.unlock();
-    wake_.notify_one();
-    return;
-  }
   WriteFirstJob(guard);
 }
 

@@ -83,6 +83,8 @@ class RecordWriter {
     LineMaker line;
     std::function<void()> task;  // set: a task, no record
   };
+  // Queues job in turn with the others, starting the writer's thread when it has none yet.
+  void Queue(Job job);
   void Run();
   // Takes the first job, writes it with the lock released, and counts it written; guard holds
   // lock_ on entry and again on return.
