@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # scripts/check-includes on small trees of its own: a clean one passes; an include up the layers,
-# files that include each other (directly or the long way round), an include of no file, and an
-# exception no longer needed each fail it, saying which files; the source tree itself passes.
+# files that include each other (directly or the long way round), and an include of no file each
+# fail it, saying which files; the source tree itself passes.
 #   include_graph_test.sh <scripts/check-includes> <source tree>
 set -uo pipefail
 check=$1 source=$2
@@ -12,7 +12,7 @@ status=0
 fail() { echo "FAIL: $*" >&2; status=1; }
 
 # A tree of a few rooms, as the layers name them: devices below engine below dialogue, and the
-# exception's two files, platform/ProcessEnd.cpp including record/PreparedRecords.h.
+# toolkit's layer including the record below it (platform/ProcessEnd.cpp, record/PreparedRecords.h).
 tree() {
   rm -rf "$work/tree"
   mkdir -p "$work/tree"/{devices,engine,dialogue,platform,record,tests/engine}
@@ -65,11 +65,6 @@ expect 1 "files of one room the long way round" "files include each other:" \
 tree
 printf '#include "engine/Gone.h"\n' >>"$work/tree/engine/Dialogue.cpp"
 expect 1 "an include of no file" "engine/Dialogue.cpp includes engine/Gone.h, which is no file"
-
-tree
-rm "$work/tree/platform/ProcessEnd.cpp"
-expect 1 "an exception no longer needed" \
-  "the exception platform/ProcessEnd.cpp -> record/PreparedRecords.h is no longer needed"
 
 "$check" "$source" || fail "the source tree does not pass"
 [ $status -eq 0 ] && echo "the include graph check passes a clean tree and names each fault"
