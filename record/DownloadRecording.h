@@ -7,7 +7,7 @@
 // when the recording goes.
 //
 // Plain C++; the thread of the carrier that holds it. Submitting a record returns at once: the
-// record writer does the writing on its own thread, and a record that cannot be
+// record writer (RecordFile.h) does the writing on its own thread, and a record that cannot be
 // written never changes what the carrier does.
 
 #include <cstdint>

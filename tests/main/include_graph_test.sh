@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # scripts/check-includes on small trees of its own: a clean one passes; an include up the layers,
-# files that include each other (directly or the long way round), and an include of no file each
-# fail it, saying which files; the source tree itself passes.
+# files that include each other (directly or the long way round), an include of no file and a
+# file in no layer each fail it, saying which files; the source tree itself passes.
 #   include_graph_test.sh <scripts/check-includes> <source tree>
 set -uo pipefail
 check=$1 source=$2
@@ -65,6 +65,11 @@ expect 1 "files of one room the long way round" "files include each other:" \
 tree
 printf '#include "engine/Gone.h"\n' >>"$work/tree/engine/Dialogue.cpp"
 expect 1 "an include of no file" "engine/Dialogue.cpp includes engine/Gone.h, which is no file"
+
+tree
+mkdir "$work/tree/widgets"
+printf '#pragma once\n' >"$work/tree/widgets/Gauge.h"
+expect 1 "a room the layers do not name" "widgets/Gauge.h: in no layer"
 
 "$check" "$source" || fail "the source tree does not pass"
 [ $status -eq 0 ] && echo "the include graph check passes a clean tree and names each fault"
