@@ -36,7 +36,17 @@ std::size_t GuardIndex(engine::Guard guard) {
 }  // namespace
 
 Carrier::Carrier(std::int32_t port, Host& host, const engine::Timing& timing)
-    : port_(port), host_(host), dialogue_(port, timing) {}
+    : port_(port),
+      host_(host),
+      dialogue_(port, timing),
+      ownLink_(std::make_unique<SystemPortLink>()),
+      ownTime_(std::make_unique<SteadyTime>()),
+      serial_(*ownLink_),
+      time_(*ownTime_) {}
+
+Carrier::Carrier(std::int32_t port, Host& host, const engine::Timing& timing, PortLink& link,
+                 const TimeSource& time)
+    : port_(port), host_(host), dialogue_(port, timing), serial_(link), time_(time) {}
 
 Carrier::~Carrier() {
   ClosePort();
@@ -60,7 +70,7 @@ void Carrier::Start(const platform::PortMapping& mapping) {
     return;
   }
   serial_.Configure();
-  lastSentAt_ = Clock::now();
+  lastSentAt_ = time_.Now();
   handOff_.Restart();
   opened.kind = Event::Kind::Opened;
   opened.text = mapping_.device;
@@ -85,7 +95,7 @@ void Carrier::Feed(Event event) {
     return;
   }
   feeding_ = true;
-  event.nowMs = MsOf(Clock::now());
+  event.nowMs = MsOf(time_.Now());
   Carry(dialogue_.Handle(event));
   feeding_ = false;
 }
@@ -96,7 +106,7 @@ void Carrier::Carry(const engine::Actions& actions) {
 
 void Carrier::CarryOut(const Action& action) {
   using K = Action::Kind;
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = time_.Now();
   switch (action.kind) {
     case K::ClearReply:
       handOff_.Clear();
@@ -211,7 +221,7 @@ void Carrier::Send(const std::string& bytes) {
   }
   if (!serial_.IsOpen()) return;
   const std::int32_t written = serial_.Write(bytes.data(), length);
-  lastSentAt_ = Clock::now();
+  lastSentAt_ = time_.Now();
   answerPossibleAt_ = serial::AnswerPossibleAt(lastSentAt_, serial_.QueuedOutput(), written);
   if (!platform::TraceEnabled()) return;
   std::string event = "sent \"" + platform::EscapeBytes(bytes) + "\"";
@@ -234,7 +244,7 @@ void Carrier::Reopen() {
     return;
   }
   serial_.Configure();
-  lastSentAt_ = Clock::now();
+  lastSentAt_ = time_.Now();
   RegisterAbort();
   // Nothing of the old device may be taken for a reply from the new one.
   handOff_.Discard();
@@ -251,7 +261,7 @@ void Carrier::ClosePort() {
 }
 
 void Carrier::RegisterAbort() {
-  if (abortCommand_ != nullptr && serial_.IsOpen()) {
+  if (abortCommand_ != nullptr && serial_.IsOpen() && serial_.Descriptor() >= 0) {
     platform::PrepareAbort(port_, serial_.Descriptor(), abortCommand_);
   } else {
     platform::WithdrawAbort(port_);
@@ -264,7 +274,7 @@ int Carrier::Descriptor() const {
 }
 
 void Carrier::Readable(short revents) {
-  if (Descriptor() < 0) return;
+  if (!serial_.IsOpen() || goneSeen_ || Ended()) return;
   const std::uint64_t before = handOff_.BytesReceived();
   ReadPass();
   if (Ended() || goneSeen_) return;
@@ -278,7 +288,7 @@ void Carrier::Readable(short revents) {
 void Carrier::ReadPass() {
   unsigned char byte;
   while (!Ended() && !goneSeen_ && serial_.IsOpen() && serial_.ReadByte(byte)) {
-    const serial::ReplyHandOff::Taken taken = handOff_.Take(byte, Clock::now());
+    const serial::ReplyHandOff::Taken taken = handOff_.Take(byte, time_.Now());
     // One delivery on its way at a time; here it is carried out at once, between two bytes.
     if (taken.post) Deliver();
     while (!posted_.empty() && !Ended()) {
@@ -322,7 +332,7 @@ void Carrier::GoneNow() {
 }
 
 std::optional<Clock::time_point> Carrier::NextDeadline() const {
-  if (!posted_.empty()) return Clock::now();
+  if (!posted_.empty()) return time_.Now();
   if (Ended()) return std::nullopt;
   std::optional<Clock::time_point> next;
   const auto consider = [&next](Clock::time_point at) {
@@ -342,7 +352,7 @@ void Carrier::RunDue() {
     Feed(std::move(event));
   }
   if (Ended()) return;
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = time_.Now();
   for (auto& guard : guardAt_) {
     if (!guard || *guard > now) continue;
     guard.reset();

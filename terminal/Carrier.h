@@ -14,20 +14,19 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "dialogue/DownloadRecording.h"
 #include "engine/Dialogue.h"
-#include "platform/SerialPort.h"
 #include "platform/SerialPorts.h"
 #include "platform/Trace.h"
 #include "serial/LineRules.h"
 #include "serial/ReplyHandOff.h"
+#include "terminal/PortLink.h"
 
 namespace terminal {
-
-using Clock = std::chrono::steady_clock;
 
 class Carrier;
 
@@ -53,6 +52,9 @@ class Host {
 class Carrier {
  public:
   Carrier(std::int32_t port, Host& host, const engine::Timing& timing = engine::Timing());
+  // The same carrier on another port and time (both outlive it), e.g. a simulated world's.
+  Carrier(std::int32_t port, Host& host, const engine::Timing& timing, PortLink& link,
+          const TimeSource& time);
   ~Carrier();  // the port closes (what was sent leaves it first)
   Carrier(const Carrier&) = delete;
   Carrier& operator=(const Carrier&) = delete;
@@ -102,7 +104,10 @@ class Carrier {
   Host& host_;
   engine::Dialogue dialogue_;
   platform::PortMapping mapping_;
-  platform::SerialPort serial_;
+  std::unique_ptr<PortLink> ownLink_;
+  std::unique_ptr<TimeSource> ownTime_;
+  PortLink& serial_;
+  const TimeSource& time_;
   serial::ReplyHandOff handOff_;
   DownloadRecording recording_;
   std::deque<engine::Event> posted_;

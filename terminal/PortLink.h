@@ -1,0 +1,67 @@
+#pragma once
+// What a terminal carrier needs of its port and of the time, so that the same carrier runs on a
+// serial device in real time (the defaults: platform::SerialPort, the steady clock) or against
+// another world, e.g. a simulated meter, wire and cable in virtual time.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "platform/SerialPort.h"
+
+namespace terminal {
+
+using Clock = std::chrono::steady_clock;
+
+// The port: the members of platform::SerialPort the carrier uses, with their meaning there.
+class PortLink {
+ public:
+  virtual ~PortLink() = default;
+  virtual bool Open(const std::string& device) = 0;
+  virtual bool IsOpen() const = 0;
+  virtual int OpenError() const = 0;
+  virtual bool Configure() = 0;
+  virtual std::int32_t Write(const void* data, std::int32_t length) = 0;
+  virtual std::int32_t QueuedOutput() const = 0;
+  virtual bool Close() = 0;
+  virtual bool ReadByte(unsigned char& byte) = 0;
+  virtual bool Gone() const = 0;
+  // The descriptor to poll and to prepare the crash abort on; -1 where there is none (a link
+  // that is not a system device is read when its owner says so, and no crash abort is prepared).
+  virtual int Descriptor() const = 0;
+};
+
+// The time the carrier stamps events with and sets its deadlines by.
+class TimeSource {
+ public:
+  virtual ~TimeSource() = default;
+  virtual Clock::time_point Now() const = 0;
+};
+
+// A serial device of the system.
+class SystemPortLink final : public PortLink {
+ public:
+  bool Open(const std::string& device) override { return port_.Open(device); }
+  bool IsOpen() const override { return port_.IsOpen(); }
+  int OpenError() const override { return port_.OpenError(); }
+  bool Configure() override { return port_.Configure(); }
+  std::int32_t Write(const void* data, std::int32_t length) override {
+    return port_.Write(data, length);
+  }
+  std::int32_t QueuedOutput() const override { return port_.QueuedOutput(); }
+  bool Close() override { return port_.Close(); }
+  bool ReadByte(unsigned char& byte) override { return port_.ReadByte(byte); }
+  bool Gone() const override { return port_.Gone(); }
+  int Descriptor() const override { return port_.Descriptor(); }
+
+ private:
+  platform::SerialPort port_;
+};
+
+// The monotonic clock of the system.
+class SteadyTime final : public TimeSource {
+ public:
+  Clock::time_point Now() const override { return Clock::now(); }
+};
+
+}  // namespace terminal
