@@ -125,38 +125,21 @@ void TCommWin::StopReceiver() {
   ReceiveThread.Join();
 }
 
-void TCommWin::ForgetReplyLocked() {
-  ReceivePos = 0;
-  ReplyHead.clear();
-  ReplyCount = 0;
-  ReplyBuffer[0] = '\0';
-  ReplyLength = 0;
-  ReplyFresh = false;
-}
-
 void TCommWin::ClearReply() {
   std::lock_guard<std::mutex> lock(ReplyLock);
-  // Bytes of a reply under way: whatever completes it next began before this clear. A reply
-  // framed and not yet handed over came behind the one last taken.
-  if (ReplyCount > 0) ReplyBegunBeforeClear = true;
-  if (ReplyFresh) ++RepliesCleared;
-  ForgetReplyLocked();
+  HandOff.Clear();
 }
 
 std::uint64_t TCommWin::DiscardInput() {
   std::lock_guard<std::mutex> lock(ReplyLock);
-  ForgetReplyLocked();
-  ReplyBegunBeforeClear = false;
-  RepliesCleared = 0;
-  // A '>' of the abandoned reply must not let the next reply's first CR LF end it.
-  Framer = serial::ReplyFramer();
-  return BytesReceived;
+  HandOff.Discard();
+  return HandOff.BytesReceived();
 }
 
 void TCommWin::ArrivalRecord(Clock::time_point& lastByteAt, std::uint64_t& bytesReceived) {
   std::lock_guard<std::mutex> lock(ReplyLock);
-  lastByteAt = LastByteAt;
-  bytesReceived = BytesReceived;
+  lastByteAt = HandOff.LastByteAt();
+  bytesReceived = HandOff.BytesReceived();
 }
 
 void TCommWin::AfterQuietLine(std::function<void()> then, std::chrono::milliseconds quiet,
@@ -220,14 +203,15 @@ void TCommWin::QuietLineTimerTimer() {
 
 void TCommWin::GetReply(char* buffer) {
   std::lock_guard<std::mutex> lock(ReplyLock);
-  const std::size_t length = strnlen(ReplyBuffer, sizeof ReplyBuffer - 1);
-  std::memcpy(buffer, ReplyBuffer, length);
+  const char* framed = HandOff.Reply();
+  const std::size_t length = strnlen(framed, serial::kReplyBufferSize - 1);
+  std::memcpy(buffer, framed, length);
   buffer[length] = '\0';
 }
 
 std::string TCommWin::ReplyBytes() {
   std::lock_guard<std::mutex> lock(ReplyLock);
-  return std::string(ReplyBuffer, static_cast<std::size_t>(ReplyLength));
+  return HandOff.ReplyBytes();
 }
 
 void TCommWin::PrepareAbort(const char* command) {
@@ -303,25 +287,19 @@ void TCommWin::Dispatch(const platform::Message& message) {
 }
 
 void TCommWin::DeliverReply() {
-  bool fresh;
-  std::uint64_t replaced;
-  Clock::time_point begunAt;
+  serial::ReplyHandOff::Delivery delivery;
   TReply reply;
   {
     std::lock_guard<std::mutex> lock(ReplyLock);
-    ReplyPosted = false;
-    begunAt = FramedReplyBegunAt;
-    fresh = ReplyFresh;
-    ReplyFresh = false;
-    // The replies dropped so far are counted with the next reply handed over.
-    replaced = fresh ? RepliesDropped + RepliesCleared : 0;
-    if (fresh) {
-      RepliesDropped = 0;
-      RepliesCleared = 0;
-      reply = std::move(FramedReply);
+    delivery = HandOff.Deliver();
+    if (delivery.fresh) {
+      reply.bytes = HandOff.Head();
+      reply.length = static_cast<std::size_t>(HandOff.Length());
+      reply.begunBeforeClear = delivery.cut;
     }
-    FramedReply = TReply();
   }
+  const bool fresh = delivery.fresh;
+  const std::uint64_t replaced = delivery.replaced;
   if (replaced > 0 && platform::TraceEnabled()) {
     replacedTrace_.Trace(OpenedPort, std::to_string(replaced) +
                                          " replies came behind the one taken before them: "
@@ -335,7 +313,7 @@ void TCommWin::DeliverReply() {
   }
   // Begun while the command was still on its way: no answer to it. What that means is the
   // handler's to say.
-  reply.early = begunAt < AnswerPossibleAt;
+  reply.early = delivery.begunAt < AnswerPossibleAt;
   reply.behind = replaced;
   if (platform::TraceEnabled()) TraceReply(reply);
   if (!OnReply) return;
@@ -358,11 +336,7 @@ int TCommWin::ReceiveLoop(TCommWin* channel) {
   bool goneTold = false;
   {
     std::lock_guard<std::mutex> lock(channel->ReplyLock);
-    channel->ReceivePos = 0;
-    channel->ReplyHead.clear();
-    channel->ReplyCount = 0;
-    channel->ReplyBegunBeforeClear = false;
-    channel->Framer = serial::ReplyFramer();
+    channel->HandOff.Restart();
   }
   while (!channel->StopRequested) {
     // Bytes that arrive between the signal and the wait stay queued in the port, so nothing that
@@ -388,42 +362,14 @@ int TCommWin::ReceiveLoop(TCommWin* channel) {
 void TCommWin::ReadPass() {
   unsigned char byte;
   while (PortHandle.ReadByte(byte)) {
-    bool complete;
-    bool post = false;
+    serial::ReplyHandOff::Taken taken;
     {
       std::lock_guard<std::mutex> lock(ReplyLock);
-      LastByteAt = Clock::now();
-      ++BytesReceived;
-      const std::int32_t before = ReceivePos;
-      // Counted by the reply, not by the receive buffer's position, which wraps to 0 inside a
-      // long reply.
-      if (ReplyCount == 0) ReplyBegunAt = LastByteAt;
-      ++ReplyCount;
-      if (ReplyHead.size() < ReplyHeadSize) ReplyHead += static_cast<char>(byte);
-      // Behind a reply not yet taken, a reply is framed only to be dropped.
-      const bool behind = ReplyFresh;
-      complete = Framer.Take(byte, ReceiveBuffer, ReceivePos, behind ? DroppedReply : ReplyBuffer);
-      if (complete && behind) {
-        ++RepliesDropped;
-      } else if (complete) {
-        FramedReplyBegunAt = ReplyBegunAt;
-        ReplyLength = (before + 1) % serial::kReceiveBufferSize;
-        FramedReply.bytes = std::move(ReplyHead);
-        FramedReply.length = ReplyCount;
-        FramedReply.begunBeforeClear = ReplyBegunBeforeClear;
-        ReplyFresh = true;
-        post = !ReplyPosted;
-        ReplyPosted = true;
-      }
-      if (complete) {
-        ReplyHead.clear();
-        ReplyCount = 0;
-        ReplyBegunBeforeClear = false;
-      }
+      taken = HandOff.Take(byte, Clock::now());
     }
-    if (complete) {
+    if (taken.complete) {
       // One message on its way is enough: it delivers the first reply framed since the last.
-      if (post) platform::MessageWindow::Post(this, WM_COMM_REPLY, OpenedPort, OpenedPort);
+      if (taken.post) platform::MessageWindow::Post(this, WM_COMM_REPLY, OpenedPort, OpenedPort);
       // Bytes behind the terminator wait in the port for the next pass and begin the next reply.
       return;
     }

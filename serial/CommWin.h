@@ -6,9 +6,9 @@
 // every complete reply; the UI thread then calls the one pending handler in OnReply.
 //
 // Threads: every public member, OnReply included, is for the UI thread only, which also constructs
-// and destroys the channel. The receive thread runs ReceiveLoop alone; it shares ReceiveBuffer,
-// ReceivePos, ReplyBuffer, the framer, the reply's delivery state and the arrival record (LastByteAt,
-// BytesReceived) with the UI thread under ReplyLock, reads StopRequested, and talks to the UI
+// and destroys the channel. The receive thread runs ReceiveLoop alone; it shares the reply state
+// (serial::ReplyHandOff: the receive buffer, the framing, the reply's delivery state and the
+// arrival record) with the UI thread under ReplyLock, reads StopRequested, and talks to the UI
 // thread only by posting, never waiting for it. A handler in OnReply may destroy the channel.
 //
 // Replies at any rate: at most one WM_COMM_REPLY per channel is on its way at a time, and it
@@ -49,6 +49,7 @@
 #include "platform/Trace.h"
 #include "serial/LineRules.h"
 #include "serial/ReplyFramer.h"
+#include "serial/ReplyHandOff.h"
 
 namespace platform {
 class UiTimer;
@@ -136,7 +137,7 @@ class TCommWin : public platform::MessageWindow {
   // The last complete reply as framed, with every byte it had, NUL bytes included.
   std::string ReplyBytes();
   // The longest head of a reply that a handler is given.
-  static constexpr std::size_t ReplyHeadSize = serial::kReplyBufferSize - 1;
+  static constexpr std::size_t ReplyHeadSize = serial::ReplyHandOff::kHeadSize;
 
   // What ending the program sends to the meter on this port while it runs no code of its own
   // (a crash, the display lost): `command`, or nothing when null. Withdrawn when the port closes
@@ -195,8 +196,6 @@ class TCommWin : public platform::MessageWindow {
   void QuietLineTimerTimer();
   // ClearReply, and the terminator progress forgotten too. Returns BytesReceived.
   std::uint64_t DiscardInput();
-  // Under ReplyLock: the reply being received and the one framed are forgotten.
-  void ForgetReplyLocked();
   // When the last byte arrived, and the bytes received so far, taken together under the lock.
   void ArrivalRecord(Clock::time_point& lastByteAt, std::uint64_t& bytesReceived);
   // The protocol trace (off unless asked for); UI thread only, like every caller.
@@ -212,31 +211,9 @@ class TCommWin : public platform::MessageWindow {
   // runs while no receive thread does.
   std::atomic<bool> GoneSeen{false};
   platform::Thread ReceiveThread;
-  char ReceiveBuffer[serial::kReceiveBufferSize] = {};
-  std::int32_t ReceivePos = 0;
-  char ReplyBuffer[serial::kReplyBufferSize] = {};
-  std::int32_t ReplyLength = 0;  // of ReplyBuffer, NUL bytes of the reply included
-  serial::ReplyFramer Framer;
-  // A WM_COMM_REPLY is on its way; a reply has been framed since the last ClearReply and not yet
-  // delivered; replies framed while one was undelivered, since the last delivery, and where they
-  // are framed to be dropped.
-  bool ReplyPosted = false;
-  bool ReplyFresh = false;
-  std::uint64_t RepliesDropped = 0;
-  char DroppedReply[serial::kReplyBufferSize] = {};
-  Clock::time_point LastByteAt{};
-  std::uint64_t BytesReceived = 0;
-  Clock::time_point ReplyBegunAt{};        // the first byte of the reply in progress
-  Clock::time_point FramedReplyBegunAt{};  // that of the reply in ReplyBuffer
-  // The reply in progress as its handler will see it: its head and how many bytes it has so
-  // far; and the reply framed last, as the next delivery hands it over.
-  std::string ReplyHead;
-  std::size_t ReplyCount = 0;
-  bool ReplyBegunBeforeClear = false;
-  // Replies framed and not yet handed over when a ClearReply forgot them, since the last delivery
-  // or discard.
-  std::uint64_t RepliesCleared = 0;
-  TReply FramedReply;
+  // The receive buffer, its framing, the last complete reply, the arrival record and which reply
+  // is handed over: shared by both threads under ReplyLock.
+  serial::ReplyHandOff HandOff;
   std::mutex ReplyLock;
   platform::OneShotEvent* StartedEvent = nullptr;
 

@@ -8,8 +8,7 @@ ReplyHandOff::Taken ReplyHandOff::Take(unsigned char byte, Time at) {
   ++bytesReceived_;
   const std::int32_t before = receivePos_;
   if (lengthInProgress_ == 0) begunAt_ = at;
-  if (headInProgress_.size() < static_cast<std::size_t>(kReplyBufferSize))
-    headInProgress_ += static_cast<char>(byte);
+  if (headInProgress_.size() < kHeadSize) headInProgress_ += static_cast<char>(byte);
   ++lengthInProgress_;
   // Behind a reply not yet taken, a reply is framed only to be dropped.
   const bool behind = fresh_;
@@ -45,14 +44,17 @@ void ReplyHandOff::Forget() {
 }
 
 void ReplyHandOff::Clear() {
-  const bool inProgress = lengthInProgress_ > 0 || framer_.State() != FrameNone;
+  // Bytes of a reply under way: whatever completes it next began before this clear. A reply
+  // framed and not yet handed over came behind the one last taken.
+  if (lengthInProgress_ > 0) cut_ = true;
+  if (fresh_) ++cleared_count_;
   Forget();
-  cut_ = inProgress;
 }
 
 void ReplyHandOff::Discard() {
   Forget();
   cut_ = false;
+  cleared_count_ = 0;
   // A '>' of the abandoned reply must not let the next reply's first CR LF end it.
   framer_ = ReplyFramer();
 }
@@ -61,6 +63,7 @@ void ReplyHandOff::Restart() {
   receivePos_ = 0;
   headInProgress_.clear();
   lengthInProgress_ = 0;
+  cut_ = false;
   framer_ = ReplyFramer();
 }
 
@@ -71,8 +74,12 @@ ReplyHandOff::Delivery ReplyHandOff::Deliver() {
   delivery.fresh = fresh_;
   delivery.cut = framedCut_;
   fresh_ = false;
-  delivery.replaced = dropped_count_;
-  dropped_count_ = 0;
+  // The replies dropped so far are counted with the next reply handed over.
+  if (delivery.fresh) {
+    delivery.replaced = dropped_count_ + cleared_count_;
+    dropped_count_ = 0;
+    cleared_count_ = 0;
+  }
   return delivery;
 }
 

@@ -10,7 +10,7 @@
 // before it is delivered are dropped and counted (the first complete reply after a command is its
 // answer: a refusal must not be replaced by a prompt behind it). A reply framed before the latest
 // Clear is stale when its delivery comes. The reply handed over is a value: its head, the first
-// bytes that came (at most kReplyBufferSize), and its whole length, so that a reply longer than
+// bytes that came (at most kHeadSize), and its whole length, so that a reply longer than
 // the receive buffer is judged by how it began, never by a wrapped tail.
 //
 // Threads: none of its own; the owner serialises every call (TCommWin: under ReplyLock).
@@ -31,20 +31,28 @@ class ReplyHandOff {
     bool complete = false;  // the byte completed a reply
     bool post = false;      // ...and a delivery must be posted for it now
   };
+  // The longest head of a reply that is handed over.
+  static constexpr std::size_t kHeadSize = kReplyBufferSize - 1;
+
   // One byte that arrived at `at`.
   Taken Take(unsigned char byte, Time at);
 
   // Forgets the reply in progress and the last complete one; the terminator progress is kept.
-  // A reply framed before and not yet delivered is stale when its delivery comes.
+  // A reply framed before and not yet delivered is stale when its delivery comes, and counted
+  // with the next reply handed over.
   void Clear();
-  // Clear, and the terminator progress forgotten too: nothing received so far frames anything.
+  // Clear, and the terminator progress forgotten too: nothing received so far frames anything,
+  // and the replies a Clear forgot are counted no more.
   void Discard();
-  // A new receiver begins: the receive position and the terminator progress start over.
+  // A new receiver begins: the receive position, the reply in progress and the terminator
+  // progress start over.
   void Restart();
 
   struct Delivery {
-    bool fresh = false;          // a reply framed since the last Clear: hand it over
-    std::uint64_t replaced = 0;  // replies framed behind it and dropped
+    bool fresh = false;  // a reply framed since the last Clear: hand it over
+    // Of a fresh one: the replies dropped since the last reply handed over, framed behind an
+    // undelivered one or framed and then forgotten by a Clear.
+    std::uint64_t replaced = 0;
     Time begunAt{};              // when its first byte came
     // It was on its way when Clear came, and only its end was framed: a reply to no command of
     // the caller's.
@@ -57,7 +65,7 @@ class ReplyHandOff {
   // every byte of that, NUL bytes included.
   const char* Reply() const { return reply_; }
   std::string ReplyBytes() const { return std::string(reply_, static_cast<std::size_t>(replyLength_)); }
-  // The first bytes of the last complete reply (at most kReplyBufferSize), and its whole length.
+  // The first bytes of the last complete reply (at most kHeadSize), and its whole length.
   const std::string& Head() const { return head_; }
   std::uint64_t Length() const { return length_; }
 
@@ -81,11 +89,12 @@ class ReplyHandOff {
   std::string head_;
   std::uint64_t length_ = 0;
   Time framedBegunAt_{};
-  bool cut_ = false;         // a reply was in progress at the last Clear
+  bool cut_ = false;         // a reply was in progress at a Clear since it began
   bool framedCut_ = false;   // the last complete reply is the end of such a one
   bool posted_ = false;
   bool fresh_ = false;
-  std::uint64_t dropped_count_ = 0;
+  std::uint64_t dropped_count_ = 0;  // framed behind an undelivered reply
+  std::uint64_t cleared_count_ = 0;  // framed, then forgotten by a Clear before delivery
   Time lastByteAt_{};
   std::uint64_t bytesReceived_ = 0;
 };

@@ -97,6 +97,8 @@ struct Plan {
   std::vector<std::pair<int, Ns>> prompts;
   // Whole unasked replies at drawn moments of the session.
   std::vector<std::pair<Ns, std::string>> unasked;
+  // One unasked reply this long after the found window first waits for Start (-1: none).
+  Ns unaskedInFoundAfter = -1;
   // The answer to these commands comes back echoed first: the command's bytes, then the reply.
   std::vector<int> echoes;
   // A refusal longer than the receive buffer, which ends in what reads as an acceptance.
@@ -293,6 +295,74 @@ Plan Draw(Rng& rng) {
     std::tie(plan.endState, plan.endPending) = someAim();
   }
   plan.cancelChoiceFirst = rng.Chance(0.2);
+
+  // Some moments come only after a fault of their own: the window's buttons in the search after
+  // a reply in Found, a grace or box of the meter-type stage after a late answer, the check of a
+  // device opened again after a pull, the box of replies out of step after unasked prompts. An
+  // ending or a pull aimed at one brings its fault along (one the meter could give anyway).
+  using S = engine::State;
+  using P = engine::Pending;
+  static constexpr std::pair<S, P> AfterFaults[] = {
+      {S::WaitTypeHallo, P::Grace}, {S::WaitTypeHallo, P::Box}, {S::WaitSetMaid, P::Grace},
+      {S::WaitSetMaid, P::Box},     {S::WaitTypeCloc, P::Grace}, {S::WaitTypeCloc, P::Box},
+      {S::WaitSameMeter, P::Reply}, {S::WaitSameMeter, P::Box},  {S::WaitQuietEnd, P::Box},
+      {S::WaitTypeHallo, P::QuietLine}, {S::WaitSetMaid, P::QuietLine},
+      {S::WaitTypeCloc, P::QuietLine}, {S::WaitSameMeter, P::QuietLine},
+      {S::WaitQuietEnd, P::Box}};
+  if (plan.ending != 0 && plan.endTargeted && rng.Chance(0.5))
+    std::tie(plan.endState, plan.endPending) = AfterFaults[rng.Int(0, std::size(AfterFaults) - 1)];
+  // A pull in the quiet wait ahead of the resend.
+  if (!extras && plan.pullAt > 0 && plan.pullTargeted && rng.Chance(0.25)) {
+    plan.pullState = S::WaitQuietEnd;
+    plan.pullPending = P::QuietLine;
+  }
+  if (extras && rng.Chance(0.3)) {
+    plan.unaskedInFoundAfter = rng.Int(0, 3000) * Ms;
+    // In the quiet wait before the meter is identified again nothing is owed: a pull there
+    // loses no answer.
+    if (plan.pullAt == 0 && rng.Chance(0.3)) {
+      plan.pullAt = 1;
+      plan.backAfter = rng.Reaction(120000);
+      plan.backWith = 0;
+      plan.pulls = 1;
+      plan.pullTargeted = true;
+      plan.pullState = S::WaitHallo;
+      plan.pullPending = P::QuietLine;
+    }
+    if (plan.ending != 0 && plan.endTargeted && rng.Chance(0.6)) {
+      plan.endPending = rng.Chance(0.4) ? P::QuietLine : P::Reply;
+      static constexpr S Search[] = {S::WaitHallo, S::WaitMaid, S::WaitCloc};
+      plan.endState = plan.endPending == P::QuietLine ? S::WaitHallo : Search[rng.Int(0, 2)];
+    }
+  }
+  const auto typeIndex = [](S state) {
+    return state == S::WaitTypeHallo ? 0 : state == S::WaitSetMaid ? 1 : state == S::WaitTypeCloc ? 2 : -1;
+  };
+  const auto lateInTypeStage = [&](S state, P pending) {
+    const int index = typeIndex(state);
+    if (extras || index < 0 || plan.kind >= FirstModelKind ||
+        (pending != P::Grace && pending != P::Box && pending != P::QuietLine))
+      return;
+    plan.lateCommands.push_back(4 + lines + index);
+    plan.lateByMs.push_back(static_cast<int>(rng.Int(1, plan.engineTiming.QuietLineMs - 200)));
+  };
+  if (plan.ending != 0 && plan.endTargeted) {
+    lateInTypeStage(plan.endState, plan.endPending);
+    if (plan.endState == S::WaitSameMeter && !extras && plan.pullAt == 0) {
+      plan.pullAt = 1;
+      plan.backAfter = rng.Reaction(30000);
+      plan.backWith = plan.endPending == P::Box && rng.Chance(0.5) ? 1 : 0;
+      plan.pulls = 1;
+      plan.pullTargeted = true;
+      plan.pullState = S::Downloading;
+      plan.pullPending = P::Reply;
+    }
+    if (plan.endState == S::WaitQuietEnd && plan.endPending == P::Box && extras &&
+        plan.prompts.empty()) {
+      for (int i = 0; i < 2; ++i) plan.prompts.push_back({someLine(), rng.Int(0, 60) * Ms});
+    }
+  }
+  if (plan.pullAt > 0 && plan.pullTargeted) lateInTypeStage(plan.pullState, plan.pullPending);
   return plan;
 }
 
@@ -422,6 +492,7 @@ class World {
   bool startedManual_ = false;
   Ns lastPullAt_ = -1;
   bool endAimed_ = false;
+  bool unaskedInFoundSent_ = false;
   bool doubtBoxShown_ = false;  // the box open is that of replies out of step
   bool pullAimed_ = false;  // the original meter's lines taken at each pull
   bool closed_ = false;
@@ -450,8 +521,20 @@ void World::Feed(Event event) {
 void World::AimAtTargets() {
   const engine::State state = dialogue_.CurrentState();
   const engine::Pending pending = dialogue_.CurrentPending();
+  if (plan_.unaskedInFoundAfter >= 0 && !unaskedInFoundSent_ && state == engine::State::Found &&
+      pending == engine::Pending::Nothing) {
+    unaskedInFoundSent_ = true;
+    At(now_ + plan_.unaskedInFoundAfter, [this] {
+      if (plugged_ != 0) return;
+      devices_[0].schedule->Add("0 READY>\r\n", serial::ReplyHandOff::Time(std::chrono::nanoseconds(now_)), 0);
+      MeterOut(0);
+    });
+  }
+  // (An ending aimed at the search after Found waits for the window to be shown.)
+  const bool searching = state == engine::State::WaitHallo || state == engine::State::WaitMaid ||
+                         state == engine::State::WaitCloc;
   if (plan_.ending != 0 && plan_.endTargeted && !endAimed_ && state == plan_.endState &&
-      pending == plan_.endPending) {
+      pending == plan_.endPending && (plan_.ending == 3 || !searching || shownFound_)) {
     endAimed_ = true;
     At(now_ + rng_.Int(0, 20) * Ms + rng_.Int(0, 999) * Us, [this] { EndFromOutside(); });
   }
@@ -664,7 +747,12 @@ void World::MeterGets(int index, std::uint64_t epoch, const std::string& bytes) 
         const Timing& t = plan_.engineTiming;
         const bool id = response.command.rfind("%!?SET_MAID ", 0) == 0 ||
                         response.command.rfind("MAID ", 0) == 0;
-        const int guard = line ? t.LineMs : (id ? t.TypeIdMs : t.TypeStepMs) + t.TypeGraceMs;
+        // (Commands are counted as they come: after a pull, the number may fall on a step of
+        // the check of the meter plugged back, which has the identification's guard.)
+        const bool recheck = dialogue_.CurrentState() == engine::State::WaitSameMeter;
+        const int guard = recheck ? t.SearchMs
+                          : line  ? t.LineMs
+                                  : (id ? t.TypeIdMs : t.TypeStepMs) + t.TypeGraceMs;
         delayMs = guard + plan_.lateByMs[i];
       }
     }
@@ -819,9 +907,10 @@ void World::EndFromOutside() {
   if (plan_.ending == 1 &&
       (pending == engine::Pending::Box || pending == engine::Pending::ModelDialog))
     return;
-  // The window is hidden until the meter has been identified: only the program's end.
+  // The window is hidden until the meter has been identified (and shown while it is identified
+  // again): before, only the program's end.
   const engine::State state = dialogue_.CurrentState();
-  if (plan_.ending != 3 && (state == engine::State::WaitHallo ||
+  if (plan_.ending != 3 && !shownFound_ && (state == engine::State::WaitHallo ||
                             state == engine::State::WaitMaid || state == engine::State::WaitCloc))
     return;
   ending.kind = plan_.ending == 1   ? Event::Kind::Cancel

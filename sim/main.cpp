@@ -147,6 +147,7 @@ int main(int argc, char** argv) {
     std::printf("\ncoverage: sessions that reached each (state, pending, event)\n");
     std::string impossible;
     std::size_t unreached = 0;
+    std::size_t below = 0;  // possible triples reached fewer than --min-reached times
     for (std::size_t s = 0; s < engine::StateCount; ++s)
       for (std::size_t p = 0; p < engine::PendingCount; ++p)
         for (std::size_t e = 0; e < engine::EventCount; ++e) {
@@ -162,10 +163,12 @@ int main(int argc, char** argv) {
             continue;
           }
           if (n == 0) ++unreached;
-          if (n < options.minReached) coverageShort = true;
+          const bool rare = n < options.minReached;
+          if (rare) ++below;
           std::printf("  %-14s %-12s %-12s %10llu%s\n", Dialogue::NameOf(state),
                       Dialogue::NameOf(pending), Dialogue::NameOf(event),
-                      static_cast<unsigned long long>(n), n == 0 ? "  not reached" : "");
+                      static_cast<unsigned long long>(n),
+                      n == 0 ? "  not reached" : rare ? "  BELOW THE MINIMUM" : "");
         }
     std::printf(
         "impossible (not listed): Closed takes nothing; Starting only the port's opening;\n"
@@ -175,7 +178,12 @@ int main(int argc, char** argv) {
         "Found or the success box (nobody listens) and no guard runs outside a reply; Cancel\n"
         "cannot be pressed under a modal box; the clock ticks only while lines go out;\n"
         "EndAsked comes only from the owner's own tests.\n");
-    std::printf("%zu possible pairs not reached\n", unreached);
+    std::printf("%zu possible triples not reached\n", unreached);
+    if (options.minReached > 0) {
+      std::printf("%zu possible triples reached fewer than %llu times\n", below,
+                  static_cast<unsigned long long>(options.minReached));
+      coverageShort = below > 0;
+    }
   }
   if (!violations.empty()) return 1;
   return coverageShort ? 3 : 0;
