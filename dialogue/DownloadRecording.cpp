@@ -174,3 +174,12 @@ void DownloadRecording::Submit() {
         return download_record::RecordLine(record);
       });
 }
+
+std::string DownloadRecording::EndTraceText(MeterKind kind, std::int32_t taken, std::int32_t lines,
+                                            double seconds, const std::string& result) {
+  char elapsed[32];
+  std::snprintf(elapsed, sizeof elapsed, "%.1f", seconds);
+  const DataFile* file = DataFileOf(kind);
+  return std::string("download of ") + (file ? file->Path : "?") + ": " + std::to_string(taken) +
+         " of " + std::to_string(lines) + " lines taken in " + elapsed + " s: " + result;
+}

@@ -2,10 +2,8 @@
 
 #include <poll.h>
 
-#include <cstdio>
 
 #include "platform/PortAccess.h"
-#include "platform/PreparedAborts.h"
 
 namespace terminal {
 
@@ -42,11 +40,15 @@ Carrier::Carrier(std::int32_t port, Host& host, const engine::Timing& timing)
       ownLink_(std::make_unique<SystemPortLink>()),
       ownTime_(std::make_unique<SteadyTime>()),
       serial_(*ownLink_),
-      time_(*ownTime_) {}
+      time_(*ownTime_) {
+  recording_.emplace();
+}
 
 Carrier::Carrier(std::int32_t port, Host& host, const engine::Timing& timing, PortLink& link,
-                 const TimeSource& time)
-    : port_(port), host_(host), dialogue_(port, timing), serial_(link), time_(time) {}
+                 const TimeSource& time, Record record)
+    : port_(port), host_(host), dialogue_(port, timing), serial_(link), time_(time) {
+  if (record == Record::Written) recording_.emplace();
+}
 
 Carrier::~Carrier() {
   ClosePort();
@@ -83,8 +85,10 @@ void Carrier::Post(Event event) {
 
 void Carrier::EndForProgramEnd() {
   if (Ended()) return;
-  recording_.NoteClosedFromOutside();
-  recording_.NoteProgramEnding();
+  if (recording_) {
+    recording_->NoteClosedFromOutside();
+    recording_->NoteProgramEnding();
+  }
   Feed(Made(Event::Kind::ProgramEnd));
 }
 
@@ -96,6 +100,7 @@ void Carrier::Feed(Event event) {
   }
   feeding_ = true;
   event.nowMs = MsOf(time_.Now());
+  if (watcher_ != nullptr) watcher_->Handing(dialogue_, event);
   Carry(dialogue_.Handle(event));
   feeding_ = false;
 }
@@ -107,6 +112,7 @@ void Carrier::Carry(const engine::Actions& actions) {
 void Carrier::CarryOut(const Action& action) {
   using K = Action::Kind;
   const Clock::time_point now = time_.Now();
+  if (watcher_ != nullptr) watcher_->CarryingOut(action);
   switch (action.kind) {
     case K::ClearReply:
       handOff_.Clear();
@@ -136,7 +142,7 @@ void Carrier::CarryOut(const Action& action) {
       abortCommand_ = action.abort;
       RegisterAbort();
       // ...and records; the dialogue names it on every change of state.
-      recording_.Follow(RecordFacts());
+      if (recording_) recording_->Follow(RecordFacts());
       return;
     case K::StartButton:
     case K::RememberKind:
@@ -176,27 +182,22 @@ void Carrier::CarryOut(const Action& action) {
       if (platform::TraceEnabled()) platform::Trace(port_, action.text);
       return;
     case K::DownloadEnded: {
-      recording_.LinesEnded(RecordFacts(), action.text, action.elapsed);
-      if (platform::TraceEnabled()) {
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.1f", action.elapsed);
-        const DataFile* file = DataFileOf(Known().kind);
-        platform::Trace(port_, std::string("download of ") + (file ? file->Path : "?") + ": " +
-                                   std::to_string(action.index) + " of " +
-                                   std::to_string(action.count) + " lines taken in " + seconds +
-                                   " s: " + action.text);
-      }
+      if (recording_) recording_->LinesEnded(RecordFacts(), action.text, action.elapsed);
+      if (platform::TraceEnabled())
+        platform::Trace(port_, DownloadRecording::EndTraceText(Known().kind, action.index,
+                                                               action.count, action.elapsed,
+                                                               action.text));
       host_.DownloadEnded(*this, action);
       return;
     }
     case K::RecordOutOfStep:
-      recording_.RepliesOutOfStep(action.text);
+      if (recording_) recording_->RepliesOutOfStep(action.text);
       return;
     case K::End: {
       for (auto& guard : guardAt_) guard.reset();
       tickAt_.reset();
       quiet_.reset();
-      recording_.Closing(RecordFacts());
+      if (recording_) recording_->Closing(RecordFacts());
       ClosePort();
       std::string outcome = action.text;
       if (!outcome.empty() && !mapping_.device.empty()) outcome = mapping_.device + ": " + outcome;
@@ -256,15 +257,15 @@ void Carrier::Reopen() {
 }
 
 void Carrier::ClosePort() {
-  platform::WithdrawAbort(port_);
+  serial_.WithdrawAbort(port_);
   if (serial_.IsOpen()) serial_.Close();
 }
 
 void Carrier::RegisterAbort() {
-  if (abortCommand_ != nullptr && serial_.IsOpen() && serial_.Descriptor() >= 0) {
-    platform::PrepareAbort(port_, serial_.Descriptor(), abortCommand_);
+  if (abortCommand_ != nullptr && serial_.IsOpen()) {
+    serial_.PrepareAbort(port_, abortCommand_);
   } else {
-    platform::WithdrawAbort(port_);
+    serial_.WithdrawAbort(port_);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/PreparedAborts.h"
 #include "platform/SerialPort.h"
 
 namespace terminal {
@@ -26,9 +27,14 @@ class PortLink {
   virtual bool Close() = 0;
   virtual bool ReadByte(unsigned char& byte) = 0;
   virtual bool Gone() const = 0;
-  // The descriptor to poll and to prepare the crash abort on; -1 where there is none (a link
-  // that is not a system device is read when its owner says so, and no crash abort is prepared).
+  // The descriptor to poll; -1 where there is none (a link that is not a system device is read
+  // when its owner says so).
   virtual int Descriptor() const = 0;
+  // The abort an end of the program that runs none of the carrier's code still sends to the
+  // device of port 1..4 (platform/PreparedAborts.h), from now on; Withdraw: none any more. A link
+  // that is no device of the system has no such end and keeps none.
+  virtual void PrepareAbort(std::int32_t port, const char* command) = 0;
+  virtual void WithdrawAbort(std::int32_t port) = 0;
 };
 
 // The time the carrier stamps events with and sets its deadlines by.
@@ -53,6 +59,14 @@ class SystemPortLink final : public PortLink {
   bool ReadByte(unsigned char& byte) override { return port_.ReadByte(byte); }
   bool Gone() const override { return port_.Gone(); }
   int Descriptor() const override { return port_.Descriptor(); }
+  void PrepareAbort(std::int32_t port, const char* command) override {
+    if (port_.IsOpen() && port_.Descriptor() >= 0) {
+      platform::PrepareAbort(port, port_.Descriptor(), command);
+    } else {
+      platform::WithdrawAbort(port);
+    }
+  }
+  void WithdrawAbort(std::int32_t port) override { platform::WithdrawAbort(port); }
 
  private:
   platform::SerialPort port_;
