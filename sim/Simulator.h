@@ -34,6 +34,11 @@ struct Coverage {
   }
 };
 
+// Who carries the dialogue out: the search window (the engine fed by the window's rules of the
+// channel, its user at the window), or the terminal's `quendral download` (the real terminal
+// carrier on a simulated port and clock, answered as the terminal answers, ended by signals).
+enum class Driver { Window, Terminal };
+
 struct Outcome {
   std::uint64_t seed = 0;
   std::vector<std::string> violations;
@@ -41,10 +46,11 @@ struct Outcome {
   Coverage reached;                // 1 for each triple this session reached
   bool success = false;
   std::int64_t virtualMs = 0;
+  int exitStatus = -1;  // the terminal driver: the exit status the command gave
 };
 
 // Runs the session of seed; with trace, records each event and action as it happens.
-Outcome RunSession(std::uint64_t seed, bool trace);
+Outcome RunSession(std::uint64_t seed, bool trace, Driver driver = Driver::Window);
 
 // Loads the method data files from folder (ending in '/'); false when they do not load.
 bool LoadMethodData(const std::string& folder);
@@ -53,5 +59,9 @@ bool LoadMethodData(const std::string& folder);
 // engine's own rules (the answer of an action comes only in its pending; nothing in Closed is
 // judged).
 bool Possible(engine::State state, engine::Pending pending, engine::Event::Kind event);
+// The same for a driver: the terminal's session has no window (no close box, no Cancel button)
+// and answers some questions in the turn they are asked.
+bool Possible(engine::State state, engine::Pending pending, engine::Event::Kind event,
+              Driver driver);
 
 }  // namespace sim

@@ -59,9 +59,14 @@ std::optional<Given> Answers::Model() {
   return given;
 }
 
+void Answers::Handed(const engine::Event& answer) {
+  if (answer.kind == engine::Event::Kind::ModelChosen) left_ = !IsModel(answer.kind2);
+}
+
 engine::Event Answers::Begin() {
   modelRefused_ = false;
   decided_ = false;
+  left_ = false;
   return Made(engine::Event::Kind::Start);
 }
 
@@ -75,9 +80,9 @@ std::optional<engine::Event> Answers::Next(const Carrier& carrier, bool asked) {
   if (!choosing_ || asked || carrier.Dialogue().CurrentState() != engine::State::Found ||
       carrier.Dialogue().CurrentPending() != engine::Pending::Nothing)
     return std::nullopt;
-  choosing_ = false;
-  return Made(IsModel(carrier.Known().kind) ? engine::Event::Kind::Start
-                                            : engine::Event::Kind::Cancel);
+  const bool model = IsModel(carrier.Known().kind);
+  if (model || left_) choosing_ = false;
+  return Made(model || !left_ ? engine::Event::Kind::Start : engine::Event::Kind::Cancel);
 }
 
 bool Identified(const Carrier& carrier) {

@@ -42,12 +42,16 @@ class Answers {
   std::optional<Given> Model();
   // A generic meter was refused for want of --model in this download.
   bool ModelRefused() const { return modelRefused_; }
+  // An answer is handed to the dialogue, given here or by the person.
+  void Handed(const engine::Event& answer);
 
   // The first event of a download on a carrier whose meter has been identified: Start.
   engine::Event Begin();
   // What follows, asked after each turn of the download: for a generic meter, once its dialogue
   // stands in Found again with nothing open and no question waiting (asked false), Start when a
-  // model has been chosen, else Cancel; none otherwise.
+  // model has been chosen, Cancel when the choice was refused or left; and Start again when a
+  // model was chosen but the meter, identified again meanwhile, is generic still (the choice is
+  // asked once more, as the window's Start asks it). None otherwise.
   std::optional<engine::Event> Next(const Carrier& carrier, bool asked);
 
  private:
@@ -60,6 +64,7 @@ class Answers {
   bool modelRefused_ = false;
   bool decided_ = true;    // whether Start opened the model choice is known
   bool choosing_ = false;  // Start opened the model choice: Start again (or Cancel) follows
+  bool left_ = false;      // the model choice was answered with none
 };
 
 // Whether the meter on carrier has been identified (or the port has ended): the search is done.

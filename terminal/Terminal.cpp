@@ -329,6 +329,7 @@ void Session::Prompt() {
 void Session::Answer(Event answer) {
   Carrier* carrier = question_->carrier;
   question_.reset();
+  answers_.Handed(answer);
   if (answer.kind == Event::Kind::BoxAnswered && answer.answer != engine::Answer::Ok)
     Emit(Of("answer", *carrier).Text("answer", AnswerName(answer.answer)));
   if (answer.kind == Event::Kind::ModelChosen && IsModel(answer.kind2))
