@@ -414,11 +414,23 @@ struct TerminalPlan {
   int retries = 0;
   MeterKind model = 0;
   int signal = SIGTERM;
+  // How long after bytes come the session's poll has the carrier read them: what comes meanwhile
+  // (more bytes, the hang-up) is read in the same pass.
+  Ns pollLatencyMax = 0;
 };
 
 TerminalPlan DrawTerminal(Rng& rng, const Plan& plan) {
   TerminalPlan t;
-  t.asking = rng.Chance(0.25);
+  t.asking = rng.Chance(0.4);
+  // Without a person a box or the model choice is answered in its turn: an ending or a pull
+  // aimed at one needs the person who takes their time.
+  const auto asked = [](engine::Pending pending) {
+    return pending == engine::Pending::Box || pending == engine::Pending::ModelDialog;
+  };
+  if (((plan.ending != 0 && plan.endTargeted && asked(plan.endPending)) ||
+       (plan.pullAt > 0 && plan.pullTargeted && asked(plan.pullPending))) &&
+      rng.Chance(0.9))
+    t.asking = true;
   static constexpr int Retries[] = {0, 1, 2, 3, 5, 60};
   t.retries = Retries[rng.Int(0, std::size(Retries) - 1)];
   // Mostly enough: a --retries that lets a user who always retries be told apart.
@@ -426,6 +438,7 @@ TerminalPlan DrawTerminal(Rng& rng, const Plan& plan) {
   t.model = rng.Chance(0.85) ? plan.choice : 0;
   static constexpr int Signals[] = {SIGINT, SIGTERM, SIGHUP};
   t.signal = Signals[rng.Int(0, std::size(Signals) - 1)];
+  t.pollLatencyMax = rng.Chance(0.5) ? 0 : rng.Int(1, 3000) * Us;
   return t;
 }
 
@@ -480,6 +493,9 @@ class World final : public terminal::Host, public terminal::Watcher {
     bool Open(const std::string&) override { return world_.LinkOpen(); }
     bool IsOpen() const override { return world_.linkOpen_; }
     int OpenError() const override { return world_.linkError_; }
+    std::string OpenFailureText(const std::string& device) const override {
+      return device + (world_.linkError_ == EBUSY ? ": busy (EBUSY)" : ": not there (ENOENT)");
+    }
     bool Configure() override { return world_.linkOpen_; }
     std::int32_t Write(const void* data, std::int32_t length) override {
       return world_.LinkWrite(std::string(static_cast<const char*>(data),
@@ -654,6 +670,8 @@ class World final : public terminal::Host, public terminal::Watcher {
   std::string input_;            // what the meter sent that the carrier has not read
   bool readDue_ = false;
   std::uint64_t wakeGeneration_ = 0;
+  Ns wakeAt_ = -1;            // when the session's next wake-up comes...
+  bool wakePending_ = false;  // ...while it is still to come
   bool begun_ = false;         // the meter was identified and Start given
   bool questionOpen_ = false;  // a box or the model choice waits for its answer
   bool signalled_ = false;     // the process was ended by a signal
@@ -688,8 +706,12 @@ void World::Answer(Event answer) {
 void World::AimAtTargets() {
   const engine::State state = Dlg().CurrentState();
   const engine::Pending pending = Dlg().CurrentPending();
+  // (The terminal's session gives Start in the turn that found the meter: its Found waits only
+  // under the model choice.)
+  const engine::Pending waitsInFound =
+      driver_ == Driver::Terminal ? engine::Pending::ModelDialog : engine::Pending::Nothing;
   if (plan_.unaskedInFoundAfter >= 0 && !unaskedInFoundSent_ && state == engine::State::Found &&
-      pending == engine::Pending::Nothing) {
+      pending == waitsInFound) {
     unaskedInFoundSent_ = true;
     At(now_ + plan_.unaskedInFoundAfter, [this] {
       if (plugged_ != 0) return;
@@ -949,7 +971,7 @@ void World::ChannelGets(const std::string& bytes) {
     input_ += bytes;
     if (readDue_) return;
     readDue_ = true;
-    At(now_, [this] {
+    At(now_ + rng_.Int(0, term_.pollLatencyMax), [this] {
       readDue_ = false;
       if (closed_ || !linkOpen_ || input_.empty()) return;
       carrier_->Readable(static_cast<short>(POLLIN | (linkGone_ ? POLLHUP : 0)));
@@ -1293,15 +1315,23 @@ void World::Turn() {
   if (closed_) return;
   AimAtTargets();
   if (closed_) return;
-  if (const auto next = carrier_->NextDeadline()) {
-    const std::uint64_t generation = ++wakeGeneration_;
-    const Ns at = std::chrono::duration_cast<std::chrono::nanoseconds>(next->time_since_epoch()).count();
-    At(at, [this, generation] {
-      if (generation != wakeGeneration_ || closed_) return;
-      carrier_->RunDue();
-      Turn();
-    });
+  const auto next = carrier_->NextDeadline();
+  if (!next) {
+    ++wakeGeneration_;
+    return;
   }
+  const Ns at = std::max(
+      now_, std::chrono::duration_cast<std::chrono::nanoseconds>(next->time_since_epoch()).count());
+  if (wakeAt_ == at && wakePending_) return;  // that wake-up is on its way already
+  const std::uint64_t generation = ++wakeGeneration_;
+  wakeAt_ = at;
+  wakePending_ = true;
+  At(at, [this, generation] {
+    if (generation != wakeGeneration_ || closed_) return;
+    wakePending_ = false;
+    carrier_->RunDue();
+    Turn();
+  });
 }
 
 bool World::LinkOpen() {

@@ -67,7 +67,7 @@ void Carrier::Start(const platform::PortMapping& mapping) {
   const bool open = serial_.Open(mapping_.device);
   if (platform::TraceEnabled()) TraceOpen();
   if (!open) {
-    opened.text = platform::PortOpenFailureText(mapping_.device, serial_.OpenError());
+    opened.text = serial_.OpenFailureText(mapping_.device);
     Feed(opened);
     return;
   }
@@ -240,7 +240,7 @@ void Carrier::Reopen() {
     if (platform::TraceEnabled())
       platform::Trace(port_,
                       mapping_.device + " not opened again: " +
-                          platform::PortOpenFailureText(mapping_.device, serial_.OpenError()));
+                          serial_.OpenFailureText(mapping_.device));
     Post(reopened);
     return;
   }
@@ -406,7 +406,7 @@ void Carrier::TraceOpen() {
   if (serial_.IsOpen()) {
     event += ": opened";
   } else {
-    event += ": not opened: " + platform::PortOpenFailureText(mapping_.device, serial_.OpenError());
+    event += ": not opened: " + serial_.OpenFailureText(mapping_.device);
   }
   platform::Trace(port_, event + passedOver);
 }

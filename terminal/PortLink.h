@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/PortAccess.h"
 #include "platform/PreparedAborts.h"
 #include "platform/SerialPort.h"
 
@@ -21,6 +22,9 @@ class PortLink {
   virtual bool Open(const std::string& device) = 0;
   virtual bool IsOpen() const = 0;
   virtual int OpenError() const = 0;
+  // What a failed Open of device says, for the person and the trace ("/dev/ttyS0: busy
+  // (EBUSY)", with who holds it where the system tells).
+  virtual std::string OpenFailureText(const std::string& device) const = 0;
   virtual bool Configure() = 0;
   virtual std::int32_t Write(const void* data, std::int32_t length) = 0;
   virtual std::int32_t QueuedOutput() const = 0;
@@ -50,6 +54,9 @@ class SystemPortLink final : public PortLink {
   bool Open(const std::string& device) override { return port_.Open(device); }
   bool IsOpen() const override { return port_.IsOpen(); }
   int OpenError() const override { return port_.OpenError(); }
+  std::string OpenFailureText(const std::string& device) const override {
+    return platform::PortOpenFailureText(device, port_.OpenError());
+  }
   bool Configure() override { return port_.Configure(); }
   std::int32_t Write(const void* data, std::int32_t length) override {
     return port_.Write(data, length);
