@@ -44,6 +44,8 @@ constexpr Ns CharNs = 10'000'000'000LL / 4800;
 // No session may take longer than this in virtual time: a user who takes minutes for each of a
 // few dozen boxes is still well inside it.
 constexpr Ns SessionBound = 6LL * 3600 * Second;
+// The terminal's poll sees a hung-up link within this.
+constexpr Ns HangUpSeenWithin = 5 * Ms;
 
 // xoshiro256** seeded by splitmix64: small, fast, and the same on every machine.
 class Rng {
@@ -661,7 +663,6 @@ class World final : public terminal::Host, public terminal::Watcher {
   std::unique_ptr<terminal::Answers> answers_;
   Link link_{*this};
   Time time_{*this};
-  std::unique_ptr<terminal::Carrier> carrier_;
   bool linkOpen_ = false;
   bool linkGone_ = false;   // the cable went while the link was open: it hangs up
   int linkError_ = 0;
@@ -675,6 +676,9 @@ class World final : public terminal::Host, public terminal::Watcher {
   bool begun_ = false;         // the meter was identified and Start given
   bool questionOpen_ = false;  // a box or the model choice waits for its answer
   bool signalled_ = false;     // the process was ended by a signal
+  bool awayAtEnd_ = false;     // the dialogue ended with its device away
+  // Last, so that it goes first: a carrier that closes its port on the way uses the link's state.
+  std::unique_ptr<terminal::Carrier> carrier_;
 };
 
 void World::Feed(Event event) {
@@ -1034,7 +1038,7 @@ void World::Pull() {
     if (linkOpen_ && !linkGone_) {
       linkGone_ = true;
       const std::uint64_t epoch = linkEpoch_;
-      At(now_ + rng_.Int(0, 5) * Ms, [this, epoch] {
+      At(now_ + rng_.Int(0, HangUpSeenWithin), [this, epoch] {
         if (closed_ || epoch != linkEpoch_ || !linkOpen_) return;
         carrier_->Readable(POLLHUP);
         Turn();
@@ -1417,6 +1421,10 @@ void World::ChooseModel(terminal::Carrier&) {
 void World::Ended(terminal::Carrier&, const std::string&) {
   questionOpen_ = false;
   if (closed_) return;
+  // The device is away at the end: the link hung up longer ago than the poll takes to see it,
+  // or opening it again found nothing.
+  awayAtEnd_ = (linkGone_ && now_ >= lastPullAt_ + HangUpSeenWithin) ||
+               (linkOpens_ > 1 && !linkOpen_ && linkError_ != 0);
   closed_ = true;
   closedAt_ = now_;
 }
@@ -1462,6 +1470,8 @@ void World::CheckExitStatus() {
                     : "no generic meter was refused");
   const bool pulled = firstPullAt_ >= 0 && firstPullAt_ <= closedAt_;
   if (status == ExitDeviceGone && !pulled) wrong("the cable was never pulled");
+  if (begun_ && awayAtEnd_ && !successShown_ && !refusable && status != ExitDeviceGone)
+    wrong("the session ended with the device away");
   if (status == ExitGivenUp && !userGaveUp_ && !pulled)
     wrong("nobody gave up and the cable stayed in");
 }
