@@ -1315,7 +1315,10 @@ void World::Turn() {
     start(answers_->Begin());
   }
   if (begun_ && !closed_)
-    if (const std::optional<Event> next = answers_->Next(*carrier_, questionOpen_)) start(*next);
+    if (const std::optional<Event> next =
+            answers_->Next(carrier_->Dialogue().CurrentState(), carrier_->Dialogue().CurrentPending(),
+                           carrier_->Known().kind, questionOpen_))
+      start(*next);
   if (closed_) return;
   AimAtTargets();
   if (closed_) return;
@@ -1382,11 +1385,12 @@ bool World::LinkRead(unsigned char& byte) {
   return true;
 }
 
-void World::Ask(terminal::Carrier& carrier, const Action& ask) {
+void World::Ask(terminal::Carrier&, const Action& ask) {
   ShownBox(ask);
   const std::uint64_t generation = ++boxGeneration_;
   questionOpen_ = true;
-  if (const std::optional<terminal::Given> given = answers_->Box(carrier, ask)) {
+  if (const std::optional<terminal::Given> given =
+          answers_->Box(ask, carrier_->Dialogue().CurrentState(), carrier_->Known())) {
     if (given->answer.answer == engine::Answer::Cancel) userGaveUp_ = true;
     const Ns after = std::chrono::duration_cast<std::chrono::nanoseconds>(given->after).count();
     At(now_ + after, [this, generation, answer = given->answer] {

@@ -22,7 +22,8 @@ engine::Event Made(engine::Event::Kind kind) {
 Answers::Answers(int retries, MeterKind model, bool asking)
     : retries_(retries), model_(model), asking_(asking) {}
 
-std::optional<Given> Answers::Box(const Carrier& carrier, const engine::Action& ask) {
+std::optional<Given> Answers::Box(const engine::Action& ask, engine::State state,
+                                  const engine::Facts& facts) {
   Given given;
   given.answer = Made(engine::Event::Kind::BoxAnswered);
   if (ask.buttons != engine::BoxButtons::RetryCancel) {
@@ -30,9 +31,7 @@ std::optional<Given> Answers::Box(const Carrier& carrier, const engine::Action& 
     return given;
   }
   if (asking_) return std::nullopt;
-  const engine::Facts& facts = carrier.Known();
-  const std::pair<engine::State, std::int32_t> at{carrier.Dialogue().CurrentState(),
-                                                  facts.lineIndex};
+  const std::pair<engine::State, std::int32_t> at{state, facts.lineIndex};
   if (at != givenFor_) {
     givenFor_ = at;
     given_ = 0;
@@ -70,17 +69,17 @@ engine::Event Answers::Begin() {
   return Made(engine::Event::Kind::Start);
 }
 
-std::optional<engine::Event> Answers::Next(const Carrier& carrier, bool asked) {
+std::optional<engine::Event> Answers::Next(engine::State state, engine::Pending pending,
+                                           MeterKind kind, bool asked) {
   if (!decided_) {
     // Start, just handled, opened the model choice for a generic meter; its dialogue stands in
     // Found again once a model has been chosen or none.
     decided_ = true;
-    choosing_ = !IsModel(carrier.Known().kind);
+    choosing_ = !IsModel(kind);
   }
-  if (!choosing_ || asked || carrier.Dialogue().CurrentState() != engine::State::Found ||
-      carrier.Dialogue().CurrentPending() != engine::Pending::Nothing)
+  if (!choosing_ || asked || state != engine::State::Found || pending != engine::Pending::Nothing)
     return std::nullopt;
-  const bool model = IsModel(carrier.Known().kind);
+  const bool model = IsModel(kind);
   if (model || left_) choosing_ = false;
   return Made(model || !left_ ? engine::Event::Kind::Start : engine::Event::Kind::Cancel);
 }

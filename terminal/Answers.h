@@ -32,11 +32,12 @@ class Answers {
   // asking: a person at a terminal answers the Retry/Cancel boxes and chooses the model.
   Answers(int retries, MeterKind model, bool asking);
 
-  // The answer to a box just asked on carrier: OK at once to a box with OK alone; without a
-  // person, Retry up to `retries` times for the line (or step) the dialogue stands in, then
-  // Cancel, and a device that went away is given a second to come back before each Retry.
-  // None: the person is asked.
-  std::optional<Given> Box(const Carrier& carrier, const engine::Action& ask);
+  // The answer to a box just asked by a dialogue standing in state with facts: OK at once to a
+  // box with OK alone; without a person, Retry up to `retries` times for the line (or step) the
+  // dialogue stands in, then Cancel, and a device that went away is given a second to come back
+  // before each Retry. None: the person is asked.
+  std::optional<Given> Box(const engine::Action& ask, engine::State state,
+                           const engine::Facts& facts);
   // The model for a generic meter: --model's; without it and without a person, none (the meter is
   // refused: ModelRefused). None: the person is asked.
   std::optional<Given> Model();
@@ -52,7 +53,8 @@ class Answers {
   // model has been chosen, Cancel when the choice was refused or left; and Start again when a
   // model was chosen but the meter, identified again meanwhile, is generic still (the choice is
   // asked once more, as the window's Start asks it). None otherwise.
-  std::optional<engine::Event> Next(const Carrier& carrier, bool asked);
+  std::optional<engine::Event> Next(engine::State state, engine::Pending pending, MeterKind kind,
+                                    bool asked);
 
  private:
   const int retries_;

@@ -283,7 +283,8 @@ void Session::Ask(Carrier& carrier, const Action& ask) {
   Question question;
   question.carrier = &carrier;
   question.retryCancel = retryCancel;
-  if (const std::optional<Given> given = answers_.Box(carrier, ask)) {
+  if (const std::optional<Given> given =
+          answers_.Box(ask, carrier.Dialogue().CurrentState(), carrier.Known())) {
     question.given = given->answer;
     if (given->after.count() > 0) question.at = Clock::now() + given->after;
   }
@@ -519,7 +520,9 @@ int Session::Download(Carrier& carrier) {
   // meter"); a choice refused or left ends the dialogue there.
   Loop([&] {
     if (carrier.Ended() || endingSignal_ != 0) return true;
-    if (const std::optional<Event> next = answers_.Next(carrier, question_.has_value()))
+    if (const std::optional<Event> next =
+            answers_.Next(carrier.Dialogue().CurrentState(), carrier.Dialogue().CurrentPending(),
+                          carrier.Known().kind, question_.has_value()))
       carrier.Post(*next);
     return false;
   });
