@@ -430,7 +430,9 @@ TerminalPlan DrawTerminal(Rng& rng, const Plan& plan) {
     return pending == engine::Pending::Box || pending == engine::Pending::ModelDialog;
   };
   if (((plan.ending != 0 && plan.endTargeted && asked(plan.endPending)) ||
-       (plan.pullAt > 0 && plan.pullTargeted && asked(plan.pullPending))) &&
+       (plan.pullAt > 0 && plan.pullTargeted && asked(plan.pullPending)) ||
+       // (an unasked reply while the model choice waits: the meter is identified again)
+       (plan.unaskedInFoundAfter >= 0 && plan.kind < FirstModelKind)) &&
       rng.Chance(0.9))
     t.asking = true;
   static constexpr int Retries[] = {0, 1, 2, 3, 5, 60};
@@ -973,6 +975,16 @@ void World::ChannelGets(const std::string& bytes) {
     // The bytes wait in the link until the session's poll sees them and the carrier reads.
     if (!linkOpen_ || linkGone_ || closed_) return;
     input_ += bytes;
+    // A pull aimed at Found, where the session stands only within one turn: the cable goes as
+    // the reply that finds the meter comes, so that one read pass brings both.
+    if (plan_.pullAt > 0 && plan_.pullTargeted && !pullAimed_ &&
+        plan_.pullState == engine::State::Found && plan_.pullPending == engine::Pending::Nothing &&
+        Dlg().CurrentState() == engine::State::WaitCloc &&
+        bytes.find('>') != std::string::npos) {
+      pullAimed_ = true;
+      pullsLeft_ = plan_.pulls;
+      Pull();
+    }
     if (readDue_) return;
     readDue_ = true;
     At(now_ + rng_.Int(0, term_.pollLatencyMax), [this] {
