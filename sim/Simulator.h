@@ -8,6 +8,11 @@
 // session draws its own mix of faults. An oracle checks, from what the meters took and what the
 // user was shown, that the promise holds.
 //
+// The same world runs the terminal's `quendral download` (Driver::Terminal): the real
+// terminal::Carrier on a simulated port and the virtual clock, its questions answered by the
+// terminal's own rule (terminal::Answers) or a person at the terminal, its end from outside a
+// signal; the oracle also checks the exit status the command gives.
+//
 // One thread per session; sessions share only the read-only method data files.
 
 #include <array>

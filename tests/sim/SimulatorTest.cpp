@@ -48,10 +48,12 @@ TEST_F(Simulator, DrawnSessionsKeepThePromise) {
   EXPECT_LT(successes, Batch * 49 / 50);
 }
 
-TEST_F(Simulator, EveryPairReachedIsOneThatCanHappen) {
+// Every (state, pending, event) a batch of the driver's sessions reached is one that can happen
+// with that driver.
+void ExpectOnlyPossiblePairsReached(sim::Driver driver) {
   sim::Coverage reached;
   for (std::uint64_t seed = 1; seed <= QUENDRAL_SIM_BATCH; ++seed)
-    reached.Add(sim::RunSession(seed, false).reached);
+    reached.Add(sim::RunSession(seed, false, driver).reached);
   for (std::size_t s = 0; s < engine::StateCount; ++s)
     for (std::size_t p = 0; p < engine::PendingCount; ++p)
       for (std::size_t e = 0; e < engine::EventCount; ++e) {
@@ -59,10 +61,14 @@ TEST_F(Simulator, EveryPairReachedIsOneThatCanHappen) {
         const auto pending = static_cast<engine::Pending>(p);
         const auto event = static_cast<engine::Event::Kind>(e);
         if (reached.sessions[sim::Coverage::Index(state, pending, event)] == 0) continue;
-        EXPECT_TRUE(sim::Possible(state, pending, event))
+        EXPECT_TRUE(sim::Possible(state, pending, event, driver))
             << engine::Dialogue::NameOf(state) << " / " << engine::Dialogue::NameOf(pending)
             << " / " << engine::Dialogue::NameOf(event);
       }
+}
+
+TEST_F(Simulator, EveryPairReachedIsOneThatCanHappen) {
+  ExpectOnlyPossiblePairsReached(sim::Driver::Window);
 }
 
 TEST_F(Simulator, ATerminalSessionReplaysExactlyFromItsSeed) {
@@ -101,20 +107,7 @@ TEST_F(Simulator, DrawnTerminalSessionsKeepThePromiseAndEndInEveryWayTheCommandC
 }
 
 TEST_F(Simulator, EveryPairATerminalSessionReachesIsOneThatCanHappenThere) {
-  sim::Coverage reached;
-  for (std::uint64_t seed = 1; seed <= QUENDRAL_SIM_BATCH; ++seed)
-    reached.Add(sim::RunSession(seed, false, sim::Driver::Terminal).reached);
-  for (std::size_t s = 0; s < engine::StateCount; ++s)
-    for (std::size_t p = 0; p < engine::PendingCount; ++p)
-      for (std::size_t e = 0; e < engine::EventCount; ++e) {
-        const auto state = static_cast<engine::State>(s);
-        const auto pending = static_cast<engine::Pending>(p);
-        const auto event = static_cast<engine::Event::Kind>(e);
-        if (reached.sessions[sim::Coverage::Index(state, pending, event)] == 0) continue;
-        EXPECT_TRUE(sim::Possible(state, pending, event, sim::Driver::Terminal))
-            << engine::Dialogue::NameOf(state) << " / " << engine::Dialogue::NameOf(pending)
-            << " / " << engine::Dialogue::NameOf(event);
-      }
+  ExpectOnlyPossiblePairsReached(sim::Driver::Terminal);
 }
 
 }  // namespace
