@@ -89,10 +89,6 @@ class Rng {
   std::uint64_t s_[4];
 };
 
-serial::ReplyHandOff::Time At(Ns t) {
-  return serial::ReplyHandOff::Time(std::chrono::nanoseconds(t));
-}
-
 // What the user does, drawn per session.
 enum class UserKind { AlwaysRetry, Mixed };
 
@@ -269,7 +265,7 @@ Plan Draw(Rng& rng) {
   if (extras && rng.Chance(0.4)) {
     const int n = static_cast<int>(rng.Int(1, 3));
     for (int i = 0; i < n; ++i)
-      plan.unasked.push_back({rng.Int(0, 30000) * Ms, rng.Chance(0.5) ? "0 READY>\r\n" : "E99 ??>\r\n"});
+      plan.unasked.push_back({rng.Int(0, 30000) * Ms, rng.Chance(0.5) ? "0 READY>\r\n" : "E99 ?" "?>\r\n"});
   }
   // (An echo of each command ahead of its answer makes every answer read as a refusal: a
   // meter like that cannot be updated by this protocol at all, so none is drawn.)
