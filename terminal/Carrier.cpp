@@ -319,7 +319,7 @@ void Carrier::Deliver() {
   reply.early = delivery.begunAt < answerPossibleAt_;
   if (platform::TraceEnabled()) {
     TraceReply(reply.bytes, handOff_.Length());
-    if (reply.early && listening_)
+    if (reply.early)
       staleTrace_.Trace(port_, "a reply begun before the command could reach the meter: dropped");
   }
   // Where no reply is awaited it has no step to answer, as the window's channel drops it.
