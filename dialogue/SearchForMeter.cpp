@@ -522,13 +522,9 @@ void TSearchForMeterForm::DisableStart() {
 void TSearchForMeterForm::DownloadEnded(const Action& action) {
   ReportRecordFailuresInTheTrace();
   Recording.LinesEnded(RecordFacts(), action.text, action.elapsed);
-  if (!platform::TraceEnabled()) return;
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.1f", action.elapsed);
-  const DataFile* file = DataFileOf(Kind);
-  platform::Trace(Port, std::string("download of ") + (file ? file->Path : "?") + ": " +
-                            std::to_string(action.index) + " of " + std::to_string(action.count) +
-                            " lines taken in " + seconds + " s: " + action.text);
+  if (platform::TraceEnabled())
+    platform::Trace(Port, download_record::DownloadRecording::EndTraceText(
+                              Kind, action.index, action.count, action.elapsed, action.text));
 }
 
 download_record::RecordFacts TSearchForMeterForm::RecordFacts() const {

@@ -175,4 +175,13 @@ void DownloadRecording::Submit() {
   });
 }
 
+std::string DownloadRecording::EndTraceText(MeterKind kind, std::int32_t taken, std::int32_t lines,
+                                            double seconds, const std::string& result) {
+  char elapsed[32];
+  std::snprintf(elapsed, sizeof elapsed, "%.1f", seconds);
+  const DataFile* file = DataFileOf(kind);
+  return std::string("download of ") + (file ? file->Path : "?") + ": " + std::to_string(taken) +
+         " of " + std::to_string(lines) + " lines taken in " + elapsed + " s: " + result;
+}
+
 }  // namespace download_record

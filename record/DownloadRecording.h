@@ -60,6 +60,10 @@ class DownloadRecording {
   // The record's words for a model's file: its name and its two check bytes in hex.
   static std::string FileNameOf(MeterKind kind);
   static std::string CheckBytesOf(MeterKind kind);
+  // The trace's line for a download's end: "download of FILE: 3 of 40 lines taken in 2.5 s:
+  // RESULT", with the file's path as it was loaded.
+  static std::string EndTraceText(MeterKind kind, std::int32_t taken, std::int32_t lines,
+                                  double seconds, const std::string& result);
 
  private:
   void Fill(const RecordFacts& facts, DownloadRecord& r);

@@ -10,10 +10,17 @@
 #include <queue>
 #include <tuple>
 
+#include "main/CommandLine.h"
 #include "serial/ReplyHandOff.h"
 #include "system/FileServices.h"
 #include "system/Trace.h"
+#include "terminal/Answers.h"
+#include "terminal/Carrier.h"
+#include "terminal/PortLink.h"
 #include "texts/MeterCommands.h"
+#include <cerrno>
+#include <csignal>
+#include <poll.h>
 #include "tools/quendral-meter/Meter.h"
 #include "tools/quendral-meter/ReplySchedule.h"
 
@@ -35,6 +42,8 @@ constexpr Ns CharNs = 10'000'000'000LL / 4800;
 // No session may take longer than this in virtual time: a user who takes minutes for each of a
 // few dozen boxes is still well inside it.
 constexpr Ns SessionBound = 6LL * 3600 * Second;
+// The terminal's poll sees a hung-up link within this.
+constexpr Ns HangUpSeenWithin = 5 * Ms;
 
 // xoshiro256** seeded by splitmix64: small, fast, and the same on every machine.
 class Rng {
@@ -77,10 +86,6 @@ class Rng {
   static std::uint64_t Rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
   std::uint64_t s_[4];
 };
-
-serial::ReplyHandOff::Time At(Ns t) {
-  return serial::ReplyHandOff::Time(std::chrono::nanoseconds(t));
-}
 
 // What the user does, drawn per session.
 enum class UserKind { AlwaysRetry, Mixed };
@@ -258,7 +263,7 @@ Plan Draw(Rng& rng) {
   if (extras && rng.Chance(0.4)) {
     const int n = static_cast<int>(rng.Int(1, 3));
     for (int i = 0; i < n; ++i)
-      plan.unasked.push_back({rng.Int(0, 30000) * Ms, rng.Chance(0.5) ? "0 READY>\r\n" : "E99 ??>\r\n"});
+      plan.unasked.push_back({rng.Int(0, 30000) * Ms, rng.Chance(0.5) ? "0 READY>\r\n" : "E99 ?" "?>\r\n"});
   }
   // (An echo of each command ahead of its answer makes every answer read as a refusal: a
   // meter like that cannot be updated by this protocol at all, so none is drawn.)
@@ -366,6 +371,75 @@ Plan Draw(Rng& rng) {
   return plan;
 }
 
+// The replay's line for an event handed to the dialogue standing in state/pending.
+std::string EventLine(const Event& event, engine::State state, engine::Pending pending) {
+  std::string line = std::string("event ") + engine::Dialogue::NameOf(event.kind) + " in " +
+                     engine::Dialogue::NameOf(state) + "/" + engine::Dialogue::NameOf(pending);
+  if (event.kind == Event::Kind::Reply)
+    line += " \"" + platform::EscapeBytes(event.bytes) + "\"" + (event.early ? " (early)" : "");
+  return line;
+}
+
+// The replay's line for an action carried out; empty for those it leaves out (the many of the
+// progress and the record's).
+std::string ActionLine(const Action& action) {
+  using K = Action::Kind;
+  if (action.kind == K::PrepareAbort || action.kind == K::LineOut ||
+      action.kind == K::ShowProgress)
+    return {};
+  static constexpr const char* Names[] = {
+      "ClearReply", "Send",        "Listen",       "ArmGuard",     "DisarmGuard",
+      "AwaitQuietLine", "CancelQuietLine", "PrepareAbort", "StartButton", "ShowFound", "Ask",
+      "ChooseModel", "RememberKind", "Reopen", "StopReceiver", "ProgressBegin",
+      "LineOut", "ShowProgress", "AllTaken", "Clock", "MeterFound",
+      "Trace", "DownloadEnded", "RecordOutOfStep", "End"};
+  std::string line = std::string("  ") + Names[static_cast<int>(action.kind)];
+  if (!action.bytes.empty()) line += " \"" + platform::EscapeBytes(action.bytes) + "\"";
+  if (!action.text.empty()) line += " " + action.text;
+  if (action.kind == K::ArmGuard) line += " " + std::to_string(action.ms) + " ms";
+  if (action.kind == K::Listen) line += action.on ? " on" : " off";
+  return line;
+}
+
+// What the terminal's command is given and what ends it, drawn per session of the terminal
+// driver after the world's faults: a person at the terminal (who answers as the window's user
+// does) or nobody (the answers of --retries), --model for a generic meter or none, and which
+// signal the process's end from outside is.
+struct TerminalPlan {
+  bool asking = false;
+  int retries = 0;
+  MeterKind model = 0;
+  int signal = SIGTERM;
+  // How long after bytes come the session's poll has the carrier read them: what comes meanwhile
+  // (more bytes, the hang-up) is read in the same pass.
+  Ns pollLatencyMax = 0;
+};
+
+TerminalPlan DrawTerminal(Rng& rng, const Plan& plan) {
+  TerminalPlan t;
+  t.asking = rng.Chance(0.4);
+  // Without a person a box or the model choice is answered in its turn: an ending or a pull
+  // aimed at one needs the person who takes their time.
+  const auto asked = [](engine::Pending pending) {
+    return pending == engine::Pending::Box || pending == engine::Pending::ModelDialog;
+  };
+  if (((plan.ending != 0 && plan.endTargeted && asked(plan.endPending)) ||
+       (plan.pullAt > 0 && plan.pullTargeted && asked(plan.pullPending)) ||
+       // (an unasked reply while the model choice waits: the meter is identified again)
+       (plan.unaskedInFoundAfter >= 0 && plan.kind < FirstModelKind)) &&
+      rng.Chance(0.9))
+    t.asking = true;
+  static constexpr int Retries[] = {0, 1, 2, 3, 5, 60};
+  t.retries = Retries[rng.Int(0, std::size(Retries) - 1)];
+  // Mostly enough: a --retries that lets a user who always retries be told apart.
+  if (rng.Chance(0.4)) t.retries = 60;
+  t.model = rng.Chance(0.85) ? plan.choice : 0;
+  static constexpr int Signals[] = {SIGINT, SIGTERM, SIGHUP};
+  t.signal = Signals[rng.Int(0, std::size(Signals) - 1)];
+  t.pollLatencyMax = rng.Chance(0.5) ? 0 : rng.Int(1, 3000) * Us;
+  return t;
+}
+
 // One meter that can be on the cable.
 struct Device {
   std::unique_ptr<quendral_meter::Meter> meter;
@@ -381,11 +455,19 @@ struct Device {
   bool linesSeen = false;  // a method line has come: a "Hallo\r" now begins the meter-type stage
 };
 
-class World {
+class World final : public terminal::Host, public terminal::Watcher {
  public:
-  World(std::uint64_t seed, bool trace)
-      : rng_(seed), plan_(Draw(rng_)), dialogue_(1, plan_.engineTiming), tracing_(trace) {
+  World(std::uint64_t seed, bool trace, Driver driver)
+      : rng_(seed),
+        plan_(Draw(rng_)),
+        dialogue_(1, plan_.engineTiming),
+        tracing_(trace),
+        driver_(driver) {
     outcome_.seed = seed;
+    if (driver_ == Driver::Terminal) {
+      term_ = DrawTerminal(rng_, plan_);
+      answers_ = std::make_unique<terminal::Answers>(term_.retries, term_.model, term_.asking);
+    }
     AddDevice(plan_.meter);
     // Another meter that identifies unlike this one and unlike the model chosen for it: two that
     // identify alike cannot be told apart.
@@ -400,6 +482,61 @@ class World {
   Outcome Run();
 
  private:
+  // The terminal carrier's port: the simulated wire and cable (a pseudo-terminal's descriptor
+  // that reads what the meter sent, hangs up when the cable goes, and opens again only with a
+  // meter on it).
+  class Link final : public terminal::PortLink {
+   public:
+    explicit Link(World& world) : world_(world) {}
+    platform::PortResult Open(const std::string&) override {
+      return world_.LinkOpen() ? platform::PortResult{} : platform::PortResult::FromError(world_.linkError_);
+    }
+    bool IsOpen() const override { return world_.linkOpen_; }
+    // The system's words would look for the device's holders: the simulated world has none.
+    std::string FailureText(const std::string&, const platform::PortResult& result) const override {
+      return result.failure == platform::PortFailure::Held ? "busy (EBUSY)" : "not there (ENOENT)";
+    }
+    platform::PortResult Configure() override {
+      return world_.linkOpen_ ? platform::PortResult{} : platform::PortResult::Of(platform::PortFailure::NotOpen);
+    }
+    platform::PortResult Write(const void* data, std::int32_t length, std::int32_t& written) override {
+      written = world_.LinkWrite(std::string(static_cast<const char*>(data),
+                                             static_cast<std::size_t>(length)));
+      if (written == length) return {};
+      return platform::PortResult::Of(world_.linkGone_ ? platform::PortFailure::Gone
+                                                       : platform::PortFailure::Incomplete);
+    }
+    std::int32_t QueuedOutput() const override { return world_.LinkQueued(); }
+    platform::PortResult Close() override {
+      world_.LinkClose();
+      return {};
+    }
+    bool ReadByte(unsigned char& byte) override { return world_.LinkRead(byte); }
+    bool Gone() const override { return world_.linkGone_; }
+    int Descriptor() const override { return -1; }
+    // No end of the simulated program runs none of its code.
+    void PrepareAbort(std::int32_t, const char*) override {}
+    void WithdrawAbort(std::int32_t) override {}
+
+   private:
+    World& world_;
+  };
+  // The terminal carrier's clock: the virtual time.
+  class Time final : public terminal::TimeSource {
+   public:
+    explicit Time(const World& world) : world_(world) {}
+    terminal::Clock::time_point Now() const override {
+      return terminal::Clock::time_point(
+          std::chrono::duration_cast<terminal::Clock::duration>(std::chrono::nanoseconds(world_.now_)));
+    }
+
+   private:
+    const World& world_;
+  };
+
+  // The dialogue as it stands, the window's or the terminal carrier's.
+  const engine::Dialogue& Dlg() const { return carrier_ ? carrier_->Dialogue() : dialogue_; }
+
   using Item = std::tuple<Ns, std::uint64_t, std::function<void()>>;
   struct Later {
     bool operator()(const Item& a, const Item& b) const {
@@ -425,8 +562,11 @@ class World {
   }
 
   void Feed(Event event);
+  void Answer(Event answer);
   void CarryOut(const Action& action);
+  void ShownBox(const Action& ask);
   void Send(const std::string& bytes);
+  void Transmit(const std::string& bytes);
   void MeterGets(int device, std::uint64_t epoch, const std::string& bytes);
   void MeterOut(int device);
   void ChannelGets(const std::string& bytes);
@@ -442,6 +582,27 @@ class World {
   void EndFromOutside();
   void Tick(std::uint64_t generation);
   Ns Reaction() { return rng_.Reaction(plan_.reactionMax); }
+
+  // The terminal driver: `quendral download -p /dev/ttyS0` on the carrier, its session's turns.
+  void StartTerminal();
+  void Turn();
+  void CheckExitStatus();
+  bool LinkOpen();
+  std::int32_t LinkWrite(const std::string& bytes);
+  std::int32_t LinkQueued() const;
+  void LinkClose();
+  bool LinkRead(unsigned char& byte);
+  // terminal::Host
+  void Ask(terminal::Carrier& carrier, const Action& ask) override;
+  void ChooseModel(terminal::Carrier& carrier) override;
+  void MeterFound(terminal::Carrier&) override {}
+  void ShowFound(terminal::Carrier&, MeterKind) override { shownFound_ = true; }
+  void Progress(terminal::Carrier&, const Action&) override {}
+  void DownloadEnded(terminal::Carrier&, const Action&) override {}
+  void Ended(terminal::Carrier& carrier, const std::string& outcome) override;
+  // terminal::Watcher
+  void Handing(const engine::Dialogue& dialogue, const Event& event) override;
+  void CarryingOut(const Action& action) override;
 
   Rng rng_;
   Plan plan_;
@@ -491,38 +652,73 @@ class World {
   MeterKind startedKind_ = 0;
   bool startedManual_ = false;
   Ns lastPullAt_ = -1;
+  Ns firstPullAt_ = -1;
   bool endAimed_ = false;
   bool unaskedInFoundSent_ = false;
   bool doubtBoxShown_ = false;  // the box open is that of replies out of step
   bool pullAimed_ = false;  // the original meter's lines taken at each pull
   bool closed_ = false;
   Ns closedAt_ = 0;
+
+  // The terminal driver.
+  const Driver driver_;
+  TerminalPlan term_;
+  std::unique_ptr<terminal::Answers> answers_;
+  Link link_{*this};
+  Time time_{*this};
+  bool linkOpen_ = false;
+  bool linkGone_ = false;   // the cable went while the link was open: it hangs up
+  int linkError_ = 0;
+  int linkOpens_ = 0;
+  std::uint64_t linkEpoch_ = 0;  // counts the link's opens and closes
+  std::string input_;            // what the meter sent that the carrier has not read
+  bool readDue_ = false;
+  std::uint64_t wakeGeneration_ = 0;
+  Ns wakeAt_ = -1;            // when the session's next wake-up comes...
+  bool wakePending_ = false;  // ...while it is still to come
+  bool begun_ = false;         // the meter was identified and Start given
+  bool questionOpen_ = false;  // a box or the model choice waits for its answer
+  bool signalled_ = false;     // the process was ended by a signal
+  bool awayAtEnd_ = false;     // the dialogue ended with its device away
+  // Last, so that it goes first: a carrier that closes its port on the way uses the link's state.
+  std::unique_ptr<terminal::Carrier> carrier_;
 };
 
 void World::Feed(Event event) {
   // The owner feeds a closed dialogue nothing: its channel has gone with it.
   if (closed_) return;
   event.nowMs = now_ / Ms;
-  const engine::State state = dialogue_.CurrentState();
-  const engine::Pending pending = dialogue_.CurrentPending();
+  const engine::State state = Dlg().CurrentState();
+  const engine::Pending pending = Dlg().CurrentPending();
   outcome_.reached.sessions[Coverage::Index(state, pending, event.kind)] = 1;
-  if (tracing_) {
-    std::string line = std::string("event ") + engine::Dialogue::NameOf(event.kind) + " in " +
-                       engine::Dialogue::NameOf(state) + "/" + engine::Dialogue::NameOf(pending);
-    if (event.kind == Event::Kind::Reply)
-      line += " \"" + platform::EscapeBytes(event.bytes) + "\"" + (event.early ? " (early)" : "");
-      Note(line);
-  }
+  if (tracing_) Note(EventLine(event, state, pending));
   const engine::Actions actions = dialogue_.Handle(event);
   for (const Action& action : actions) CarryOut(action);
   AimAtTargets();
 }
 
+void World::Answer(Event answer) {
+  if (driver_ == Driver::Window) {
+    Feed(std::move(answer));
+    return;
+  }
+  // The session hands the answer over once the question is off the screen.
+  questionOpen_ = false;
+  answers_->Handed(answer);
+  carrier_->Post(std::move(answer));
+  carrier_->RunDue();
+  Turn();
+}
+
 void World::AimAtTargets() {
-  const engine::State state = dialogue_.CurrentState();
-  const engine::Pending pending = dialogue_.CurrentPending();
+  const engine::State state = Dlg().CurrentState();
+  const engine::Pending pending = Dlg().CurrentPending();
+  // (The terminal's session gives Start in the turn that found the meter: its Found waits only
+  // under the model choice.)
+  const engine::Pending waitsInFound =
+      driver_ == Driver::Terminal ? engine::Pending::ModelDialog : engine::Pending::Nothing;
   if (plan_.unaskedInFoundAfter >= 0 && !unaskedInFoundSent_ && state == engine::State::Found &&
-      pending == engine::Pending::Nothing) {
+      pending == waitsInFound) {
     unaskedInFoundSent_ = true;
     At(now_ + plan_.unaskedInFoundAfter, [this] {
       if (plugged_ != 0) return;
@@ -548,21 +744,8 @@ void World::AimAtTargets() {
 
 void World::CarryOut(const Action& action) {
   using K = Action::Kind;
-  if (tracing_ && action.kind != K::PrepareAbort && action.kind != K::LineOut &&
-      action.kind != K::ShowProgress) {
-    static constexpr const char* Names[] = {
-        "ClearReply", "Send",        "Listen",       "ArmGuard",     "DisarmGuard",
-        "AwaitQuietLine", "CancelQuietLine", "PrepareAbort", "StartButton", "ShowFound", "Ask",
-        "ChooseModel", "RememberKind", "Reopen", "StopReceiver", "ProgressBegin",
-        "LineOut", "ShowProgress", "AllTaken", "Clock", "MeterFound",
-        "Trace", "DownloadEnded", "RecordOutOfStep", "End"};
-    std::string line = std::string("  ") + Names[static_cast<int>(action.kind)];
-    if (!action.bytes.empty()) line += " \"" + platform::EscapeBytes(action.bytes) + "\"";
-    if (!action.text.empty()) line += " " + action.text;
-    if (action.kind == K::ArmGuard) line += " " + std::to_string(action.ms) + " ms";
-    if (action.kind == K::Listen) line += action.on ? " on" : " off";
-    Note(line);
-  }
+  if (tracing_)
+    if (const std::string line = ActionLine(action); !line.empty()) Note(line);
   switch (action.kind) {
     case K::ClearReply:
       handOff_.Clear();
@@ -603,11 +786,8 @@ void World::CarryOut(const Action& action) {
       return;
     }
     case K::Ask: {
-      boxes_.push_back(action.text);
+      ShownBox(action);
       const bool success = action.buttons == engine::BoxButtons::Ok;
-      doubtBoxShown_ = action.text.find("sent more replies than it was sent lines") !=
-                       std::string::npos;
-      if (success && action.text == "Data successfully downloaded") successShown_ = true;
       const std::uint64_t generation = ++boxGeneration_;
       At(now_ + Reaction(), [this, generation, success] { UserAnswersBox(generation, success); });
       return;
@@ -659,6 +839,13 @@ void World::CarryOut(const Action& action) {
   }
 }
 
+void World::ShownBox(const Action& ask) {
+  boxes_.push_back(ask.text);
+  doubtBoxShown_ = ask.text.find("sent more replies than it was sent lines") != std::string::npos;
+  if (ask.buttons == engine::BoxButtons::Ok && ask.text == "Data successfully downloaded")
+    successShown_ = true;
+}
+
 void World::Tick(std::uint64_t generation) {
   if (clockGeneration_ != generation) return;
   // The clock keeps its second whatever the dialogue does with the tick.
@@ -679,6 +866,10 @@ void World::Send(const std::string& bytes) {
     });
     return;
   }
+  Transmit(bytes);
+}
+
+void World::Transmit(const std::string& bytes) {
   lastSentAt_ = now_;
   // The bytes keep their order on the way, whatever the latency.
   Ns arrives = std::max(now_ + rng_.Int(0, 200) * Us, lastArrival_);
@@ -749,7 +940,7 @@ void World::MeterGets(int index, std::uint64_t epoch, const std::string& bytes) 
                         response.command.rfind("MAID ", 0) == 0;
         // (Commands are counted as they come: after a pull, the number may fall on a step of
         // the check of the meter plugged back, which has the identification's guard.)
-        const bool recheck = dialogue_.CurrentState() == engine::State::WaitSameMeter;
+        const bool recheck = Dlg().CurrentState() == engine::State::WaitSameMeter;
         const int guard = recheck ? t.SearchMs
                           : line  ? t.LineMs
                                   : (id ? t.TypeIdMs : t.TypeStepMs) + t.TypeGraceMs;
@@ -781,6 +972,30 @@ void World::MeterOut(int index) {
 }
 
 void World::ChannelGets(const std::string& bytes) {
+  if (driver_ == Driver::Terminal) {
+    // The bytes wait in the link until the session's poll sees them and the carrier reads.
+    if (!linkOpen_ || linkGone_ || closed_) return;
+    input_ += bytes;
+    // A pull aimed at Found, where the session stands only within one turn: the cable goes as
+    // the reply that finds the meter comes, so that one read pass brings both.
+    if (plan_.pullAt > 0 && plan_.pullTargeted && !pullAimed_ &&
+        plan_.pullState == engine::State::Found && plan_.pullPending == engine::Pending::Nothing &&
+        Dlg().CurrentState() == engine::State::WaitCloc &&
+        bytes.find('>') != std::string::npos) {
+      pullAimed_ = true;
+      pullsLeft_ = plan_.pulls;
+      Pull();
+    }
+    if (readDue_) return;
+    readDue_ = true;
+    At(now_ + rng_.Int(0, term_.pollLatencyMax), [this] {
+      readDue_ = false;
+      if (closed_ || !linkOpen_ || input_.empty()) return;
+      carrier_->Readable(static_cast<short>(POLLIN | (linkGone_ ? POLLHUP : 0)));
+      Turn();
+    });
+    return;
+  }
   if (!open_ || goneSeen_) return;
   for (const char c : bytes) {
     const serial::ReplyHandOff::Taken taken =
@@ -825,12 +1040,24 @@ void World::Pull() {
   if (plugged_ < 0) return;
   Note("world: the cable is pulled");
   lastPullAt_ = now_;
+  if (firstPullAt_ < 0) firstPullAt_ = now_;
   // A line the meter had when its cable went may go to it once more: nothing told whether it
   // arrived.
   if (plugged_ == 0) cuts_.push_back(devices_[0].meter->Record().methodLines.size());
   ++epoch_;
   plugged_ = -1;
-  if (open_ && !goneSeen_) {
+  if (driver_ == Driver::Terminal) {
+    // The link hangs up; the session's poll sees it at its next turn.
+    if (linkOpen_ && !linkGone_) {
+      linkGone_ = true;
+      const std::uint64_t epoch = linkEpoch_;
+      At(now_ + rng_.Int(0, HangUpSeenWithin), [this, epoch] {
+        if (closed_ || epoch != linkEpoch_ || !linkOpen_) return;
+        carrier_->Readable(POLLHUP);
+        Turn();
+      });
+    }
+  } else if (open_ && !goneSeen_) {
     goneSeen_ = true;
     At(now_ + rng_.Int(0, 5) * Ms + rng_.Int(0, plan_.postDelayMax), [this] {
       // A notice posted before a Reopen that succeeded tells of the old device.
@@ -868,7 +1095,7 @@ void World::UserAnswersBox(std::uint64_t generation, bool success) {
     answered.answer = engine::Answer::Cancel;
     userGaveUp_ = true;
   }
-  Feed(answered);
+  Answer(answered);
 }
 
 void World::UserChooses(std::uint64_t generation) {
@@ -882,18 +1109,20 @@ void World::UserChooses(std::uint64_t generation) {
     chosen_ = plan_.choice;
   } else {
     ++choicesCancelled_;
+    // The terminal's choice left ends the download there.
+    if (driver_ == Driver::Terminal) userGaveUp_ = true;
   }
-  Feed(chosen);
+  Answer(chosen);
 }
 
 void World::UserStarts(std::uint64_t generation) {
   if (generation != boxGeneration_ || closed_) return;
   // Start is disabled while the meter is identified again.
-  if (dialogue_.CurrentState() != engine::State::Found) return;
+  if (Dlg().CurrentState() != engine::State::Found) return;
   // What the memo shows the user as the meter's model when Start is pressed (the identification,
   // a second one, or the model chosen by hand) is what the download is for.
-  startedKind_ = dialogue_.Known().kind;
-  startedManual_ = dialogue_.Known().manualChoice;
+  startedKind_ = Dlg().Known().kind;
+  startedManual_ = Dlg().Known().manualChoice;
   Event start;
   start.kind = Event::Kind::Start;
   Feed(start);
@@ -901,15 +1130,31 @@ void World::UserStarts(std::uint64_t generation) {
 
 void World::EndFromOutside() {
   if (closed_) return;
+  if (driver_ == Driver::Terminal) {
+    // Every end from outside is a signal to the process: what was asked is dropped, the dialogue
+    // ends as the program's end ends it, and the process is gone.
+    Note("world: signal " + std::to_string(term_.signal));
+    userGaveUp_ = true;
+    signalled_ = true;
+    ++boxGeneration_;
+    questionOpen_ = false;
+    carrier_->EndForProgramEnd();
+    carrier_->RunDue();
+    if (!closed_) {
+      closed_ = true;
+      closedAt_ = now_;
+    }
+    return;
+  }
   Event ending;
   // The Cancel button cannot be pressed under a box or the model dialog.
-  const engine::Pending pending = dialogue_.CurrentPending();
+  const engine::Pending pending = Dlg().CurrentPending();
   if (plan_.ending == 1 &&
       (pending == engine::Pending::Box || pending == engine::Pending::ModelDialog))
     return;
   // The window is hidden until the meter has been identified (and shown while it is identified
   // again): before, only the program's end.
-  const engine::State state = dialogue_.CurrentState();
+  const engine::State state = Dlg().CurrentState();
   if (plan_.ending != 3 && !shownFound_ && (state == engine::State::WaitHallo ||
                             state == engine::State::WaitMaid || state == engine::State::WaitCloc))
     return;
@@ -935,11 +1180,15 @@ Outcome World::Run() {
     At(plan_.pullAt, [this] { Pull(); });
   }
   if (plan_.ending != 0 && !plan_.endTargeted) At(plan_.endAt, [this] { EndFromOutside(); });
-  Event opened;
-  opened.kind = plan_.openFails ? Event::Kind::OpenFailed : Event::Kind::Opened;
-  opened.port = 1;
-  opened.text = plan_.openFails ? "/dev/ttyS0: busy (EBUSY)" : "/dev/ttyS0";
-  Feed(opened);
+  if (driver_ == Driver::Terminal) {
+    StartTerminal();
+  } else {
+    Event opened;
+    opened.kind = plan_.openFails ? Event::Kind::OpenFailed : Event::Kind::Opened;
+    opened.port = 1;
+    opened.text = plan_.openFails ? "/dev/ttyS0: busy (EBUSY)" : "/dev/ttyS0";
+    Feed(opened);
+  }
   while (!queue_.empty()) {
     auto item = queue_.top();
     queue_.pop();
@@ -949,6 +1198,7 @@ Outcome World::Run() {
     if (closed_ && now_ > closedAt_ + 60 * Second) break;
   }
   Check();
+  if (driver_ == Driver::Terminal) CheckExitStatus();
   outcome_.virtualMs = now_ / Ms;
   outcome_.success = successShown_;
   return outcome_;
@@ -967,8 +1217,8 @@ void World::Check() {
   if (!closed_) {
     v.push_back(now_ > SessionBound ? "the session did not end within its bound"
                                     : "the session stands still: nothing can move it on (" +
-                                          std::string(engine::Dialogue::NameOf(dialogue_.CurrentState())) +
-                                          "/" + engine::Dialogue::NameOf(dialogue_.CurrentPending()) + ")");
+                                          std::string(engine::Dialogue::NameOf(Dlg().CurrentState())) +
+                                          "/" + engine::Dialogue::NameOf(Dlg().CurrentPending()) + ")");
     return;
   }
   const Device& meter = devices_[0];
@@ -1015,7 +1265,7 @@ void World::Check() {
     // the meter not yet shown to be the same); that is no broken promise.
     // A cable pulled after the abort went out, before it arrived, took it along: no fault of the
     // program's.
-    const bool said = dialogue_.Known().abortUntold || lastPullAt_ >= closedAt_ - Second;
+    const bool said = Dlg().Known().abortUntold || lastPullAt_ >= closedAt_ - Second;
     if (!told && !said) {
       v.push_back("an abandoned download ended without its abort as the meter's last command (last: \"" +
                   platform::EscapeBytes(last) + "\")");
@@ -1040,9 +1290,207 @@ void World::Check() {
                        plan_.ending == 0;
   // (An identification put out of step by an unasked reply ends the search unseen, also when
   // the meter is identified again before Start: the user searches again, another session.)
-  if (plan_.user == UserKind::AlwaysRetry && canTake && startedKind_ != 0 && !successShown_ &&
-      !userGaveUp_)
+  // (Without a person at the terminal, the answers --retries gave: every one Retry.)
+  const bool alwaysRetry = driver_ == Driver::Terminal && !term_.asking
+                               ? true
+                               : plan_.user == UserKind::AlwaysRetry;
+  if (alwaysRetry && canTake && startedKind_ != 0 && !successShown_ && !userGaveUp_)
     v.push_back("a user who always pressed Retry did not get the success box");
+}
+
+void World::StartTerminal() {
+  carrier_ = std::make_unique<terminal::Carrier>(1, *this, plan_.engineTiming, link_, time_,
+                                                 terminal::Carrier::Record::Off);
+  carrier_->Watch(this);
+  platform::PortMapping mapping;
+  mapping.port = 1;
+  mapping.source = platform::PortMapping::Source::Variable;
+  mapping.device = "/dev/ttyS0";
+  carrier_->Start(mapping);
+  Turn();
+}
+
+// What the session does after each thing the carrier did: Start once the meter is identified,
+// what follows a model's choice, and the wait for the carrier's next deadline.
+void World::Turn() {
+  if (closed_) return;
+  const auto start = [this](const Event& event) {
+    if (event.kind == Event::Kind::Start) {
+      // What the session was told of the meter when it said Start is what the download is for.
+      startedKind_ = carrier_->Known().kind;
+      startedManual_ = carrier_->Known().manualChoice;
+    }
+    carrier_->Post(event);
+    carrier_->RunDue();
+  };
+  if (!begun_ && terminal::Identified(*carrier_) && !carrier_->Ended()) {
+    begun_ = true;
+    start(answers_->Begin());
+  }
+  if (begun_ && !closed_)
+    if (const std::optional<Event> next =
+            answers_->Next(carrier_->Dialogue().CurrentState(), carrier_->Dialogue().CurrentPending(),
+                           carrier_->Known().kind, questionOpen_))
+      start(*next);
+  if (closed_) return;
+  AimAtTargets();
+  if (closed_) return;
+  const auto next = carrier_->NextDeadline();
+  if (!next) {
+    ++wakeGeneration_;
+    return;
+  }
+  const Ns at = std::max(
+      now_, std::chrono::duration_cast<std::chrono::nanoseconds>(next->time_since_epoch()).count());
+  if (wakeAt_ == at && wakePending_) return;  // that wake-up is on its way already
+  const std::uint64_t generation = ++wakeGeneration_;
+  wakeAt_ = at;
+  wakePending_ = true;
+  At(at, [this, generation] {
+    if (generation != wakeGeneration_ || closed_) return;
+    wakePending_ = false;
+    carrier_->RunDue();
+    Turn();
+  });
+}
+
+bool World::LinkOpen() {
+  ++linkOpens_;
+  ++linkEpoch_;
+  linkGone_ = false;
+  input_.clear();
+  if (linkOpens_ == 1 && plan_.openFails) {
+    linkError_ = EBUSY;
+    return false;
+  }
+  if (plugged_ < 0) {
+    linkError_ = ENOENT;
+    return false;
+  }
+  linkError_ = 0;
+  linkOpen_ = true;
+  // A new device: nothing of the old one's output queue.
+  outFree_ = now_;
+  return true;
+}
+
+std::int32_t World::LinkWrite(const std::string& bytes) {
+  if (!linkOpen_ || linkGone_) return 0;
+  Transmit(bytes);
+  return static_cast<std::int32_t>(bytes.size());
+}
+
+std::int32_t World::LinkQueued() const {
+  if (!plan_.wire || !linkOpen_ || outFree_ <= now_) return 0;
+  return static_cast<std::int32_t>((outFree_ - now_ + CharNs - 1) / CharNs);
+}
+
+void World::LinkClose() {
+  linkOpen_ = false;
+  ++linkEpoch_;
+  input_.clear();
+}
+
+bool World::LinkRead(unsigned char& byte) {
+  if (!linkOpen_ || input_.empty()) return false;
+  byte = static_cast<unsigned char>(input_.front());
+  input_.erase(0, 1);
+  return true;
+}
+
+void World::Ask(terminal::Carrier&, const Action& ask) {
+  ShownBox(ask);
+  const std::uint64_t generation = ++boxGeneration_;
+  questionOpen_ = true;
+  if (const std::optional<terminal::Given> given =
+          answers_->Box(ask, carrier_->Dialogue().CurrentState(), carrier_->Known())) {
+    if (given->answer.answer == engine::Answer::Cancel) userGaveUp_ = true;
+    const Ns after = std::chrono::duration_cast<std::chrono::nanoseconds>(given->after).count();
+    At(now_ + after, [this, generation, answer = given->answer] {
+      if (generation != boxGeneration_ || closed_) return;
+      Answer(answer);
+    });
+    return;
+  }
+  const bool success = ask.buttons == engine::BoxButtons::Ok;
+  At(now_ + Reaction(), [this, generation, success] { UserAnswersBox(generation, success); });
+}
+
+void World::ChooseModel(terminal::Carrier&) {
+  const std::uint64_t generation = ++boxGeneration_;
+  questionOpen_ = true;
+  if (const std::optional<terminal::Given> given = answers_->Model()) {
+    if (given->answer.kind2 != MeterUnknown) {
+      choseModel_ = true;
+      chosen_ = given->answer.kind2;
+    } else {
+      userGaveUp_ = true;  // refused: no model named
+    }
+    At(now_, [this, generation, answer = given->answer] {
+      if (generation != boxGeneration_ || closed_) return;
+      Answer(answer);
+    });
+    return;
+  }
+  At(now_ + Reaction(), [this, generation] { UserChooses(generation); });
+}
+
+void World::Ended(terminal::Carrier&, const std::string&) {
+  questionOpen_ = false;
+  if (closed_) return;
+  // The device is away at the end: the link hung up longer ago than the poll takes to see it,
+  // or opening it again found nothing.
+  awayAtEnd_ = (linkGone_ && now_ >= lastPullAt_ + HangUpSeenWithin) ||
+               (linkOpens_ > 1 && !linkOpen_ && linkError_ != 0);
+  closed_ = true;
+  closedAt_ = now_;
+}
+
+void World::Handing(const engine::Dialogue& dialogue, const Event& event) {
+  const engine::State state = dialogue.CurrentState();
+  const engine::Pending pending = dialogue.CurrentPending();
+  outcome_.reached.sessions[Coverage::Index(state, pending, event.kind)] = 1;
+  if (tracing_) Note(EventLine(event, state, pending));
+}
+
+void World::CarryingOut(const Action& action) {
+  if (tracing_)
+    if (const std::string line = ActionLine(action); !line.empty()) Note(line);
+}
+
+// The terminal's own promise: the exit status the session gives says how it ended, judged from
+// what the meter took and the person (or script) was shown, not from the carrier's bookkeeping.
+void World::CheckExitStatus() {
+  using namespace command_line::exit_status;
+  const int status = signalled_ ? terminal::ExitStatusOf(nullptr, term_.signal, false)
+                     : !begun_  ? terminal::ExitStatusOf(nullptr, 0, false)
+                                : terminal::ExitStatusOf(carrier_.get(), 0, answers_->ModelRefused());
+  outcome_.exitStatus = status;
+  std::vector<std::string>& v = outcome_.violations;
+  const auto wrong = [&](const std::string& why) {
+    v.push_back("exit status " + std::to_string(status) + ", but " + why);
+  };
+  if (!closed_) return;  // the session did not end: said already
+  if (signalled_) {
+    if (status != ExitSignalBase + term_.signal) wrong("the process was ended by signal " + std::to_string(term_.signal));
+    return;
+  }
+  // Found: the identification ended with a meter, and Start was given.
+  if (!begun_ && status != ExitNoMeter) wrong("no meter was found");
+  if (begun_ && status == ExitNoMeter) wrong("the meter was found");
+  if ((status == ExitDone) != successShown_)
+    wrong(successShown_ ? "the success box was shown" : "no success box was shown");
+  const bool refusable = begun_ && !term_.asking && term_.model == 0 &&
+                         !(startedKind_ >= FirstModelKind && startedKind_ <= LastModelKind);
+  if ((status == ExitUsage) != (refusable && !successShown_))
+    wrong(refusable ? "a generic meter was refused for want of --model"
+                    : "no generic meter was refused");
+  const bool pulled = firstPullAt_ >= 0 && firstPullAt_ <= closedAt_;
+  if (status == ExitDeviceGone && !pulled) wrong("the cable was never pulled");
+  if (begun_ && awayAtEnd_ && !successShown_ && !refusable && status != ExitDeviceGone)
+    wrong("the session ended with the device away");
+  if (status == ExitGivenUp && !userGaveUp_ && !pulled)
+    wrong("nobody gave up and the cable stayed in");
 }
 
 }  // namespace
@@ -1133,14 +1581,37 @@ bool Possible(engine::State state, engine::Pending pending, engine::Event::Kind 
   return false;
 }
 
+bool Possible(engine::State state, engine::Pending pending, engine::Event::Kind event,
+              Driver driver) {
+  if (!Possible(state, pending, event)) return false;
+  if (driver == Driver::Window) return true;
+  using E = engine::Event::Kind;
+  using P = engine::Pending;
+  using S = engine::State;
+  // No window: no close box, and Cancel only where the session gives it, in Found once a model
+  // choice was refused or left.
+  if (event == E::CloseBox) return false;
+  if (event == E::Cancel) return state == S::Found && pending == P::Nothing;
+  if (state == S::Found && pending == P::Nothing) {
+    // The session says Start in the turn that found the meter (or chose its model); before, only
+    // what that turn's read pass brought along: a second reply, the device's hang-up. (A signal
+    // is read before the ports, so it comes before the meter is found or after Start.)
+    return event == E::Start || event == E::Cancel || event == E::Reply ||
+           event == E::DeviceGone;
+  }
+  // The success box is answered OK in the turn it is asked: nothing comes under it.
+  if (state == S::Done) return event == E::BoxAnswered;
+  return true;
+}
+
 bool LoadMethodData(const std::string& folder) {
   const char* argv[] = {"quendral-simulate", folder.c_str()};
   platform::SetCommandLine(2, argv);
   return LocateDataFiles() && LoadDataFiles();
 }
 
-Outcome RunSession(std::uint64_t seed, bool trace) {
-  World world(seed, trace);
+Outcome RunSession(std::uint64_t seed, bool trace, Driver driver) {
+  World world(seed, trace, driver);
   return world.Run();
 }
 

@@ -8,6 +8,11 @@
 // session draws its own mix of faults. An oracle checks, from what the meters took and what the
 // user was shown, that the promise holds.
 //
+// The same world runs the terminal's `quendral download` (Driver::Terminal): the real
+// terminal::Carrier on a simulated port and the virtual clock, its questions answered by the
+// terminal's own rule (terminal::Answers) or a person at the terminal, its end from outside a
+// signal; the oracle also checks the exit status the command gives.
+//
 // One thread per session; sessions share only the read-only method data files.
 
 #include <array>
@@ -34,6 +39,11 @@ struct Coverage {
   }
 };
 
+// Who carries the dialogue out: the search window (the engine fed by the window's rules of the
+// channel, its user at the window), or the terminal's `quendral download` (the real terminal
+// carrier on a simulated port and clock, answered as the terminal answers, ended by signals).
+enum class Driver { Window, Terminal };
+
 struct Outcome {
   std::uint64_t seed = 0;
   std::vector<std::string> violations;
@@ -41,10 +51,11 @@ struct Outcome {
   Coverage reached;                // 1 for each triple this session reached
   bool success = false;
   std::int64_t virtualMs = 0;
+  int exitStatus = -1;  // the terminal driver: the exit status the command gave
 };
 
 // Runs the session of seed; with trace, records each event and action as it happens.
-Outcome RunSession(std::uint64_t seed, bool trace);
+Outcome RunSession(std::uint64_t seed, bool trace, Driver driver = Driver::Window);
 
 // Loads the method data files from folder (ending in '/'); false when they do not load.
 bool LoadMethodData(const std::string& folder);
@@ -53,5 +64,9 @@ bool LoadMethodData(const std::string& folder);
 // engine's own rules (the answer of an action comes only in its pending; nothing in Closed is
 // judged).
 bool Possible(engine::State state, engine::Pending pending, engine::Event::Kind event);
+// The same for a driver: the terminal's session has no window (no close box, no Cancel button)
+// and answers some questions in the turn they are asked.
+bool Possible(engine::State state, engine::Pending pending, engine::Event::Kind event,
+              Driver driver);
 
 }  // namespace sim

@@ -2,8 +2,8 @@
 
 #include <poll.h>
 
-#include <cstdio>
 
+#include "ports/PortAccess.h"
 #include "ports/PortResult.h"
 #include "system/PreparedAborts.h"
 
@@ -36,7 +36,21 @@ std::size_t GuardIndex(engine::Guard guard) {
 }  // namespace
 
 Carrier::Carrier(std::int32_t port, Host& host, const engine::Timing& timing)
-    : port_(port), host_(host), dialogue_(port, timing) {}
+    : port_(port),
+      host_(host),
+      dialogue_(port, timing),
+      ownLink_(std::make_unique<SystemPortLink>()),
+      ownTime_(std::make_unique<SteadyTime>()),
+      serial_(*ownLink_),
+      time_(*ownTime_) {
+  recording_.emplace();
+}
+
+Carrier::Carrier(std::int32_t port, Host& host, const engine::Timing& timing, PortLink& link,
+                 const TimeSource& time, Record record)
+    : port_(port), host_(host), dialogue_(port, timing), serial_(link), time_(time) {
+  if (record == Record::Written) recording_.emplace();
+}
 
 Carrier::~Carrier() {
   ClosePort();
@@ -55,12 +69,12 @@ void Carrier::Start(const platform::PortMapping& mapping) {
   openResult_ = serial_.Open(mapping_.device);
   if (platform::TraceEnabled()) TraceOpen();
   if (!openResult_) {
-    opened.text = platform::PortResultText(mapping_.device, openResult_);
+    opened.text = serial_.FailureText(mapping_.device, openResult_);
     Feed(opened);
     return;
   }
   serial_.Configure();
-  lastSentAt_ = Clock::now();
+  lastSentAt_ = time_.Now();
   handOff_.Restart();
   opened.kind = Event::Kind::Opened;
   opened.text = mapping_.device;
@@ -73,8 +87,10 @@ void Carrier::Post(Event event) {
 
 void Carrier::EndForProgramEnd() {
   if (Ended()) return;
-  recording_.NoteClosedFromOutside();
-  recording_.NoteProgramEnding();
+  if (recording_) {
+    recording_->NoteClosedFromOutside();
+    recording_->NoteProgramEnding();
+  }
   Feed(Made(Event::Kind::ProgramEnd));
 }
 
@@ -85,7 +101,8 @@ void Carrier::Feed(Event event) {
     return;
   }
   feeding_ = true;
-  event.nowMs = MsOf(Clock::now());
+  event.nowMs = MsOf(time_.Now());
+  if (watcher_ != nullptr) watcher_->Handing(dialogue_, event);
   Carry(dialogue_.Handle(event));
   feeding_ = false;
 }
@@ -96,7 +113,8 @@ void Carrier::Carry(const engine::Actions& actions) {
 
 void Carrier::CarryOut(const Action& action) {
   using K = Action::Kind;
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = time_.Now();
+  if (watcher_ != nullptr) watcher_->CarryingOut(action);
   switch (action.kind) {
     case K::ClearReply:
       handOff_.Clear();
@@ -126,7 +144,7 @@ void Carrier::CarryOut(const Action& action) {
       abortCommand_ = action.abort;
       RegisterAbort();
       // ...and records; the dialogue names it on every change of state.
-      recording_.Follow(RecordFacts());
+      if (recording_) recording_->Follow(RecordFacts());
       return;
     case K::StartButton:
     case K::RememberKind:
@@ -166,27 +184,22 @@ void Carrier::CarryOut(const Action& action) {
       if (platform::TraceEnabled()) platform::Trace(port_, action.text);
       return;
     case K::DownloadEnded: {
-      recording_.LinesEnded(RecordFacts(), action.text, action.elapsed);
-      if (platform::TraceEnabled()) {
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.1f", action.elapsed);
-        const DataFile* file = DataFileOf(Known().kind);
-        platform::Trace(port_, std::string("download of ") + (file ? file->Path : "?") + ": " +
-                                   std::to_string(action.index) + " of " +
-                                   std::to_string(action.count) + " lines taken in " + seconds +
-                                   " s: " + action.text);
-      }
+      if (recording_) recording_->LinesEnded(RecordFacts(), action.text, action.elapsed);
+      if (platform::TraceEnabled())
+        platform::Trace(port_, download_record::DownloadRecording::EndTraceText(Known().kind, action.index,
+                                                               action.count, action.elapsed,
+                                                               action.text));
       host_.DownloadEnded(*this, action);
       return;
     }
     case K::RecordOutOfStep:
-      recording_.RepliesOutOfStep(action.text);
+      if (recording_) recording_->RepliesOutOfStep(action.text);
       return;
     case K::End: {
       for (auto& guard : guardAt_) guard.reset();
       tickAt_.reset();
       quiet_.reset();
-      recording_.Closing(RecordFacts());
+      if (recording_) recording_->Closing(RecordFacts());
       ClosePort();
       std::string outcome = action.text;
       if (!outcome.empty() && !mapping_.device.empty()) outcome = mapping_.device + ": " + outcome;
@@ -214,7 +227,7 @@ void Carrier::Send(const std::string& bytes) {
   if (!serial_.IsOpen()) return;
   std::int32_t written = 0;
   serial_.Write(bytes.data(), length, written);
-  lastSentAt_ = Clock::now();
+  lastSentAt_ = time_.Now();
   answerPossibleAt_ = serial::AnswerPossibleAt(lastSentAt_, serial_.QueuedOutput(), written);
   if (!platform::TraceEnabled()) return;
   std::string event = "sent \"" + platform::EscapeBytes(bytes) + "\"";
@@ -232,12 +245,12 @@ void Carrier::Reopen() {
   if (!reopened.ok) {
     if (platform::TraceEnabled())
       platform::Trace(port_, mapping_.device + " not opened again: " +
-                                 platform::PortResultText(mapping_.device, openResult_));
+                                 serial_.FailureText(mapping_.device, openResult_));
     Post(reopened);
     return;
   }
   serial_.Configure();
-  lastSentAt_ = Clock::now();
+  lastSentAt_ = time_.Now();
   RegisterAbort();
   // Nothing of the old device may be taken for a reply from the new one.
   handOff_.Discard();
@@ -249,15 +262,15 @@ void Carrier::Reopen() {
 }
 
 void Carrier::ClosePort() {
-  platform::WithdrawAbort(port_);
+  serial_.WithdrawAbort(port_);
   if (serial_.IsOpen()) serial_.Close();
 }
 
 void Carrier::RegisterAbort() {
   if (abortCommand_ != nullptr && serial_.IsOpen()) {
-    platform::PrepareAbort(port_, serial_.Descriptor(), abortCommand_);
+    serial_.PrepareAbort(port_, abortCommand_);
   } else {
-    platform::WithdrawAbort(port_);
+    serial_.WithdrawAbort(port_);
   }
 }
 
@@ -267,7 +280,7 @@ int Carrier::Descriptor() const {
 }
 
 void Carrier::Readable(short revents) {
-  if (Descriptor() < 0) return;
+  if (!serial_.IsOpen() || goneSeen_ || Ended()) return;
   const std::uint64_t before = handOff_.BytesReceived();
   ReadPass();
   if (Ended() || goneSeen_) return;
@@ -281,7 +294,7 @@ void Carrier::Readable(short revents) {
 void Carrier::ReadPass() {
   unsigned char byte;
   while (!Ended() && !goneSeen_ && serial_.IsOpen() && serial_.ReadByte(byte)) {
-    const serial::ReplyHandOff::Taken taken = handOff_.Take(byte, Clock::now());
+    const serial::ReplyHandOff::Taken taken = handOff_.Take(byte, time_.Now());
     // One delivery on its way at a time; here it is carried out at once, between two bytes.
     if (taken.post) Deliver();
     while (!posted_.empty() && !Ended()) {
@@ -314,6 +327,8 @@ void Carrier::Deliver() {
     if (reply.early)
       staleTrace_.Trace(port_, "a reply begun before the command could reach the meter: dropped");
   }
+  // Where no reply is awaited it has no step to answer, as the window's channel drops it.
+  if (!listening_) return;
   Feed(reply);
 }
 
@@ -325,7 +340,7 @@ void Carrier::GoneNow() {
 }
 
 std::optional<Clock::time_point> Carrier::NextDeadline() const {
-  if (!posted_.empty()) return Clock::now();
+  if (!posted_.empty()) return time_.Now();
   if (Ended()) return std::nullopt;
   std::optional<Clock::time_point> next;
   const auto consider = [&next](Clock::time_point at) {
@@ -345,7 +360,7 @@ void Carrier::RunDue() {
     Feed(std::move(event));
   }
   if (Ended()) return;
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = time_.Now();
   for (auto& guard : guardAt_) {
     if (!guard || *guard > now) continue;
     guard.reset();
@@ -389,7 +404,7 @@ void Carrier::TraceOpen() {
   if (serial_.IsOpen()) {
     event += ": opened";
   } else {
-    event += ": not opened: " + platform::PortResultText(mapping_.device, openResult_);
+    event += ": not opened: " + serial_.FailureText(mapping_.device, openResult_);
   }
   platform::Trace(port_, event + passedOver);
 }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -24,10 +25,9 @@
 #include "serial/LineRules.h"
 #include "serial/ReplyHandOff.h"
 #include "system/Trace.h"
+#include "terminal/PortLink.h"
 
 namespace terminal {
-
-using Clock = std::chrono::steady_clock;
 
 class Carrier;
 
@@ -50,9 +50,26 @@ class Host {
   virtual void Ended(Carrier& carrier, const std::string& outcome) = 0;
 };
 
+// Who looks on from outside (the simulator, for its coverage and its replay): every event as it
+// is handed to the engine, with the dialogue as it stands before it, and every action as it is
+// carried out.
+class Watcher {
+ public:
+  virtual ~Watcher() = default;
+  virtual void Handing(const engine::Dialogue& dialogue, const engine::Event& event) = 0;
+  virtual void CarryingOut(const engine::Action& action) = 0;
+};
+
 class Carrier {
  public:
+  // Whether its downloads are written to the download record (record/DownloadRecord.h).
+  enum class Record { Written, Off };
+
   Carrier(std::int32_t port, Host& host, const engine::Timing& timing = engine::Timing());
+  // The same carrier on another port and time (both outlive it), e.g. a simulated world's, whose
+  // sessions write no record.
+  Carrier(std::int32_t port, Host& host, const engine::Timing& timing, PortLink& link,
+          const TimeSource& time, Record record);
   ~Carrier();  // the port closes (what was sent leaves it first)
   Carrier(const Carrier&) = delete;
   Carrier& operator=(const Carrier&) = delete;
@@ -82,6 +99,8 @@ class Carrier {
   bool DeviceGone() const { return goneSeen_; }
   // The program is ending from outside (a termination signal): the record says so.
   void EndForProgramEnd();
+  // From now on watcher (null: none) sees every event and action.
+  void Watch(Watcher* watcher) { watcher_ = watcher; }
 
  private:
   void Feed(engine::Event event);
@@ -102,10 +121,14 @@ class Carrier {
   Host& host_;
   engine::Dialogue dialogue_;
   platform::PortMapping mapping_;
-  platform::SerialPort serial_;
+  std::unique_ptr<PortLink> ownLink_;
+  std::unique_ptr<TimeSource> ownTime_;
+  PortLink& serial_;
   platform::PortResult openResult_;  // what the last Open came to, for the trace
+  const TimeSource& time_;
   serial::ReplyHandOff handOff_;
-  download_record::DownloadRecording recording_;
+  std::optional<download_record::DownloadRecording> recording_;  // none: no record kept
+  Watcher* watcher_ = nullptr;
   std::deque<engine::Event> posted_;
   bool feeding_ = false;
   bool succeeded_ = false;

@@ -26,6 +26,7 @@
 #include "system/EndingSignals.h"
 #include "system/FileServices.h"
 #include "system/Trace.h"
+#include "terminal/Answers.h"
 #include "terminal/Carrier.h"
 #include "terminal/Json.h"
 #include "terminal/Options.h"
@@ -135,7 +136,8 @@ class Session : public Host {
       : options_(options),
         // JSON lines are for a lab's system, which answers nothing: no prompt goes between them.
         asking_(::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1 && !options.json),
-        redraw_(::isatty(STDOUT_FILENO) == 1 && !options.json) {}
+        redraw_(::isatty(STDOUT_FILENO) == 1 && !options.json),
+        answers_(options.retries, options.model, asking_) {}
 
   int Run();
 
@@ -165,7 +167,6 @@ class Session : public Host {
   void ReadAnswer();
   void Prompt();
   void EndAll();
-  int StatusOf(const Carrier& carrier) const;
 
   // Output: a line for the person (stdout), an event for a lab's system (--json), an error.
   void Line(const std::string& text);
@@ -182,12 +183,9 @@ class Session : public Host {
   int endingSignal_ = 0;
   std::vector<std::unique_ptr<Carrier>> carriers_;
   engine::PortSearch search_;
+  Answers answers_;  // what is decided where no person decides
   std::optional<Question> question_;
   std::string input_;
-  // Retry answers given in a person's place, for the line (or step) they were given on.
-  int retries_ = 0;
-  std::pair<engine::State, std::int32_t> retriesFor_{engine::State::Closed, -1};
-  bool modelRefused_ = false;
   bool progressShown_ = false;  // the progress line is on the screen, not yet ended
   Clock::time_point progressDrawnAt_{};
   std::int32_t elapsed_ = 0;
@@ -285,28 +283,10 @@ void Session::Ask(Carrier& carrier, const Action& ask) {
   Question question;
   question.carrier = &carrier;
   question.retryCancel = retryCancel;
-  if (!retryCancel) {
-    Event ok;
-    ok.kind = Event::Kind::BoxAnswered;
-    ok.answer = engine::Answer::Ok;
-    question.given = ok;
-  } else if (!asking_) {
-    // Nobody to ask: Retry up to --retries times for the line (or step), then Cancel. A device
-    // that went away is given a second to come back before each Retry.
-    const engine::Facts& facts = carrier.Known();
-    const std::pair<engine::State, std::int32_t> at{carrier.Dialogue().CurrentState(),
-                                                    facts.lineIndex};
-    if (at != retriesFor_) {
-      retriesFor_ = at;
-      retries_ = 0;
-    }
-    Event answer;
-    answer.kind = Event::Kind::BoxAnswered;
-    answer.answer = retries_ < options_.retries ? engine::Answer::Retry : engine::Answer::Cancel;
-    if (answer.answer == engine::Answer::Retry) ++retries_;
-    question.given = answer;
-    if (facts.deviceGone && answer.answer == engine::Answer::Retry)
-      question.at = Clock::now() + std::chrono::seconds(1);
+  if (const std::optional<Given> given =
+          answers_.Box(ask, carrier.Dialogue().CurrentState(), carrier.Known())) {
+    question.given = given->answer;
+    if (given->after.count() > 0) question.at = Clock::now() + given->after;
   }
   question_ = question;
   if (!question_->given) Prompt();
@@ -316,14 +296,9 @@ void Session::ChooseModel(Carrier& carrier) {
   Question question;
   question.carrier = &carrier;
   question.model = true;
-  Event chosen;
-  chosen.kind = Event::Kind::ModelChosen;
-  chosen.kind2 = MeterUnknown;
-  if (options_.model != 0) {
-    chosen.kind2 = options_.model;
-    question.given = chosen;
-  } else if (!asking_) {
-    modelRefused_ = true;
+  const std::optional<Given> given = answers_.Model();
+  if (given) question.given = given->answer;
+  if (given && answers_.ModelRefused()) {
     const std::string line = "COM" + std::to_string(carrier.Port()) + ": " +
                              NameOf(carrier.Known().kind) +
                              " is a generic meter: give its model with --model NAME (VDK3, "
@@ -333,8 +308,7 @@ void Session::ChooseModel(Carrier& carrier) {
       std::fprintf(stderr, "quendral: %s\n", line.c_str());
     }
     Emit(Of("refused", carrier).Text("why", line));
-    question.given = chosen;
-  } else {
+  } else if (!given) {
     Line("Select meter:");
     for (MeterKind kind = FirstModelKind; kind <= LastModelKind; ++kind)
       Line("  " + std::to_string(kind - FirstModelKind + 1) + "  " + MeterIdOf(kind) + " (" +
@@ -356,6 +330,7 @@ void Session::Prompt() {
 void Session::Answer(Event answer) {
   Carrier* carrier = question_->carrier;
   question_.reset();
+  answers_.Handed(answer);
   if (answer.kind == Event::Kind::BoxAnswered && answer.answer != engine::Answer::Ok)
     Emit(Of("answer", *carrier).Text("answer", AnswerName(answer.answer)));
   if (answer.kind == Event::Kind::ModelChosen && IsModel(answer.kind2))
@@ -479,14 +454,6 @@ void Session::Ended(Carrier& carrier, const std::string& outcome) {
   search_.PortDone(carrier.Port(), outcome, endingSignal_ != 0);
 }
 
-int Session::StatusOf(const Carrier& carrier) const {
-  if (endingSignal_ != 0) return ExitSignalBase + endingSignal_;
-  if (carrier.Succeeded()) return ExitDone;
-  if (modelRefused_) return ExitUsage;
-  if (carrier.DeviceGone() || carrier.Known().deviceGone) return ExitDeviceGone;
-  return ExitGivenUp;
-}
-
 void Session::Summary(const Carrier& carrier, int status) {
   const engine::Facts& facts = carrier.Known();
   const bool model = IsModel(facts.kind);
@@ -546,27 +513,20 @@ void Session::EndAll() {
 
 int Session::Download(Carrier& carrier) {
   result_.clear();
-  modelRefused_ = false;
-  Event start;
-  start.kind = Event::Kind::Start;
-  carrier.Post(start);
+  carrier.Post(answers_.Begin());
   carrier.RunDue();
   seconds_ = 0;
   // Start again once a model has been chosen for a generic meter ("Start" in place of "Select
   // meter"); a choice refused or left ends the dialogue there.
-  bool choosing = !IsModel(carrier.Known().kind);
   Loop([&] {
     if (carrier.Ended() || endingSignal_ != 0) return true;
-    if (choosing && carrier.Dialogue().CurrentState() == engine::State::Found &&
-        carrier.Dialogue().CurrentPending() == engine::Pending::Nothing && !question_) {
-      choosing = false;
-      Event next;
-      next.kind = IsModel(carrier.Known().kind) ? Event::Kind::Start : Event::Kind::Cancel;
-      carrier.Post(next);
-    }
+    if (const std::optional<Event> next =
+            answers_.Next(carrier.Dialogue().CurrentState(), carrier.Dialogue().CurrentPending(),
+                          carrier.Known().kind, question_.has_value()))
+      carrier.Post(*next);
     return false;
   });
-  const int status = StatusOf(carrier);
+  const int status = ExitStatusOf(&carrier, endingSignal_, answers_.ModelRefused());
   Summary(carrier, status);
   return status;
 }
@@ -598,14 +558,11 @@ int Session::Run() {
     }
   }
   // The identification on every port at once, as the windows do it.
-  const auto identified = [](const Carrier& carrier) {
-    return carrier.Ended() || carrier.Dialogue().CurrentState() == engine::State::Found;
-  };
   Loop([&] {
     return endingSignal_ != 0 || std::all_of(carriers_.begin(), carriers_.end(),
-                                             [&](const auto& c) { return identified(*c); });
+                                             [&](const auto& c) { return Identified(*c); });
   });
-  if (endingSignal_ != 0) return ExitSignalBase + endingSignal_;
+  if (endingSignal_ != 0) return ExitStatusOf(nullptr, endingSignal_, false);
   std::vector<Carrier*> found;
   for (const auto& carrier : carriers_)
     if (!carrier->Ended()) found.push_back(carrier.get());
@@ -625,7 +582,7 @@ int Session::Run() {
     JsonObject none;
     none.Text("event", "no meter found").Text("details", search_.Details());
     Emit(none);
-    return ExitNoMeter;
+    return ExitStatusOf(nullptr, 0, false);
   }
   if (options_.command == Command::Identify) {
     EndAll();
@@ -636,7 +593,7 @@ int Session::Run() {
     if (!options_.all && carrier != found.front()) break;
     const int one = Download(*carrier);
     if (status == ExitDone) status = one;
-    if (endingSignal_ != 0) return ExitSignalBase + endingSignal_;
+    if (endingSignal_ != 0) return ExitStatusOf(nullptr, endingSignal_, false);
   }
   EndAll();
   return status;

@@ -1,7 +1,11 @@
 // The simulator: a session replays exactly from its seed, and a batch of drawn sessions keeps the
-// promise. (The long run is the sim_sessions test, which runs quendral-simulate itself.)
+// promise, for the window and for the terminal's `quendral download`. (The long runs are the
+// sim_sessions and sim_terminal_sessions tests, which run quendral-simulate itself.)
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <map>
 
 #include "sim/Simulator.h"
 
@@ -44,10 +48,12 @@ TEST_F(Simulator, DrawnSessionsKeepThePromise) {
   EXPECT_LT(successes, Batch * 49 / 50);
 }
 
-TEST_F(Simulator, EveryPairReachedIsOneThatCanHappen) {
+// Every (state, pending, event) a batch of the driver's sessions reached is one that can happen
+// with that driver.
+void ExpectOnlyPossiblePairsReached(sim::Driver driver) {
   sim::Coverage reached;
   for (std::uint64_t seed = 1; seed <= QUENDRAL_SIM_BATCH; ++seed)
-    reached.Add(sim::RunSession(seed, false).reached);
+    reached.Add(sim::RunSession(seed, false, driver).reached);
   for (std::size_t s = 0; s < engine::StateCount; ++s)
     for (std::size_t p = 0; p < engine::PendingCount; ++p)
       for (std::size_t e = 0; e < engine::EventCount; ++e) {
@@ -55,10 +61,53 @@ TEST_F(Simulator, EveryPairReachedIsOneThatCanHappen) {
         const auto pending = static_cast<engine::Pending>(p);
         const auto event = static_cast<engine::Event::Kind>(e);
         if (reached.sessions[sim::Coverage::Index(state, pending, event)] == 0) continue;
-        EXPECT_TRUE(sim::Possible(state, pending, event))
+        EXPECT_TRUE(sim::Possible(state, pending, event, driver))
             << engine::Dialogue::NameOf(state) << " / " << engine::Dialogue::NameOf(pending)
             << " / " << engine::Dialogue::NameOf(event);
       }
+}
+
+TEST_F(Simulator, EveryPairReachedIsOneThatCanHappen) {
+  ExpectOnlyPossiblePairsReached(sim::Driver::Window);
+}
+
+TEST_F(Simulator, ATerminalSessionReplaysExactlyFromItsSeed) {
+  for (const std::uint64_t seed : {1u, 905u, 10617u}) {
+    const sim::Outcome first = sim::RunSession(seed, true, sim::Driver::Terminal);
+    const sim::Outcome again = sim::RunSession(seed, true, sim::Driver::Terminal);
+    ASSERT_FALSE(first.trace.empty());
+    EXPECT_EQ(first.trace, again.trace) << "seed " << seed;
+    EXPECT_EQ(first.exitStatus, again.exitStatus);
+    EXPECT_EQ(first.virtualMs, again.virtualMs);
+  }
+}
+
+TEST_F(Simulator, DrawnTerminalSessionsKeepThePromiseAndEndInEveryWayTheCommandCanEnd) {
+  // The exit status of each ending the drawn world can bring about; the oracle judges each one
+  // against what the meter took, so each must come up for its check to mean anything.
+  std::map<int, int> statuses;
+  int successes = 0;
+  constexpr int Batch = QUENDRAL_SIM_BATCH;
+  for (std::uint64_t seed = 1; seed <= Batch; ++seed) {
+    const sim::Outcome outcome = sim::RunSession(seed, false, sim::Driver::Terminal);
+    for (const std::string& violation : outcome.violations)
+      ADD_FAILURE() << "seed " << seed << ": " << violation;
+    ++statuses[outcome.exitStatus];
+    EXPECT_EQ(outcome.exitStatus == 0, outcome.success) << "seed " << seed;
+    successes += outcome.success ? 1 : 0;
+  }
+  EXPECT_GT(successes, Batch / 2);
+  EXPECT_LT(successes, Batch * 49 / 50);
+  for (const int status : {0, 1, 2, 3, 4, 128 + SIGHUP, 128 + SIGINT, 128 + SIGTERM})
+    EXPECT_GT(statuses[status], 0) << "no session ended with exit status " << status;
+  for (const auto& [status, sessions] : statuses)
+    EXPECT_TRUE(status <= 4 || status == 128 + SIGHUP || status == 128 + SIGINT ||
+                status == 128 + SIGTERM)
+        << sessions << " sessions ended with exit status " << status;
+}
+
+TEST_F(Simulator, EveryPairATerminalSessionReachesIsOneThatCanHappenThere) {
+  ExpectOnlyPossiblePairsReached(sim::Driver::Terminal);
 }
 
 }  // namespace
