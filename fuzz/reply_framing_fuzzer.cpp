@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "serial/ReplyFramer.h"
+#include "framing/ReplyFramer.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "main/CommandLine.h"
 #include "main/main.h"
 #include "platform/Application.h"
 #include "platform/Display.h"
 #include "ports/SerialPorts.h"
+#include "program/CommandLine.h"
 #include "record/PreparedRecords.h"
 #include "record/RecordFile.h"
 #include "system/FileServices.h"

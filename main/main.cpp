@@ -19,15 +19,15 @@
 
 #include "devices/Devices.h"
 #include "dialogue/SearchForMeter.h"
-#include "main/CommandLine.h"
-#include "main/SearchCauses.h"
-#include "main/StartupReport.h"
 #include "platform/Application.h"
 #include "platform/Look.h"
 #include "platform/MessageBox.h"
 #include "platform/Placement.h"
 #include "platform/ShownText.h"
 #include "ports/SerialPorts.h"
+#include "program/CommandLine.h"
+#include "program/SearchCauses.h"
+#include "program/StartupReport.h"
 #include "system/Trace.h"
 
 namespace {

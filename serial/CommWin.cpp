@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "framing/LineRules.h"
 #include "platform/UiTimer.h"
 #include "ports/PortResult.h"
-#include "serial/LineRules.h"
 #include "system/Deadline.h"
 #include "system/PreparedAborts.h"
 #include "system/Trace.h"

@@ -42,12 +42,12 @@
 #include <string>
 #include <utility>
 
+#include "framing/LineRules.h"
+#include "framing/ReplyFramer.h"
+#include "framing/ReplyHandOff.h"
 #include "platform/MessageWindow.h"
 #include "ports/SerialPort.h"
 #include "ports/SerialPorts.h"
-#include "serial/LineRules.h"
-#include "serial/ReplyFramer.h"
-#include "serial/ReplyHandOff.h"
 #include "system/OneShotEvent.h"
 #include "system/Thread.h"
 #include "system/Trace.h"

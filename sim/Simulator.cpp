@@ -10,8 +10,8 @@
 #include <queue>
 #include <tuple>
 
-#include "main/CommandLine.h"
-#include "serial/ReplyHandOff.h"
+#include "framing/ReplyHandOff.h"
+#include "program/CommandLine.h"
 #include "system/FileServices.h"
 #include "system/Trace.h"
 #include "terminal/Answers.h"

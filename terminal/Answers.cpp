@@ -1,6 +1,6 @@
 #include "terminal/Answers.h"
 
-#include "main/CommandLine.h"
+#include "program/CommandLine.h"
 #include "terminal/Carrier.h"
 
 namespace terminal {

@@ -72,7 +72,7 @@ class Answers {
 // Whether the meter on carrier has been identified (or the port has ended): the search is done.
 bool Identified(const Carrier& carrier);
 
-// The exit status (main/CommandLine.h) of a download on carrier, once its dialogue has ended or
+// The exit status (program/CommandLine.h) of a download on carrier, once its dialogue has ended or
 // the program ends: 128 + signal after a terminating signal (0: none); 0 the meter took every line
 // (and holds the chosen ID); 2 a generic meter refused for want of --model; 4 the device went away
 // and did not come back; else 1, the download given up. A null carrier: no meter was found (3).

@@ -3,7 +3,7 @@
 // everything; the carrier turns what its poll loop sees (bytes from the port, the port hung up)
 // and its own deadlines (the guards, the quiet line, the download clock) into the engine's
 // events, and carries out the engine's actions against the port (platform::SerialPort), the
-// channel's framing and hand-off (serial::ReplyHandOff), the line's rules (serial/LineRules.h),
+// channel's framing and hand-off (serial::ReplyHandOff), the line's rules (framing/LineRules.h),
 // the download record and the trace. What a person is asked and shown goes to its Host.
 //
 // No thread of its own, no Qt: the owner's one thread runs the poll loop (terminal/Terminal.cpp)
@@ -19,11 +19,11 @@
 #include <string>
 
 #include "engine/Dialogue.h"
+#include "framing/LineRules.h"
+#include "framing/ReplyHandOff.h"
 #include "ports/SerialPort.h"
 #include "ports/SerialPorts.h"
 #include "record/DownloadRecording.h"
-#include "serial/LineRules.h"
-#include "serial/ReplyHandOff.h"
 #include "system/Trace.h"
 #include "terminal/PortLink.h"
 

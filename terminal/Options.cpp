@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "main/CommandLine.h"
+#include "program/CommandLine.h"
 
 namespace terminal {
 

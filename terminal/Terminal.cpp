@@ -19,9 +19,9 @@
 
 #include "devices/Devices.h"
 #include "engine/PortSearch.h"
-#include "main/CommandLine.h"
-#include "main/StartupReport.h"
 #include "ports/SerialPorts.h"
+#include "program/CommandLine.h"
+#include "program/StartupReport.h"
 #include "record/RecordFile.h"
 #include "system/EndingSignals.h"
 #include "system/FileServices.h"

@@ -9,7 +9,7 @@
 namespace terminal {
 
 // Runs the command of argv[1] (download or identify); returns the exit status, one of the
-// program's table (main/CommandLine.h).
+// program's table (program/CommandLine.h).
 int Run(int argc, const char* const* argv);
 
 }  // namespace terminal

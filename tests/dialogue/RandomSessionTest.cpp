@@ -46,8 +46,8 @@
 #include <thread>
 #include <vector>
 
-#include "main/CommandLine.h"
 #include "platform/Application.h"
+#include "program/CommandLine.h"
 #include "tests/dialogue/SearchFixture.h"
 #include "tests/support/Controls.h"
 

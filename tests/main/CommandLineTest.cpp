@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "main/CommandLine.h"
 #include "packaging/Version.h"
+#include "program/CommandLine.h"
 #include "tests/serial/PtyLine.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "main/SearchCauses.h"
+#include "program/SearchCauses.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "main/StartupReport.h"
+#include "program/StartupReport.h"
 #include "system/FileServices.h"
 #include "tests/support/TempDir.h"
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "main/CommandLine.h"
 #include "packaging/Version.h"
+#include "program/CommandLine.h"
 #include "record/DownloadRecord.h"
 #include "record/PreparedRecords.h"
 #include "record/RecordFile.h"

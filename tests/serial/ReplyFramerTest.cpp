@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/ReplyFramer.h"
+#include "framing/ReplyFramer.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "main/CommandLine.h"
+#include "program/CommandLine.h"
 
 #include <algorithm>
 #include <cerrno>

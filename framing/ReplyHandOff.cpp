@@ -1,4 +1,4 @@
-#include "serial/ReplyHandOff.h"
+#include "framing/ReplyHandOff.h"
 
 namespace serial {
 

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <string>
 
-#include "serial/ReplyFramer.h"
+#include "framing/ReplyFramer.h"
 
 namespace serial {
 

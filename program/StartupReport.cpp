@@ -1,4 +1,4 @@
-#include "main/StartupReport.h"
+#include "program/StartupReport.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "main/SearchCauses.h"
+#include "program/SearchCauses.h"
 
 #include <utility>
 

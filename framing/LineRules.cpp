@@ -1,4 +1,4 @@
-#include "serial/LineRules.h"
+#include "framing/LineRules.h"
 
 #include <algorithm>
 

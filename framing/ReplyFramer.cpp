@@ -1,4 +1,4 @@
-#include "serial/ReplyFramer.h"
+#include "framing/ReplyFramer.h"
 
 #include <cstring>
 
