@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -183,7 +184,9 @@ bool ReadRecordFile(const std::string& path, std::string& content, int* error) {
 }
 
 std::string LocalTimeIso8601() {
-  const std::time_t now = std::time(nullptr);
+  // The system clock, as the line a crash writes reads it: std::time may lag it by a tick near a
+  // second's turn, and a crash's line would then seem to come a second after the lines around it.
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   tm local{};
   localtime_r(&now, &local);
   char text[40];
