@@ -78,7 +78,7 @@ class Rng {
   std::uint64_t s_[4];
 };
 
-serial::ReplyHandOff::Time At(Ns t) {
+serial::ReplyHandOff::Time TimeAt(Ns t) {
   return serial::ReplyHandOff::Time(std::chrono::nanoseconds(t));
 }
 
@@ -258,7 +258,7 @@ Plan Draw(Rng& rng) {
   if (extras && rng.Chance(0.4)) {
     const int n = static_cast<int>(rng.Int(1, 3));
     for (int i = 0; i < n; ++i)
-      plan.unasked.push_back({rng.Int(0, 30000) * Ms, rng.Chance(0.5) ? "0 READY>\r\n" : "E99 ??>\r\n"});
+      plan.unasked.push_back({rng.Int(0, 30000) * Ms, rng.Chance(0.5) ? "0 READY>\r\n" : "E99 ?\?>\r\n"});
   }
   // (An echo of each command ahead of its answer makes every answer read as a refusal: a
   // meter like that cannot be updated by this protocol at all, so none is drawn.)
@@ -511,7 +511,7 @@ void World::Feed(Event event) {
                        engine::Dialogue::NameOf(state) + "/" + engine::Dialogue::NameOf(pending);
     if (event.kind == Event::Kind::Reply)
       line += " \"" + platform::EscapeBytes(event.bytes) + "\"" + (event.early ? " (early)" : "");
-      Note(line);
+    Note(line);
   }
   const engine::Actions actions = dialogue_.Handle(event);
   for (const Action& action : actions) CarryOut(action);
@@ -526,7 +526,7 @@ void World::AimAtTargets() {
     unaskedInFoundSent_ = true;
     At(now_ + plan_.unaskedInFoundAfter, [this] {
       if (plugged_ != 0) return;
-      devices_[0].schedule->Add("0 READY>\r\n", serial::ReplyHandOff::Time(std::chrono::nanoseconds(now_)), 0);
+      devices_[0].schedule->Add("0 READY>\r\n", TimeAt(now_), 0);
       MeterOut(0);
     });
   }
@@ -699,7 +699,7 @@ void World::Send(const std::string& bytes) {
 void World::MeterGets(int index, std::uint64_t epoch, const std::string& bytes) {
   if (epoch != epoch_ || plugged_ != index) return;  // the cable was pulled on the way
   Device& device = devices_[static_cast<std::size_t>(index)];
-  const auto start = serial::ReplyHandOff::Time(std::chrono::nanoseconds(now_));
+  const auto start = TimeAt(now_);
   for (const quendral_meter::Response& response : device.meter->Receive(bytes)) {
     const int number = ++device.commands;
     // The first and the last line take any reply by the file's rules: a meter that refuses one
@@ -765,7 +765,7 @@ void World::MeterGets(int index, std::uint64_t epoch, const std::string& bytes) 
 
 void World::MeterOut(int index) {
   Device& device = devices_[static_cast<std::size_t>(index)];
-  const auto now = serial::ReplyHandOff::Time(std::chrono::nanoseconds(now_));
+  const auto now = TimeAt(now_);
   if (device.outScheduled && device.outAt <= now_) device.outScheduled = false;
   const std::string bytes = device.schedule->TakeDue(now);
   if (!bytes.empty() && plugged_ == index) ChannelGets(bytes);
@@ -784,7 +784,7 @@ void World::ChannelGets(const std::string& bytes) {
   if (!open_ || goneSeen_) return;
   for (const char c : bytes) {
     const serial::ReplyHandOff::Taken taken =
-        handOff_.Take(static_cast<unsigned char>(c), serial::ReplyHandOff::Time(std::chrono::nanoseconds(now_)));
+        handOff_.Take(static_cast<unsigned char>(c), TimeAt(now_));
     if (taken.post) At(now_ + rng_.Int(0, plan_.postDelayMax), [this] { Deliver(); });
   }
 }
@@ -926,7 +926,7 @@ Outcome World::Run() {
   for (const auto& [at, text] : plan_.unasked) {
     At(at, [this, text = text] {
       if (plugged_ != 0) return;
-      devices_[0].schedule->Add(text, serial::ReplyHandOff::Time(std::chrono::nanoseconds(now_)), 0);
+      devices_[0].schedule->Add(text, TimeAt(now_), 0);
       MeterOut(0);
     });
   }
