@@ -15,6 +15,7 @@
 #include "platform/Trace.h"
 #include "serial/ReplyHandOff.h"
 #include "tools/quendral-meter/Meter.h"
+#include "tools/quendral-meter/MeterOptions.h"
 #include "tools/quendral-meter/ReplySchedule.h"
 
 namespace sim {
@@ -135,6 +136,10 @@ struct Plan {
   MeterKind choice = MeterVdk3;
   bool cancelChoiceFirst = false;
   engine::Timing engineTiming;
+  // A script's session: the user gives the script's answers, at once; the port is this device.
+  bool scripted = false;
+  std::vector<engine::Answer> answers;
+  std::string device = "/dev/ttyS0";
 };
 
 std::string IdTextOf(MeterKind kind) {
@@ -385,6 +390,18 @@ class World {
  public:
   World(std::uint64_t seed, bool trace)
       : rng_(seed), plan_(Draw(rng_)), dialogue_(1, plan_.engineTiming), tracing_(trace) {
+    Populate(seed);
+  }
+  World(std::uint64_t seed, Plan plan, bool trace)
+      : rng_(seed), plan_(std::move(plan)), dialogue_(1, plan_.engineTiming), tracing_(trace) {
+    Populate(seed);
+  }
+
+  Outcome Run();
+
+ private:
+  // The meter of the plan on the cable, and another one for when the cable is plugged back.
+  void Populate(std::uint64_t seed) {
     outcome_.seed = seed;
     AddDevice(plan_.meter);
     // Another meter that identifies unlike this one and unlike the model chosen for it: two that
@@ -396,10 +413,6 @@ class World {
     AddDevice(other);
     plugged_ = 0;
   }
-
-  Outcome Run();
-
- private:
   using Item = std::tuple<Ns, std::uint64_t, std::function<void()>>;
   struct Later {
     bool operator()(const Item& a, const Item& b) const {
@@ -485,6 +498,7 @@ class World {
   MeterKind chosen_ = 0;
   int choicesCancelled_ = 0;
   int boxesAnswered_ = 0;
+  std::size_t scriptAnswers_ = 0;  // a script's answers given so far
   std::vector<std::size_t> cuts_;
   bool unjudgedRefusal_ = false;
   bool shownFound_ = false;
@@ -702,6 +716,14 @@ void World::MeterGets(int index, std::uint64_t epoch, const std::string& bytes) 
   const auto start = TimeAt(now_);
   for (const quendral_meter::Response& response : device.meter->Receive(bytes)) {
     const int number = ++device.commands;
+    if (response.unplug) {
+      // The meter goes as this command reaches it, and nothing comes in its place.
+      Note("world: the meter goes with \"" + platform::EscapeBytes(response.command) + "\"");
+      pullsLeft_ = plan_.pulls = 1;
+      plan_.backWith = 2;
+      Pull();
+      return;
+    }
     // The first and the last line take any reply by the file's rules: a meter that refuses one
     // of them is not told apart from one that took it.
     if (index == 0 && !response.reply.empty() && response.reply[0] == 'E') {
@@ -860,6 +882,10 @@ void World::UserAnswersBox(std::uint64_t generation, bool success) {
   ++boxesAnswered_;
   if (success) {
     answered.answer = engine::Answer::Ok;
+  } else if (plan_.scripted) {
+    const std::size_t k = scriptAnswers_++;
+    answered.answer = k < plan_.answers.size() ? plan_.answers[k] : engine::Answer::Cancel;
+    if (answered.answer == engine::Answer::Cancel) userGaveUp_ = true;
   } else if (boxesAnswered_ <= plan_.patience &&
              (plan_.user == UserKind::AlwaysRetry || rng_.Chance(0.8))) {
     answered.answer = engine::Answer::Retry;
@@ -938,7 +964,7 @@ Outcome World::Run() {
   Event opened;
   opened.kind = plan_.openFails ? Event::Kind::OpenFailed : Event::Kind::Opened;
   opened.port = 1;
-  opened.text = plan_.openFails ? "/dev/ttyS0: busy (EBUSY)" : "/dev/ttyS0";
+  opened.text = plan_.openFails ? plan_.device + ": busy (EBUSY)" : plan_.device;
   Feed(opened);
   while (!queue_.empty()) {
     auto item = queue_.top();
@@ -951,6 +977,8 @@ Outcome World::Run() {
   Check();
   outcome_.virtualMs = now_ / Ms;
   outcome_.success = successShown_;
+  outcome_.boxes = boxes_;
+  outcome_.meter = devices_[0].meter->Record();
   return outcome_;
 }
 
@@ -1141,6 +1169,149 @@ bool LoadMethodData(const std::string& folder) {
 
 Outcome RunSession(std::uint64_t seed, bool trace) {
   World world(seed, trace);
+  return world.Run();
+}
+
+namespace {
+
+const char* const ModelNames[] = {"VDK3", "VDK11", "VDKOMX", "VUXA20", "VUXA50", "VUXA300"};
+const char* const GenericNames[] = {"PH1", "PH2", "PH3"};
+
+// The plan of a script's session: its meter as quendral-meter's options make it, on a
+// pseudo-terminal, its guards, its user; no fault of the world's own.
+bool PlanOf(const Script& script, Plan& plan, std::string& error) {
+  quendral_meter::MeterOptions options;
+  if (!quendral_meter::ParseMeterOptions(script.meterOptions, options, error)) return false;
+  plan.scripted = true;
+  plan.meter = options.meter;
+  plan.timing = options.timing;
+  plan.timing.pace = false;
+  plan.idText = options.meter.idText;
+  plan.kind = MeterUnknown;
+  for (MeterKind kind = MeterUnknown; kind <= LastModelKind; ++kind)
+    if (IdTextOf(kind) == plan.idText) plan.kind = kind;
+  plan.choice = script.choice != 0 ? script.choice : MeterVdk3;
+  plan.engineTiming = script.timing;
+  plan.answers = script.answers;
+  plan.device = script.device;
+  plan.user = UserKind::AlwaysRetry;
+  plan.reactionMax = 1;
+  plan.postDelayMax = Ms;
+  return true;
+}
+
+}  // namespace
+
+Script DrawScript(std::uint64_t seed, ScriptFault fault) {
+  Rng rng(seed);
+  Script script;
+  script.seed = seed;
+  script.fault = fault;
+  using engine::Answer;
+  // Guards of a second and more and a quiet line of half a second: every drawn moment below
+  // stands at least a tenth of a second from each of them.
+  engine::Timing& t = script.timing;
+  t.SearchMs = 1500;
+  t.LineMs = 1500;
+  t.TypeStepMs = 800;
+  t.TypeIdMs = 1000;
+  t.TypeGraceMs = 700;
+  t.QuietLineMs = 500;
+  t.QuietLineLimitMs = 2500;
+  const bool generic = fault == ScriptFault::ModelChoice || rng.Chance(0.3);
+  const auto model = static_cast<MeterKind>(rng.Int(FirstModelKind, LastModelKind));
+  script.meterOptions = {"--kind", generic ? GenericNames[rng.Int(0, 2)]
+                                           : ModelNames[model - FirstModelKind]};
+  if (generic) script.choice = model;
+  const int lines = CommandCount(model);
+  const auto add = [&](const std::string& option, const std::string& value) {
+    script.meterOptions.push_back(option);
+    script.meterOptions.push_back(value);
+  };
+  // Commands 1..3 identify the meter; line k of the file is command 3 + k, the meter-type
+  // stage's three follow the last line.
+  const auto someLine = [&] { return static_cast<int>(rng.Int(1, lines)); };
+  const auto retries = [&](int n) { script.answers.assign(static_cast<std::size_t>(n), Answer::Retry); };
+  bool timed = false;  // the fault's moment is measured against the meter's own delay
+  switch (fault) {
+    case ScriptFault::Refusal: {
+      const int times = static_cast<int>(rng.Int(1, 2));
+      add("--reject", std::to_string(rng.Int(2, std::max(2, lines - 1))) + ":" + std::to_string(times));
+      retries(times);
+      if (rng.Chance(0.3)) script.answers.back() = Answer::Cancel;
+      break;
+    }
+    case ScriptFault::Silence: {
+      const int command =
+          generic && rng.Chance(0.4) ? 3 + lines + static_cast<int>(rng.Int(1, 3)) : 3 + someLine();
+      add("--no-reply-to", std::to_string(command));
+      retries(1);
+      if (rng.Chance(0.2)) script.answers.back() = Answer::Cancel;
+      break;
+    }
+    case ScriptFault::LateAnswer: {
+      // Inside the guard; or after it, within the quiet line from the Retry pressed at once.
+      const bool underBox = rng.Chance(0.6);
+      const int ms = underBox ? t.LineMs + static_cast<int>(rng.Int(200, t.QuietLineMs - 200))
+                              : static_cast<int>(rng.Int(300, t.LineMs - 400));
+      add("--late", std::to_string(3 + someLine()) + ":" + std::to_string(ms));
+      retries(1);
+      timed = true;
+      break;
+    }
+    case ScriptFault::UnaskedPrompt: {
+      // Each answer 200 ms after its command; the prompt halfway between an answer and the next.
+      add("--delay", "200");
+      add("--extra-prompt", std::to_string(3 + someLine()) + ":100");
+      retries(static_cast<int>(rng.Int(1, 2)));
+      timed = true;
+      break;
+    }
+    case ScriptFault::PulledCable: {
+      const int command =
+          generic && rng.Chance(0.3) ? 3 + lines + static_cast<int>(rng.Int(1, 3)) : 3 + someLine();
+      add("--exit-after", std::to_string(command));
+      script.answers = rng.Chance(0.5) ? std::vector<Answer>{Answer::Retry, Answer::Cancel}
+                                       : std::vector<Answer>{Answer::Cancel};
+      break;
+    }
+    case ScriptFault::ModelChoice: {
+      const int times = static_cast<int>(rng.Int(1, 2));
+      add("--invalid", std::to_string(times));
+      retries(times);
+      break;
+    }
+  }
+  if (!timed) {
+    if (rng.Chance(0.5)) add("--delay", std::to_string(rng.Int(1, 30)));
+    if (rng.Chance(0.3)) script.meterOptions.push_back("--split");
+  }
+  return script;
+}
+
+std::string Script::Description() const {
+  static const char* const Faults[] = {"a refusal",      "a silence",     "a late answer",
+                                       "an unasked prompt", "a pulled cable", "a model chosen"};
+  std::string text = "script " + std::to_string(seed) + " (" + Faults[static_cast<int>(fault)] +
+                     "): quendral-meter";
+  for (const std::string& option : meterOptions) text += " " + option;
+  if (choice != 0) text += "; model " + IdTextOf(choice) + " chosen";
+  text += "; answers";
+  for (const engine::Answer answer : answers)
+    text += answer == engine::Answer::Retry ? " Retry" : answer == engine::Answer::Cancel ? " Cancel" : " OK";
+  return text + ", then Cancel";
+}
+
+Outcome RunScript(const Script& script, bool trace) {
+  Plan plan;
+  std::string error;
+  if (!PlanOf(script, plan, error)) {
+    Outcome outcome;
+    outcome.seed = script.seed;
+    outcome.violations.push_back("the script's meter options do not parse: " + error);
+    return outcome;
+  }
+  World world(script.seed, std::move(plan), trace);
   return world.Run();
 }
 
