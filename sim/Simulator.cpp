@@ -1210,14 +1210,9 @@ Script DrawScript(std::uint64_t seed, ScriptFault fault) {
   using engine::Answer;
   // Guards of a second and more and a quiet line of half a second: every drawn moment below
   // stands at least a tenth of a second from each of them.
-  engine::Timing& t = script.timing;
-  t.SearchMs = 1500;
-  t.LineMs = 1500;
-  t.TypeStepMs = 800;
-  t.TypeIdMs = 1000;
-  t.TypeGraceMs = 700;
-  t.QuietLineMs = 500;
-  t.QuietLineLimitMs = 2500;
+  script.timing = {.SearchMs = 1500, .LineMs = 1500, .TypeStepMs = 800, .TypeIdMs = 1000,
+                   .TypeGraceMs = 700, .QuietLineMs = 500, .QuietLineLimitMs = 2500};
+  const engine::Timing& t = script.timing;
   const bool generic = fault == ScriptFault::ModelChoice || rng.Chance(0.3);
   const auto model = static_cast<MeterKind>(rng.Int(FirstModelKind, LastModelKind));
   script.meterOptions = {"--kind", generic ? GenericNames[rng.Int(0, 2)]
