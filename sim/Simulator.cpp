@@ -470,6 +470,7 @@ class World {
   int plugged_ = -1;          // the device on the cable; -1: none
   std::uint64_t epoch_ = 0;   // counts the pulls: bytes on their way when it changes are lost
   int pullsLeft_ = 0;
+  bool goneForGood_ = false;  // the meter went by itself: the cable is never plugged back
 
   // The channel.
   serial::ReplyHandOff handOff_;
@@ -719,8 +720,7 @@ void World::MeterGets(int index, std::uint64_t epoch, const std::string& bytes) 
     if (response.unplug) {
       // The meter goes as this command reaches it, and nothing comes in its place.
       Note("world: the meter goes with \"" + platform::EscapeBytes(response.command) + "\"");
-      pullsLeft_ = plan_.pulls = 1;
-      plan_.backWith = 2;
+      goneForGood_ = true;
       Pull();
       return;
     }
@@ -862,7 +862,7 @@ void World::Pull() {
       Feed(gone);
     });
   }
-  At(now_ + plan_.backAfter, [this] { PlugBack(); });
+  if (!goneForGood_) At(now_ + plan_.backAfter, [this] { PlugBack(); });
 }
 
 void World::PlugBack() {
