@@ -39,11 +39,12 @@ std::vector<std::string> SmallFiles() {
   return contents;
 }
 
-// Every line of both stories, for a failure's message.
-std::string Story(const std::vector<std::string>& commands, const std::vector<std::string>& boxes) {
+// One session's story, for a failure's message.
+std::string Story(const std::vector<std::string>& commands, const std::string& id,
+                  const std::vector<std::string>& boxes) {
   std::string text = "commands:";
   for (const std::string& command : commands) text += " [" + command.substr(0, command.size() - 1) + "]";
-  text += "\nboxes:";
+  text += "\nID: " + id + "\nboxes:";
   for (const std::string& box : boxes) text += " [" + box + "]";
   return text;
 }
@@ -92,8 +93,8 @@ TEST_P(SimulatorAndProgram, AgreeOnWhatTheMeterTookAndTheBoxesShown) {
                     real.downloadsEnded == simulated.meter.downloadsEnded &&
                     realBoxes == simulated.boxes;
   EXPECT_TRUE(same) << "real:\n"
-                    << Story(real.commands, realBoxes) << "\nsimulated:\n"
-                    << Story(simulated.meter.commands, simulated.boxes);
+                    << Story(real.commands, real.id, realBoxes) << "\nsimulated:\n"
+                    << Story(simulated.meter.commands, simulated.meter.id, simulated.boxes);
   if (!same) {
     std::string trace;
     for (const std::string& line : simulated.trace) trace += line + "\n";
