@@ -22,6 +22,7 @@
 #include <csignal>
 #include <poll.h>
 #include "tools/quendral-meter/Meter.h"
+#include "tools/quendral-meter/MeterOptions.h"
 #include "tools/quendral-meter/ReplySchedule.h"
 
 namespace sim {
@@ -87,6 +88,10 @@ class Rng {
   std::uint64_t s_[4];
 };
 
+serial::ReplyHandOff::Time TimeAt(Ns t) {
+  return serial::ReplyHandOff::Time(std::chrono::nanoseconds(t));
+}
+
 // What the user does, drawn per session.
 enum class UserKind { AlwaysRetry, Mixed };
 
@@ -140,6 +145,10 @@ struct Plan {
   MeterKind choice = MeterVdk3;
   bool cancelChoiceFirst = false;
   engine::Timing engineTiming;
+  // A script's session: the user gives the script's answers, at once; the port is this device.
+  bool scripted = false;
+  std::vector<engine::Answer> answers;
+  std::string device = "/dev/ttyS0";
 };
 
 std::string IdTextOf(MeterKind kind) {
@@ -463,6 +472,24 @@ class World final : public terminal::Host, public terminal::Watcher {
         dialogue_(1, plan_.engineTiming),
         tracing_(trace),
         driver_(driver) {
+    Populate(seed);
+  }
+  // A script's plan, as the real program plays it too: the window's driver.
+  World(std::uint64_t seed, Plan plan, bool trace)
+      : rng_(seed),
+        plan_(std::move(plan)),
+        dialogue_(1, plan_.engineTiming),
+        tracing_(trace),
+        driver_(Driver::Window) {
+    Populate(seed);
+  }
+
+  Outcome Run();
+
+ private:
+  // The meter of the plan on the cable, and another one for when the cable is plugged back; the
+  // terminal's own draws for its driver.
+  void Populate(std::uint64_t seed) {
     outcome_.seed = seed;
     if (driver_ == Driver::Terminal) {
       term_ = DrawTerminal(rng_, plan_);
@@ -478,10 +505,6 @@ class World final : public terminal::Host, public terminal::Watcher {
     AddDevice(other);
     plugged_ = 0;
   }
-
-  Outcome Run();
-
- private:
   // The terminal carrier's port: the simulated wire and cable (a pseudo-terminal's descriptor
   // that reads what the meter sent, hangs up when the cable goes, and opens again only with a
   // meter on it).
@@ -618,6 +641,7 @@ class World final : public terminal::Host, public terminal::Watcher {
   int plugged_ = -1;          // the device on the cable; -1: none
   std::uint64_t epoch_ = 0;   // counts the pulls: bytes on their way when it changes are lost
   int pullsLeft_ = 0;
+  bool goneForGood_ = false;  // the meter went by itself: the cable is never plugged back
 
   // The channel.
   serial::ReplyHandOff handOff_;
@@ -646,6 +670,7 @@ class World final : public terminal::Host, public terminal::Watcher {
   MeterKind chosen_ = 0;
   int choicesCancelled_ = 0;
   int boxesAnswered_ = 0;
+  std::size_t scriptAnswers_ = 0;  // a script's answers given so far
   std::vector<std::size_t> cuts_;
   bool unjudgedRefusal_ = false;
   bool shownFound_ = false;
@@ -722,7 +747,7 @@ void World::AimAtTargets() {
     unaskedInFoundSent_ = true;
     At(now_ + plan_.unaskedInFoundAfter, [this] {
       if (plugged_ != 0) return;
-      devices_[0].schedule->Add("0 READY>\r\n", serial::ReplyHandOff::Time(std::chrono::nanoseconds(now_)), 0);
+      devices_[0].schedule->Add("0 READY>\r\n", TimeAt(now_), 0);
       MeterOut(0);
     });
   }
@@ -890,9 +915,16 @@ void World::Transmit(const std::string& bytes) {
 void World::MeterGets(int index, std::uint64_t epoch, const std::string& bytes) {
   if (epoch != epoch_ || plugged_ != index) return;  // the cable was pulled on the way
   Device& device = devices_[static_cast<std::size_t>(index)];
-  const auto start = serial::ReplyHandOff::Time(std::chrono::nanoseconds(now_));
+  const auto start = TimeAt(now_);
   for (const quendral_meter::Response& response : device.meter->Receive(bytes)) {
     const int number = ++device.commands;
+    if (response.unplug) {
+      // The meter goes as this command reaches it, and nothing comes in its place.
+      Note("world: the meter goes with \"" + platform::EscapeBytes(response.command) + "\"");
+      goneForGood_ = true;
+      Pull();
+      return;
+    }
     // The first and the last line take any reply by the file's rules: a meter that refuses one
     // of them is not told apart from one that took it.
     if (index == 0 && !response.reply.empty() && response.reply[0] == 'E') {
@@ -956,7 +988,7 @@ void World::MeterGets(int index, std::uint64_t epoch, const std::string& bytes) 
 
 void World::MeterOut(int index) {
   Device& device = devices_[static_cast<std::size_t>(index)];
-  const auto now = serial::ReplyHandOff::Time(std::chrono::nanoseconds(now_));
+  const auto now = TimeAt(now_);
   if (device.outScheduled && device.outAt <= now_) device.outScheduled = false;
   const std::string bytes = device.schedule->TakeDue(now);
   if (!bytes.empty() && plugged_ == index) ChannelGets(bytes);
@@ -999,7 +1031,7 @@ void World::ChannelGets(const std::string& bytes) {
   if (!open_ || goneSeen_) return;
   for (const char c : bytes) {
     const serial::ReplyHandOff::Taken taken =
-        handOff_.Take(static_cast<unsigned char>(c), serial::ReplyHandOff::Time(std::chrono::nanoseconds(now_)));
+        handOff_.Take(static_cast<unsigned char>(c), TimeAt(now_));
     if (taken.post) At(now_ + rng_.Int(0, plan_.postDelayMax), [this] { Deliver(); });
   }
 }
@@ -1067,7 +1099,7 @@ void World::Pull() {
       Feed(gone);
     });
   }
-  At(now_ + plan_.backAfter, [this] { PlugBack(); });
+  if (!goneForGood_) At(now_ + plan_.backAfter, [this] { PlugBack(); });
 }
 
 void World::PlugBack() {
@@ -1087,6 +1119,10 @@ void World::UserAnswersBox(std::uint64_t generation, bool success) {
   ++boxesAnswered_;
   if (success) {
     answered.answer = engine::Answer::Ok;
+  } else if (plan_.scripted) {
+    const std::size_t k = scriptAnswers_++;
+    answered.answer = k < plan_.answers.size() ? plan_.answers[k] : engine::Answer::Cancel;
+    if (answered.answer == engine::Answer::Cancel) userGaveUp_ = true;
   } else if (boxesAnswered_ <= plan_.patience &&
              (plan_.user == UserKind::AlwaysRetry || rng_.Chance(0.8))) {
     answered.answer = engine::Answer::Retry;
@@ -1171,7 +1207,7 @@ Outcome World::Run() {
   for (const auto& [at, text] : plan_.unasked) {
     At(at, [this, text = text] {
       if (plugged_ != 0) return;
-      devices_[0].schedule->Add(text, serial::ReplyHandOff::Time(std::chrono::nanoseconds(now_)), 0);
+      devices_[0].schedule->Add(text, TimeAt(now_), 0);
       MeterOut(0);
     });
   }
@@ -1186,7 +1222,7 @@ Outcome World::Run() {
     Event opened;
     opened.kind = plan_.openFails ? Event::Kind::OpenFailed : Event::Kind::Opened;
     opened.port = 1;
-    opened.text = plan_.openFails ? "/dev/ttyS0: busy (EBUSY)" : "/dev/ttyS0";
+    opened.text = plan_.openFails ? plan_.device + ": busy (EBUSY)" : plan_.device;
     Feed(opened);
   }
   while (!queue_.empty()) {
@@ -1201,6 +1237,8 @@ Outcome World::Run() {
   if (driver_ == Driver::Terminal) CheckExitStatus();
   outcome_.virtualMs = now_ / Ms;
   outcome_.success = successShown_;
+  outcome_.boxes = boxes_;
+  outcome_.meter = devices_[0].meter->Record();
   return outcome_;
 }
 
@@ -1612,6 +1650,144 @@ bool LoadMethodData(const std::string& folder) {
 
 Outcome RunSession(std::uint64_t seed, bool trace, Driver driver) {
   World world(seed, trace, driver);
+  return world.Run();
+}
+
+namespace {
+
+const char* const ModelNames[] = {"VDK3", "VDK11", "VDKOMX", "VUXA20", "VUXA50", "VUXA300"};
+const char* const GenericNames[] = {"PH1", "PH2", "PH3"};
+
+// The plan of a script's session: its meter as quendral-meter's options make it, on a
+// pseudo-terminal, its guards, its user; no fault of the world's own.
+bool PlanOf(const Script& script, Plan& plan, std::string& error) {
+  quendral_meter::MeterOptions options;
+  if (!quendral_meter::ParseMeterOptions(script.meterOptions, options, error)) return false;
+  plan.scripted = true;
+  plan.meter = options.meter;
+  plan.timing = options.timing;
+  plan.timing.pace = false;
+  plan.idText = options.meter.idText;
+  plan.kind = MeterUnknown;
+  for (MeterKind kind = MeterUnknown; kind <= LastModelKind; ++kind)
+    if (IdTextOf(kind) == plan.idText) plan.kind = kind;
+  plan.choice = script.choice != 0 ? script.choice : MeterVdk3;
+  plan.engineTiming = script.timing;
+  plan.answers = script.answers;
+  plan.device = script.device;
+  plan.user = UserKind::AlwaysRetry;
+  plan.reactionMax = 1;
+  plan.postDelayMax = Ms;
+  return true;
+}
+
+}  // namespace
+
+Script DrawScript(std::uint64_t seed, ScriptFault fault) {
+  Rng rng(seed);
+  Script script;
+  script.seed = seed;
+  script.fault = fault;
+  using engine::Answer;
+  // Guards of a second and more and a quiet line of half a second: every drawn moment below
+  // stands at least a tenth of a second from each of them.
+  script.timing = {.SearchMs = 1500, .LineMs = 1500, .TypeStepMs = 800, .TypeIdMs = 1000,
+                   .TypeGraceMs = 700, .QuietLineMs = 500, .QuietLineLimitMs = 2500};
+  const engine::Timing& t = script.timing;
+  const bool generic = fault == ScriptFault::ModelChoice || rng.Chance(0.3);
+  const auto model = static_cast<MeterKind>(rng.Int(FirstModelKind, LastModelKind));
+  script.meterOptions = {"--kind", generic ? GenericNames[rng.Int(0, 2)]
+                                           : ModelNames[model - FirstModelKind]};
+  if (generic) script.choice = model;
+  const int lines = CommandCount(model);
+  const auto add = [&](const std::string& option, const std::string& value) {
+    script.meterOptions.push_back(option);
+    script.meterOptions.push_back(value);
+  };
+  // Commands 1..3 identify the meter; line k of the file is command 3 + k, the meter-type
+  // stage's three follow the last line.
+  const auto someLine = [&] { return static_cast<int>(rng.Int(1, lines)); };
+  const auto retries = [&](int n) { script.answers.assign(static_cast<std::size_t>(n), Answer::Retry); };
+  bool timed = false;  // the fault's moment is measured against the meter's own delay
+  switch (fault) {
+    case ScriptFault::Refusal: {
+      const int times = static_cast<int>(rng.Int(1, 2));
+      add("--reject", std::to_string(rng.Int(2, std::max(2, lines - 1))) + ":" + std::to_string(times));
+      retries(times);
+      if (rng.Chance(0.3)) script.answers.back() = Answer::Cancel;
+      break;
+    }
+    case ScriptFault::Silence: {
+      const int command =
+          generic && rng.Chance(0.4) ? 3 + lines + static_cast<int>(rng.Int(1, 3)) : 3 + someLine();
+      add("--no-reply-to", std::to_string(command));
+      retries(1);
+      if (rng.Chance(0.2)) script.answers.back() = Answer::Cancel;
+      break;
+    }
+    case ScriptFault::LateAnswer: {
+      // Inside the guard; or after it, within the quiet line from the Retry pressed at once.
+      const bool underBox = rng.Chance(0.6);
+      const int ms = underBox ? t.LineMs + static_cast<int>(rng.Int(200, t.QuietLineMs - 200))
+                              : static_cast<int>(rng.Int(300, t.LineMs - 400));
+      add("--late", std::to_string(3 + someLine()) + ":" + std::to_string(ms));
+      retries(1);
+      timed = true;
+      break;
+    }
+    case ScriptFault::UnaskedPrompt: {
+      // Each answer 200 ms after its command; the prompt halfway between an answer and the next.
+      add("--delay", "200");
+      add("--extra-prompt", std::to_string(3 + someLine()) + ":100");
+      retries(static_cast<int>(rng.Int(1, 2)));
+      timed = true;
+      break;
+    }
+    case ScriptFault::PulledCable: {
+      const int command =
+          generic && rng.Chance(0.3) ? 3 + lines + static_cast<int>(rng.Int(1, 3)) : 3 + someLine();
+      add("--exit-after", std::to_string(command));
+      script.answers = rng.Chance(0.5) ? std::vector<Answer>{Answer::Retry, Answer::Cancel}
+                                       : std::vector<Answer>{Answer::Cancel};
+      break;
+    }
+    case ScriptFault::ModelChoice: {
+      const int times = static_cast<int>(rng.Int(1, 2));
+      add("--invalid", std::to_string(times));
+      retries(times);
+      break;
+    }
+  }
+  if (!timed) {
+    if (rng.Chance(0.5)) add("--delay", std::to_string(rng.Int(1, 30)));
+    if (rng.Chance(0.3)) script.meterOptions.push_back("--split");
+  }
+  return script;
+}
+
+std::string Script::Description() const {
+  static const char* const Faults[] = {"a refusal",      "a silence",     "a late answer",
+                                       "an unasked prompt", "a pulled cable", "a model chosen"};
+  std::string text = "script " + std::to_string(seed) + " (" + Faults[static_cast<int>(fault)] +
+                     "): quendral-meter";
+  for (const std::string& option : meterOptions) text += " " + option;
+  if (choice != 0) text += "; model " + IdTextOf(choice) + " chosen";
+  text += "; answers";
+  for (const engine::Answer answer : answers)
+    text += answer == engine::Answer::Retry ? " Retry" : answer == engine::Answer::Cancel ? " Cancel" : " OK";
+  return text + ", then Cancel";
+}
+
+Outcome RunScript(const Script& script, bool trace) {
+  Plan plan;
+  std::string error;
+  if (!PlanOf(script, plan, error)) {
+    Outcome outcome;
+    outcome.seed = script.seed;
+    outcome.violations.push_back("the script's meter options do not parse: " + error);
+    return outcome;
+  }
+  World world(script.seed, std::move(plan), trace);
   return world.Run();
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/Dialogue.h"
+#include "tools/quendral-meter/RecordFormat.h"
 
 namespace sim {
 
@@ -52,10 +53,45 @@ struct Outcome {
   bool success = false;
   std::int64_t virtualMs = 0;
   int exitStatus = -1;  // the terminal driver: the exit status the command gave
+  std::vector<std::string> boxes;          // the text of every box the user was shown, in order
+  quendral_meter::MeterRecordData meter;   // what the meter of the session took
 };
 
 // Runs the session of seed; with trace, records each event and action as it happens.
 Outcome RunSession(std::uint64_t seed, bool trace, Driver driver = Driver::Window);
+
+// A drawn session as a script that the real program can play too, in real time: the meter
+// imitation on a pseudo-terminal with these options (quendral-meter's command line), the
+// program's guards, the model chosen for a meter without one, and the user's answer to each box
+// in turn. Only faults whose moments real time keeps apart by a wide margin (a tenth of a second
+// and more) are drawn, so a simulated and a real session of one script must agree on every
+// command the meter took and every box the user was shown.
+enum class ScriptFault {
+  Refusal,        // a middle line refused once or twice; Retry (now and then Cancel at the last)
+  Silence,        // a command left unanswered: its time-out box, Retry, the resend
+  LateAnswer,     // an answer inside its guard, or after it, within the quiet line after Retry
+  UnaskedPrompt,  // a prompt after a line's answer, before the next line's
+  PulledCable,    // the meter goes as a command reaches it; Retry with nothing there, Cancel
+  ModelChoice,    // a generic meter given its model by hand, its meter-type stage refused once
+};
+
+struct Script {
+  std::uint64_t seed = 0;
+  ScriptFault fault = ScriptFault::Refusal;
+  std::vector<std::string> meterOptions;  // --kind first
+  engine::Timing timing;
+  MeterKind choice = 0;                   // for a meter without a model; 0 for one with a model
+  // To each box with more than an OK button, in order; once they run out, Cancel.
+  std::vector<engine::Answer> answers;
+  std::string device = "/dev/ttyS0";      // the path the port opens (boxes name it)
+  std::string Description() const;
+};
+
+// Draws the script of seed with that fault, on the method data loaded now (the number of lines
+// of each model places the faults).
+Script DrawScript(std::uint64_t seed, ScriptFault fault);
+// Runs the script in the simulated world; the oracle checks it as any drawn session.
+Outcome RunScript(const Script& script, bool trace);
 
 // Loads the method data files from folder (ending in '/'); false when they do not load.
 bool LoadMethodData(const std::string& folder);

@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <map>
+#include <string>
+#include <vector>
+
+#include "devices/Devices.h"
 
 #include "sim/Simulator.h"
 
@@ -108,6 +113,68 @@ TEST_F(Simulator, DrawnTerminalSessionsKeepThePromiseAndEndInEveryWayTheCommandC
 
 TEST_F(Simulator, EveryPairATerminalSessionReachesIsOneThatCanHappenThere) {
   ExpectOnlyPossiblePairsReached(sim::Driver::Terminal);
+}
+
+bool Begins(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
+bool AllRetry(const sim::Script& script) {
+  return std::all_of(script.answers.begin(), script.answers.end(),
+                     [](engine::Answer a) { return a == engine::Answer::Retry; });
+}
+
+// The scripts that the real program plays too: each shows the user its fault, the promise holds,
+// and a user who answers Retry throughout gets the file into the meter once, in order.
+TEST_F(Simulator, ScriptsShowTheirFaultAndKeepThePromise) {
+  using sim::ScriptFault;
+  struct Case {
+    ScriptFault fault;
+    std::vector<std::string> firstBox;  // how the first box may begin; empty: none need come
+  };
+  const Case cases[] = {
+      {ScriptFault::Refusal, {"error downloading data: "}},
+      {ScriptFault::Silence, {"Timeout ", "Photo meter type written, timeout closing: "}},
+      {ScriptFault::LateAnswer, {}},
+      {ScriptFault::UnaskedPrompt, {"The meter on COM1 sent more replies than it was sent lines"}},
+      {ScriptFault::PulledCable, {"The meter on COM1 is no longer connected (/dev/ttyS0 went away)"}},
+      {ScriptFault::ModelChoice, {"error writing photo meter type"}},
+  };
+  for (const Case& c : cases) {
+    for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+      const sim::Script script = sim::DrawScript(seed, c.fault);
+      SCOPED_TRACE(script.Description());
+      const sim::Outcome outcome = sim::RunScript(script, false);
+      for (const std::string& violation : outcome.violations) ADD_FAILURE() << violation;
+      if (!c.firstBox.empty()) {
+        ASSERT_FALSE(outcome.boxes.empty());
+        EXPECT_TRUE(std::any_of(c.firstBox.begin(), c.firstBox.end(),
+                                [&](const std::string& start) { return Begins(outcome.boxes.front(), start); }))
+            << outcome.boxes.front();
+      }
+      if (c.fault == ScriptFault::PulledCable) {
+        EXPECT_FALSE(outcome.success);
+        EXPECT_EQ(outcome.boxes.size(), script.answers.size());
+        // The meter heard nothing after the command it went with.
+        const auto exit = std::find(script.meterOptions.begin(), script.meterOptions.end(), "--exit-after");
+        ASSERT_NE(exit, script.meterOptions.end());
+        EXPECT_EQ(outcome.meter.commands.size(), std::stoul(*std::next(exit)));
+        continue;
+      }
+      EXPECT_EQ(outcome.success, AllRetry(script));
+      if (!outcome.success) continue;
+      EXPECT_EQ(outcome.boxes.back(), "Data successfully downloaded");
+      // The late answer is taken as its line's: no line goes out twice.
+      if (c.fault == ScriptFault::LateAnswer) {
+        std::vector<std::string> lines = outcome.meter.methodLines;
+        std::sort(lines.begin(), lines.end());
+        EXPECT_EQ(std::adjacent_find(lines.begin(), lines.end()), lines.end());
+      }
+      if (c.fault == ScriptFault::UnaskedPrompt) {
+        EXPECT_GE(outcome.meter.downloadsEnded, 1);
+      }
+      if (script.choice != 0) {
+        EXPECT_EQ(outcome.meter.id, std::string(MeterIdOf(script.choice)));
+      }
+    }
+  }
 }
 
 }  // namespace
