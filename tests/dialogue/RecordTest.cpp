@@ -102,8 +102,10 @@ TEST_F(RecordTest, EachWayADownloadEndsWritesOneRecordSayingHow) {
        nullptr,
        "no reply to line 2: the device has gone away, then cancelled",
        "1"},
+      // 300 ms after the last line's reply: that reply is judged first (line 3 taken), also on a
+      // slow build; one that came while it was still undelivered would put line 3 in doubt too.
       {"a reply after the last line's, then Cancel",
-       {"--extra-prompt", "6"},
+       {"--extra-prompt", "6:300"},
        QMessageBox::Cancel,
        nullptr,
        "replies out of step at line 3: the meter sent more replies than it was sent commands: "
