@@ -1,0 +1,209 @@
+#include "win32/MainWindow.h"
+
+#include "devices/Devices.h"
+#include "engine/Texts.h"
+#include "main/CommandLine.h"
+#include "win32/Controls.h"
+#include "win32/SelectMeterDialog.h"
+#include "win32/Ui.h"
+
+namespace win32 {
+
+namespace {
+
+constexpr int OuterWidth = 266;
+constexpr int OuterHeight = 453;
+// Resizable, with a minimize box and no maximize box.
+constexpr DWORD FrameStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_THICKFRAME;
+
+// The models in the order the list shows them; 0 stands for the empty line between the families.
+constexpr MeterKind VersionLines[] = {5, 6, 7, 0, 8, 9, 10};
+
+}  // namespace
+
+void TMainForm::RegisterClasses(HINSTANCE instance) {
+  WNDCLASSEXA windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = &TMainForm::WindowProc;
+  windowClass.hInstance = instance;
+  windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
+  windowClass.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  windowClass.lpszClassName = MainFormClass;
+  RegisterClassExA(&windowClass);
+  TSearchForMeterForm::RegisterClass(instance);
+  TSelectMeterDialog::RegisterClass(instance);
+}
+
+TMainForm::TMainForm(const engine::Timing& timing) : SearchTiming(timing) {
+  hwnd_ = CreateWindowExA(0, MainFormClass, texts::ProgramCaption, FrameStyle, CW_USEDEFAULT,
+                          CW_USEDEFAULT, OuterWidth, OuterHeight, nullptr, nullptr,
+                          GetModuleHandleA(nullptr), this);
+  CreateControls();
+  FormCreate();
+}
+
+TMainForm::~TMainForm() {
+  // The search windows go first: each stops its receiver and closes its port.
+  searchWindows_.clear();
+  if (hwnd_ != nullptr) {
+    SetWindowLongPtrA(hwnd_, GWLP_USERDATA, 0);
+    DestroyWindow(hwnd_);
+  }
+}
+
+void TMainForm::CreateControls() {
+  // Tab order is creation order: Search meter, Cancel, the instructions, the method data.
+  HWND search = MakeControl(hwnd_, "BUTTON", texts::SearchMeterButton,
+                            WS_TABSTOP | BS_DEFPUSHBUTTON, 32, 388, 89, 25,
+                            "ButtonSearchForDevice");
+  EnableWindow(search, FALSE);
+  MakeControl(hwnd_, "BUTTON", texts::CancelButton, WS_TABSTOP | BS_PUSHBUTTON, 144, 388, 89, 25,
+              "ButtonCancel");
+  std::vector<std::string> instructions(std::begin(texts::InstructionLines),
+                                        std::end(texts::InstructionLines));
+  const DWORD memo = WS_BORDER | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY;
+  MakeControl(hwnd_, "EDIT", JoinLines(instructions).c_str(), memo, 24, 192, 209, 185, "Memo1");
+  MakeControl(hwnd_, "EDIT", "", memo, 24, 48, 209, 129, "MemoMethodData");
+  MakeControl(hwnd_, "STATIC", command_line::VersionLabel, SS_LEFT, 24, 16, 128, 13,
+              "LabelVersion");
+}
+
+HWND TMainForm::Control(const char* name) const {
+  return GetDlgItem(hwnd_, ControlId(name));
+}
+
+void TMainForm::Show() {
+  RECT screen;
+  SystemParametersInfoA(SPI_GETWORKAREA, 0, &screen, 0);
+  const int left = screen.left + (screen.right - screen.left - OuterWidth) / 2;
+  const int top = screen.top + (screen.bottom - screen.top - OuterHeight) / 2;
+  SetWindowPos(hwnd_, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  ShowWindow(hwnd_, SW_SHOW);
+  UpdateWindow(hwnd_);
+}
+
+void TMainForm::AppendLine(const std::string& line) {
+  methodData_.push_back(line);
+  SetWindowTextA(Control("MemoMethodData"), JoinLines(methodData_).c_str());
+}
+
+void TMainForm::FormCreate() {
+  AppendLine(texts::MethodDataHeading);
+  AppendLine("");
+  switch (CheckDataFiles()) {
+    case 0:
+      break;
+    case 1:
+      AppendLine(texts::DataFileNotFound);
+      return;
+    case 2:
+      AppendLine(texts::DataFileCorrupt);
+      return;
+    default:
+      AppendLine(texts::UnexpectedError);
+      return;
+  }
+  for (const MeterKind kind : VersionLines) {
+    if (kind == 0) {
+      AppendLine("");
+      continue;
+    }
+    char name[MeterNameSize];
+    AppendLine(std::string(MeterNameOf(kind, name)) + " (" + std::to_string(DataVersion(kind)) +
+               ".00)");
+  }
+  EnableWindow(Control("ButtonSearchForDevice"), TRUE);
+}
+
+std::uint8_t TMainForm::CheckDataFiles() const {
+  if (!LocateDataFiles()) return 1;
+  if (!LoadDataFiles()) return 2;
+  return 0;
+}
+
+void TMainForm::SetSearching(bool searching) {
+  EnableWindow(Control("ButtonSearchForDevice"), searching ? FALSE : TRUE);
+  EnableWindow(Control("ButtonCancel"), searching ? FALSE : TRUE);
+}
+
+void TMainForm::ButtonSearchForDeviceClick() {
+  search_.Begin();
+  SetSearching(true);
+  for (int port = 1; port <= engine::PortSearch::Ports; ++port) {
+    TSearchForMeterForm::Owner owner;
+    owner.window = hwnd_;
+    owner.meterFound = [this](int found) { MarkMeterFound(found); };
+    owner.portDone = [this](int done, const std::string& outcome) { MarkPortDone(done, outcome); };
+    owner.chosenKinds = &LastChosenKind;
+    owner.timing = SearchTiming;
+    searchWindows_.push_back(std::make_unique<TSearchForMeterForm>(std::move(owner)));
+    searchWindows_.back()->StartSearch(port);
+  }
+}
+
+void TMainForm::ButtonCancelClick() {
+  FormClose();
+}
+
+void TMainForm::FormClose() {
+  // Cancel is disabled exactly while a search runs.
+  if (!IsWindowEnabled(Control("ButtonCancel"))) return;
+  DestroyWindow(hwnd_);
+}
+
+void TMainForm::MarkMeterFound(int port) {
+  search_.MeterFound(port);
+}
+
+void TMainForm::MarkPortDone(int port, const std::string& outcome) {
+  const engine::PortSearch::Report report = search_.PortDone(port, outcome, false);
+  if (!report.searchOver) return;
+  if (report.noMeterFound)
+    MessageBoxA(hwnd_, texts::NoMeterFound, texts::ErrorCaption, MB_OK | MB_ICONERROR);
+  SetSearching(false);
+}
+
+LRESULT CALLBACK TMainForm::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
+    SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    static_cast<TMainForm*>(create->lpCreateParams)->hwnd_ = hwnd;
+  }
+  auto* form = reinterpret_cast<TMainForm*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  if (form == nullptr) return DefWindowProcA(hwnd, message, wParam, lParam);
+  return form->Handle(message, wParam, lParam);
+}
+
+LRESULT TMainForm::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_COMMAND: {
+      const int id = LOWORD(wParam);
+      HWND search = Control("ButtonSearchForDevice");
+      HWND cancel = Control("ButtonCancel");
+      if (id == IDOK) {
+        PressIfEnabled(hwnd_, GetFocus() == cancel ? cancel : search);
+      } else if (id == IDCANCEL) {
+        PressIfEnabled(hwnd_, cancel);
+      } else if (id == ControlId("ButtonSearchForDevice") && IsWindowEnabled(search)) {
+        ButtonSearchForDeviceClick();
+      } else if (id == ControlId("ButtonCancel") && IsWindowEnabled(cancel)) {
+        ButtonCancelClick();
+      }
+      return 0;
+    }
+    case WM_CLOSE:
+      FormClose();
+      return 0;
+    case WM_DESTROY:
+      // The owned search windows have gone with it; the message loop ends.
+      SetWindowLongPtrA(hwnd_, GWLP_USERDATA, 0);
+      hwnd_ = nullptr;
+      PostQuitMessage(0);
+      return 0;
+    default:
+      return DefWindowProcA(hwnd_, message, wParam, lParam);
+  }
+}
+
+}  // namespace win32
