@@ -1,5 +1,7 @@
 #include "win32/MainWindow.h"
 
+#include <cstring>
+
 #include "devices/Devices.h"
 #include "engine/Texts.h"
 #include "main/CommandLine.h"
@@ -62,11 +64,21 @@ void TMainForm::CreateControls() {
               "ButtonCancel");
   std::vector<std::string> instructions(std::begin(texts::InstructionLines),
                                         std::end(texts::InstructionLines));
-  const DWORD memo = WS_BORDER | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY;
+  const DWORD memo = WS_BORDER | WS_TABSTOP | ES_MULTILINE | ES_READONLY;
   MakeControl(hwnd_, "EDIT", JoinLines(instructions).c_str(), memo, 24, 192, 209, 185, "Memo1");
   MakeControl(hwnd_, "EDIT", "", memo, 24, 48, 209, 129, "MemoMethodData");
-  MakeControl(hwnd_, "STATIC", command_line::VersionLabel, SS_LEFT, 24, 16, 128, 13,
-              "LabelVersion");
+  HWND label = MakeControl(hwnd_, "STATIC", command_line::VersionLabel, SS_LEFT, 24, 16, 128, 13,
+                           "LabelVersion");
+  // A label as wide as its caption: a face wider than the designed one widens it rather than
+  // cutting the text off.
+  HDC dc = GetDC(label);
+  HGDIOBJ before = SelectObject(dc, DesignedFont());
+  SIZE size{};
+  GetTextExtentPoint32A(dc, command_line::VersionLabel,
+                        static_cast<int>(std::strlen(command_line::VersionLabel)), &size);
+  SelectObject(dc, before);
+  ReleaseDC(label, dc);
+  if (size.cx > 128) SetWindowPos(label, nullptr, 0, 0, size.cx, 13, SWP_NOMOVE | SWP_NOZORDER);
 }
 
 HWND TMainForm::Control(const char* name) const {

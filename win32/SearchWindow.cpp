@@ -99,7 +99,7 @@ TSearchForMeterForm::~TSearchForMeterForm() {
 void TSearchForMeterForm::CreateControls() {
   // Tab order is creation order: the memo, Start, Cancel.
   MakeControl(hwnd_, "EDIT", "",
-              WS_BORDER | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
+              WS_BORDER | WS_TABSTOP | ES_MULTILINE | ES_READONLY,
               16, 8, 201, 113, "Memo");
   MakeControl(hwnd_, "BUTTON", texts::StartButton, WS_TABSTOP | BS_DEFPUSHBUTTON, 16, 142, 89, 25,
               "ButtonStart");
