@@ -119,7 +119,7 @@ void TMainForm::CreateControls() {
 }
 
 void TMainForm::FormCreate() {
-  AppendLine(MemoMethodData, "Method data:");
+  AppendLine(MemoMethodData, texts::MethodDataHeading);
   AppendLine(MemoMethodData, "");
   const std::uint8_t code = CheckDataFiles();
   TraceDataFiles(code);
@@ -130,11 +130,11 @@ void TMainForm::FormCreate() {
     case 2:
       // The result line stays the first thing said; what is wrong with which file, and where the
       // files go, follows it.
-      AppendLine(MemoMethodData, code == 1 ? "Data file not found" : "Data file corrupt");
+      AppendLine(MemoMethodData, code == 1 ? texts::DataFileNotFound : texts::DataFileCorrupt);
       for (const std::string& line : startup_report::FailureLines()) AppendLine(MemoMethodData, line);
       return;
     default:
-      AppendLine(MemoMethodData, "Unexpected error");
+      AppendLine(MemoMethodData, texts::UnexpectedError);
       return;
   }
   for (const MeterKind kind : VersionLines) {
