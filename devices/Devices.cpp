@@ -101,7 +101,14 @@ char UpperAscii(char c) {
 }  // namespace
 
 const char* FileNameOf(const char* path) {
+#ifdef _WIN32
+  // There either separator ends a folder, and so does the colon after a drive letter.
+  const char* slash = nullptr;
+  for (const char* p = path; *p; ++p)
+    if (*p == '/' || *p == '\\' || *p == ':') slash = p;
+#else
   const char* slash = std::strrchr(path, '/');
+#endif
   return slash ? slash + 1 : path;
 }
 
