@@ -172,7 +172,7 @@ void TMainForm::MarkPortDone(int port, const std::string& outcome) {
   const engine::PortSearch::Report report = search_.PortDone(port, outcome, false);
   if (!report.searchOver) return;
   if (report.noMeterFound)
-    MessageBoxA(hwnd_, texts::NoMeterFound, texts::ErrorCaption, MB_OK | MB_ICONERROR);
+    ProgramModalBox(hwnd_, texts::NoMeterFound, texts::ErrorCaption, MB_OK | MB_ICONERROR);
   SetSearching(false);
 }
 

@@ -308,7 +308,7 @@ void TSearchForMeterForm::AskAndFeed(const Action& action) {
   UINT flags = action.buttons == engine::BoxButtons::RetryCancel ? MB_RETRYCANCEL : MB_OK;
   if (action.errorIcon) flags |= MB_ICONERROR;
   // The box's loop goes on dispatching the replies and timers of every window, this one's too.
-  const int answer = MessageBoxA(hwnd_, action.text.c_str(), action.caption.c_str(), flags);
+  const int answer = ProgramModalBox(hwnd_, action.text.c_str(), action.caption.c_str(), flags);
   if (Closed()) return;
   Event answered = Made(Event::Kind::BoxAnswered);
   answered.answer = action.buttons == engine::BoxButtons::Ok ? engine::Answer::Ok
@@ -320,7 +320,11 @@ void TSearchForMeterForm::AskAndFeed(const Action& action) {
 void TSearchForMeterForm::ChooseModel() {
   TSelectMeterDialog dialog;
   dialog.SetSelectedKind((*owner_.chosenKinds)[static_cast<std::size_t>(Port - 1)]);
-  const int result = dialog.ShowModal(hwnd_);
+  int result = TSelectMeterDialog::ResultCancel;
+  {
+    ProgramModal modal(hwnd_);
+    result = dialog.ShowModal(hwnd_);
+  }
   if (Closed()) return;
   Event chosen = Made(Event::Kind::ModelChosen);
   chosen.kind2 = result == TSelectMeterDialog::ResultOk ? dialog.GetSelectedKind() : MeterUnknown;

@@ -44,6 +44,28 @@ std::string TextOf(HWND window) {
   return text;
 }
 
+ProgramModal::ProgramModal(HWND owner) : owner_(owner) {
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* self = reinterpret_cast<ProgramModal*>(data);
+        if (window != self->owner_ && IsWindowEnabled(window)) self->disabled_.push_back(window);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(this));
+  for (HWND window : disabled_) EnableWindow(window, FALSE);
+}
+
+ProgramModal::~ProgramModal() {
+  for (HWND window : disabled_)
+    if (IsWindow(window)) EnableWindow(window, TRUE);
+}
+
+int ProgramModalBox(HWND owner, const char* text, const char* caption, UINT flags) {
+  ProgramModal modal(owner);
+  return MessageBoxA(owner, text, caption, flags);
+}
+
 void PressIfEnabled(HWND parent, HWND button) {
   if (button == nullptr || !IsWindowEnabled(button)) return;
   SendMessageA(parent, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),

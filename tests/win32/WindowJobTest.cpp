@@ -7,12 +7,14 @@
 // #32770 dialogs of the UI thread, by pressing their buttons. Each wait is for a condition, with
 // a limit. What the meter received is read back from its record file.
 //
-// Usage: quendral-win32-job-test SCENARIO DATAFILE RECORD [SCREENSHOT.bmp]
+// Usage: quendral-win32-job-test SCENARIO DATAFILE RECORD [SCREENSHOT_FOLDER]
 //   download  a model meter: search, identification, download with one line refused and Retry,
 //             the success box; the main window refuses to close while the search runs
 //   model     a generic meter: the model dialog, the chosen model's download, its ID refused
 //             once and written on Retry in the other command form
 //   none      no meter on any port: "No meter found" with the error icon, buttons back
+// With SCREENSHOT_FOLDER, the screen is photographed into it as found-meter.bmp (the main window
+// and the found meter's) and select-meter.bmp (the model dialog).
 // Exit status 0 when every check held; each failed check is printed.
 
 #include <windows.h>
@@ -285,7 +287,7 @@ struct Setting {
   std::string scenario;
   std::string dataFile;
   std::string record;
-  std::string screenshot;
+  std::string screenshots;  // a folder for the photographs; empty: none
 };
 
 void CheckStartUp(HWND main) {
@@ -319,7 +321,7 @@ void ScenarioDownload(const Setting& setting, HWND main) {
   CheckEqual(Text(Control(search, "ButtonStart")), "Start", "Start's caption");
   CheckEqual(Text(Control(search, "ButtonCancel")), "Cancel", "Cancel's caption");
   CheckEqual(Text(search), "Quendral", "found meter's window caption");
-  if (!setting.screenshot.empty()) SaveScreen(setting.screenshot);
+  if (!setting.screenshots.empty()) SaveScreen(setting.screenshots + "\\found-meter.bmp");
 
   const std::vector<std::string> lines = FileLines(setting.dataFile);
   Check(lines.size() > 3, "the data file has lines");
@@ -333,6 +335,8 @@ void ScenarioDownload(const Setting& setting, HWND main) {
   Check(!refused.icon, "the refusal box has no icon");
   Check(GetDlgItem(refused.window, IDCANCEL) != nullptr, "the refusal box has Cancel");
   Check(!IsWindowEnabled(Control(search, "ButtonStart")), "Start disabled during the download");
+  Check(!IsWindowEnabled(main) && !IsWindowEnabled(search),
+        "the box is modal to the whole program: neither window takes input");
   Press(refused, IDRETRY, "Retry on the refusal");
 
   Box done = WaitBox("the success box");
@@ -348,6 +352,7 @@ void ScenarioDownload(const Setting& setting, HWND main) {
 
   Check(WaitFor([&] { return !IsWindowVisible(search) && SearchOver(main); }),
         "the window closes and the main buttons come back");
+  Check(IsWindowEnabled(main), "the main window takes input again once the boxes are gone");
   const quendral_meter::MeterRecordData record = ReadMeterRecord(setting.record);
   std::vector<std::string> taken = lines;
   taken.insert(taken.begin() + 3, lines[2]);  // the refused line again, after Retry
@@ -385,6 +390,7 @@ void ScenarioModel(const Setting& setting, HWND main) {
           std::string(radios[i]) + " unchecked at first use");
   }
   CheckEqual(Text(Control(dialog, "GroupBox1")), "photo meter", "group caption");
+  if (!setting.screenshots.empty()) SaveScreen(setting.screenshots + "\\select-meter.bmp");
   Click(dialog, "RadioButton5");
   Check(WaitFor([&] {
           return SendMessageA(Control(dialog, "RadioButton5"), BM_GETCHECK, 0, 0) == BST_CHECKED;
@@ -462,7 +468,7 @@ void Drive(const Setting& setting, HWND main) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s SCENARIO DATAFILE RECORD [SCREENSHOT.bmp]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s SCENARIO DATAFILE RECORD [SCREENSHOT_FOLDER]\n", argv[0]);
     return 2;
   }
   const Setting setting{argv[1], argv[2], argv[3], argc > 4 ? argv[4] : ""};
