@@ -12,6 +12,7 @@
 //             the success box; the main window refuses to close while the search runs
 //   model     a generic meter: the model dialog, the chosen model's download, its ID refused
 //             once and written on Retry in the other command form
+//   escape    Esc on the window of a download whose meter has gone silent: the abort, once
 //   none      no meter on any port: "No meter found" with the error icon, buttons back
 // With SCREENSHOT_FOLDER, the screen is photographed into it as found-meter.bmp (the main window
 // and the found meter's) and select-meter.bmp (the model dialog).
@@ -439,6 +440,32 @@ void ScenarioModel(const Setting& setting, HWND main) {
              "the meter type written: greeting, refused form, other form, CLOC");
 }
 
+// Esc on the found meter's window while a line awaits its reply: Cancel, which aborts the download.
+void ScenarioEscape(const Setting& setting, HWND main) {
+  HWND search = Search(main);
+  if (search == nullptr) return;
+  Click(search, "ButtonStart");
+  // The meter answers no command from the third method-data line on.
+  const std::vector<std::string> lines = FileLines(setting.dataFile);
+  const std::string third = "3 / " + std::to_string(lines.size()) + "  (";
+  Check(WaitFor([&] {
+          const std::vector<std::string> memo = Lines(Text(Control(search, "Memo")));
+          return memo.size() == 5 && memo[4].rfind(third, 0) == 0;
+        }),
+        "the third line goes out");
+  // Keys come through the program's message loop as a person's do.
+  PostMessageA(Control(search, "ButtonCancel"), WM_KEYDOWN, VK_ESCAPE, 0x00010001);
+  PostMessageA(Control(search, "ButtonCancel"), WM_KEYUP, VK_ESCAPE, 0xC0010001);
+  Check(WaitFor([&] { return !IsWindowVisible(search) && SearchOver(main); }),
+        "Esc ends the download's window and the main buttons come back");
+  Check(WindowsOfClass("#32770").empty(), "no box after Esc");
+  const quendral_meter::MeterRecordData record = ReadMeterRecord(setting.record);
+  Check(!record.commands.empty() && record.commands.back() == "%!?PRF_ENDE\r",
+        "the abort is the last thing the meter heard");
+  Check(record.downloadsEnded == 1, "the abort went out once: " +
+                                        std::to_string(record.downloadsEnded));
+}
+
 void ScenarioNone(HWND main) {
   Check(IsWindowEnabled(Control(main, "ButtonSearchForDevice")), "Search meter enabled at start");
   Click(main, "ButtonSearchForDevice");
@@ -457,6 +484,8 @@ void Drive(const Setting& setting, HWND main) {
     ScenarioDownload(setting, main);
   } else if (setting.scenario == "model") {
     ScenarioModel(setting, main);
+  } else if (setting.scenario == "escape") {
+    ScenarioEscape(setting, main);
   } else if (setting.scenario == "none") {
     ScenarioNone(main);
   } else {
