@@ -55,6 +55,10 @@ constexpr const char* DownloadingData = "Downloading data...";
 constexpr const char* SelectMeterCaption = "Select meter";
 constexpr const char* PhotoMeterGroup = "photo meter";
 constexpr const char* OkButton = "OK";
+// The six models' radio buttons in kind order 5..10: the catalogue's names, "&" before the letter
+// that Alt picks.
+constexpr const char* ModelCaptions[] = {"&Varidon K3", "Vari&don K11", "Varidon &Omrex",
+                                         "VUXA &20",    "VUXA &50",     "VUXA &300"};
 
 // The last progress line: "<lineNumber> / <count>  (mm:ss)", minutes with at least two digits and
 // no upper bound.

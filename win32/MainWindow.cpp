@@ -24,15 +24,7 @@ constexpr MeterKind VersionLines[] = {5, 6, 7, 0, 8, 9, 10};
 }  // namespace
 
 void TMainForm::RegisterClasses(HINSTANCE instance) {
-  WNDCLASSEXA windowClass{};
-  windowClass.cbSize = sizeof windowClass;
-  windowClass.lpfnWndProc = &TMainForm::WindowProc;
-  windowClass.hInstance = instance;
-  windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
-  windowClass.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
-  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  windowClass.lpszClassName = MainFormClass;
-  RegisterClassExA(&windowClass);
+  RegisterWindowClass(instance, MainFormClass, &FormProcedure<TMainForm>);
   TSearchForMeterForm::RegisterClass(instance);
   TSelectMeterDialog::RegisterClass(instance);
 }
@@ -48,10 +40,7 @@ TMainForm::TMainForm(const engine::Timing& timing) : SearchTiming(timing) {
 TMainForm::~TMainForm() {
   // The search windows go first: each stops its receiver and closes its port.
   searchWindows_.clear();
-  if (hwnd_ != nullptr) {
-    SetWindowLongPtrA(hwnd_, GWLP_USERDATA, 0);
-    DestroyWindow(hwnd_);
-  }
+  DetachAndDestroy(hwnd_);
 }
 
 void TMainForm::CreateControls() {
@@ -174,17 +163,6 @@ void TMainForm::MarkPortDone(int port, const std::string& outcome) {
   if (report.noMeterFound)
     ProgramModalBox(hwnd_, texts::NoMeterFound, texts::ErrorCaption, MB_OK | MB_ICONERROR);
   SetSearching(false);
-}
-
-LRESULT CALLBACK TMainForm::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
-    SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    static_cast<TMainForm*>(create->lpCreateParams)->hwnd_ = hwnd;
-  }
-  auto* form = reinterpret_cast<TMainForm*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
-  if (form == nullptr) return DefWindowProcA(hwnd, message, wParam, lParam);
-  return form->Handle(message, wParam, lParam);
 }
 
 LRESULT TMainForm::Handle(UINT message, WPARAM wParam, LPARAM lParam) {

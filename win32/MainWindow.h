@@ -18,6 +18,7 @@
 #include "engine/Dialogue.h"
 #include "engine/PortSearch.h"
 #include "win32/SearchWindow.h"
+#include "win32/Ui.h"
 
 namespace win32 {
 
@@ -56,7 +57,8 @@ class TMainForm {
   static void RegisterClasses(HINSTANCE instance);
 
  private:
-  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  template <class Form>
+  friend LRESULT CALLBACK FormProcedure(HWND, UINT, WPARAM, LPARAM);
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
   void CreateControls();
   HWND Control(const char* name) const;

@@ -65,14 +65,7 @@ std::int64_t NowMs() {
 }  // namespace
 
 void TSearchForMeterForm::RegisterClass(HINSTANCE instance) {
-  WNDCLASSEXA windowClass{};
-  windowClass.cbSize = sizeof windowClass;
-  windowClass.lpfnWndProc = &TSearchForMeterForm::WindowProc;
-  windowClass.hInstance = instance;
-  windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
-  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  windowClass.lpszClassName = SearchFormClass;
-  RegisterClassExA(&windowClass);
+  RegisterWindowClass(instance, SearchFormClass, &FormProcedure<TSearchForMeterForm>);
 }
 
 TSearchForMeterForm::TSearchForMeterForm(Owner owner)
@@ -90,10 +83,7 @@ TSearchForMeterForm::~TSearchForMeterForm() {
   // At program end an open window goes with its owner: the receiver stops and the port closes
   // before the window does; no report is due any more.
   Channel.reset();
-  if (hwnd_ != nullptr) {
-    SetWindowLongPtrA(hwnd_, GWLP_USERDATA, 0);
-    DestroyWindow(hwnd_);
-  }
+  DetachAndDestroy(hwnd_);
 }
 
 void TSearchForMeterForm::CreateControls() {
@@ -109,18 +99,6 @@ void TSearchForMeterForm::CreateControls() {
 
 HWND TSearchForMeterForm::Control(const char* name) const {
   return GetDlgItem(hwnd_, ControlId(name));
-}
-
-LRESULT CALLBACK TSearchForMeterForm::WindowProc(HWND hwnd, UINT message, WPARAM wParam,
-                                                 LPARAM lParam) {
-  if (message == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
-    SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    static_cast<TSearchForMeterForm*>(create->lpCreateParams)->hwnd_ = hwnd;
-  }
-  auto* form = reinterpret_cast<TSearchForMeterForm*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
-  if (form == nullptr) return DefWindowProcA(hwnd, message, wParam, lParam);
-  return form->Handle(message, wParam, lParam);
 }
 
 LRESULT TSearchForMeterForm::Handle(UINT message, WPARAM wParam, LPARAM lParam) {

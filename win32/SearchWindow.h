@@ -19,6 +19,7 @@
 #include "devices/Devices.h"
 #include "engine/Dialogue.h"
 #include "win32/CommChannel.h"
+#include "win32/Ui.h"
 
 namespace win32 {
 
@@ -55,7 +56,8 @@ class TSearchForMeterForm {
   static void RegisterClass(HINSTANCE instance);
 
  private:
-  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  template <class Form>
+  friend LRESULT CALLBACK FormProcedure(HWND, UINT, WPARAM, LPARAM);
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
   void CreateControls();
   HWND Control(const char* name) const;

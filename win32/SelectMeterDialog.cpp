@@ -21,26 +21,19 @@ constexpr int GroupTop = 16;
 
 struct ModelButton {
   const char* name;
-  std::size_t mnemonicAt;  // the letter of the model's name that Alt+letter picks
-  int top;                 // in the group frame
+  int top;  // in the group frame
 };
 
-// In kind order 5..10; the wider gap above the fourth sets the VUXA family apart.
+// In kind order 5..10, captioned by texts::ModelCaptions; the wider gap above the fourth sets the
+// VUXA family apart.
 constexpr std::array<ModelButton, 6> ModelButtons{{
-    {"RadioButton1", 0, 24},
-    {"RadioButton2", 4, 45},
-    {"RadioButton3", 8, 66},
-    {"RadioButton4", 5, 94},
-    {"RadioButton5", 5, 115},
-    {"RadioButton6", 5, 136},
+    {"RadioButton1", 24},
+    {"RadioButton2", 45},
+    {"RadioButton3", 66},
+    {"RadioButton4", 94},
+    {"RadioButton5", 115},
+    {"RadioButton6", 136},
 }};
-
-std::string CaptionOf(MeterKind kind, std::size_t mnemonicAt) {
-  char name[MeterNameSize];
-  std::string caption = MeterNameOf(kind, name);
-  caption.insert(mnemonicAt, 1, '&');
-  return caption;
-}
 
 int RadioId(MeterKind kind) {
   return ControlId(ModelButtons[static_cast<std::size_t>(kind - FirstModelKind)].name);
@@ -116,9 +109,8 @@ void TSelectMeterDialog::CreateControls() {
   // The six are children of the dialog laid over the frame, so the dialog manager sees them as
   // one group of its own: the first starts the group and takes the tab stop.
   for (std::size_t i = 0; i < ModelButtons.size(); ++i) {
-    const auto kind = static_cast<MeterKind>(FirstModelKind + i);
     const DWORD style = BS_AUTORADIOBUTTON | (i == 0 ? WS_GROUP | WS_TABSTOP : 0);
-    MakeControl(dialog_, "BUTTON", CaptionOf(kind, ModelButtons[i].mnemonicAt).c_str(), style,
+    MakeControl(dialog_, "BUTTON", texts::ModelCaptions[i], style,
                 GroupLeft + 32, GroupTop + ModelButtons[i].top, 185, 17, ModelButtons[i].name);
   }
   MakeControl(dialog_, "BUTTON", texts::OkButton, WS_GROUP | WS_TABSTOP | BS_DEFPUSHBUTTON, 32,

@@ -17,6 +17,25 @@ HFONT DesignedFont() {
   return font;
 }
 
+void RegisterWindowClass(HINSTANCE instance, const char* name, WNDPROC procedure) {
+  WNDCLASSEXA windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = procedure;
+  windowClass.hInstance = instance;
+  windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
+  windowClass.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  windowClass.lpszClassName = name;
+  RegisterClassExA(&windowClass);
+}
+
+void DetachAndDestroy(HWND& hwnd) {
+  if (hwnd == nullptr) return;
+  SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
+  if (IsWindow(hwnd)) DestroyWindow(hwnd);
+  hwnd = nullptr;
+}
+
 HWND MakeControl(HWND parent, const char* windowClass, const char* text, DWORD style, int x, int y,
                  int w, int h, const char* name) {
   const auto id = static_cast<INT_PTR>(ControlId(name));

@@ -12,6 +12,29 @@ namespace win32 {
 // The face the windows were laid out for (8 points, 96 dots per inch).
 HFONT DesignedFont();
 
+// Registers a top-level window class of the program whose messages go to procedure.
+void RegisterWindowClass(HINSTANCE instance, const char* name, WNDPROC procedure);
+
+// The window procedure of a class whose windows belong to an object of type Form, which passes
+// itself as CreateWindowEx's last argument, keeps its window in hwnd_ and takes every message in
+// Handle(message, wParam, lParam). Messages before WM_NCCREATE and after Detach go to the
+// system's default.
+template <class Form>
+LRESULT CALLBACK FormProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* form = static_cast<Form*>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams);
+    SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
+    form->hwnd_ = hwnd;
+  }
+  auto* form = reinterpret_cast<Form*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  if (form == nullptr) return DefWindowProcA(hwnd, message, wParam, lParam);
+  return form->Handle(message, wParam, lParam);
+}
+
+// The window no longer reaches its object; destroyed unless it has been already. hwnd becomes
+// null.
+void DetachAndDestroy(HWND& hwnd);
+
 // A child control of parent at (x, y) with size w x h, its ID that of name, in the designed face.
 HWND MakeControl(HWND parent, const char* windowClass, const char* text, DWORD style, int x, int y,
                  int w, int h, const char* name);
