@@ -79,6 +79,17 @@ constexpr const char* NameOf(const ControlName (&table)[N], int id) {
   return nullptr;
 }
 
+// Each name has one ID and each ID one name, or a look-up by either would find the wrong control.
+template <std::size_t N>
+constexpr bool OneToOne(const ControlName (&table)[N]) {
+  for (std::size_t i = 0; i < N; ++i)
+    for (std::size_t j = i + 1; j < N; ++j)
+      if (table[i].id == table[j].id || IdOf(table, table[j].name) != table[j].id) return false;
+  return true;
+}
+static_assert(OneToOne(Controls), "a control name or ID used twice");
+static_assert(OneToOne(Timers), "a timer name or ID used twice");
+
 constexpr int ControlId(const char* name) { return IdOf(Controls, name); }
 constexpr int TimerId(const char* name) { return IdOf(Timers, name); }
 

@@ -26,12 +26,18 @@ int TerminalMode(int argc, char** argv) {
 #else
   (void)argc;
   (void)argv;
-  // A windows program has no console of its own: it says so in the one it was started from.
-  if (AttachConsole(ATTACH_PARENT_PROCESS) || AllocConsole()) {
-    std::FILE* console = std::fopen("CONOUT$", "w");
-    if (console != nullptr) {
-      std::fputs("quendral.exe: the terminal mode is not in this build\n", console);
-      std::fclose(console);
+  const char words[] = "quendral.exe: the terminal mode is not in this build\n";
+  // A windows program has no console of its own: the words go where its standard error was
+  // sent, else to the console it was started from.
+  HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD written = 0;
+  if (error == nullptr || error == INVALID_HANDLE_VALUE ||
+      !WriteFile(error, words, sizeof words - 1, &written, nullptr)) {
+    if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+      if (std::FILE* console = std::fopen("CONOUT$", "w")) {
+        std::fputs(words, console);
+        std::fclose(console);
+      }
     }
   }
   return 2;

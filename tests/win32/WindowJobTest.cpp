@@ -13,7 +13,8 @@
 //   model     a generic meter: the model dialog, the chosen model's download, its ID refused
 //             once and written on Retry in the other command form
 //   escape    Esc on the window of a download whose meter has gone silent: the abort, once
-//   none      no meter on any port: "No meter found" with the error icon, buttons back
+//   unplug    the meter's terminal closed during the download: the gone-device box, Cancel
+//   none      no meter on any port (searched by Enter): "No meter found" with the error icon, buttons back
 // With SCREENSHOT_FOLDER, the screen is photographed into it as found-meter.bmp (the main window
 // and the found meter's) and select-meter.bmp (the model dialog).
 // Exit status 0 when every check held; each failed check is printed.
@@ -466,9 +467,32 @@ void ScenarioEscape(const Setting& setting, HWND main) {
                                         std::to_string(record.downloadsEnded));
 }
 
+// The cable pulled while a line awaits its reply: the gone-device box at once, and its Cancel
+// ends the window.
+void ScenarioUnplug(const Setting& setting, HWND main) {
+  HWND search = Search(main);
+  if (search == nullptr) return;
+  Click(search, "ButtonStart");
+  // The meter closes its terminal when the third method-data line comes.
+  Box gone = WaitBox("the gone device's box");
+  Check(gone.text.rfind("The meter on COM1 is no longer connected (", 0) == 0,
+        "the gone device's box text: " + gone.text);
+  Check(gone.text.find("Plug it back in and press Retry") != std::string::npos,
+        "the box says what to do: " + gone.text);
+  CheckEqual(gone.caption, "Error", "the gone device's box caption");
+  Check(gone.icon, "the gone device's box shows the error icon");
+  Press(gone, IDCANCEL, "Cancel on the gone device's box");
+  Check(WaitFor([&] { return !IsWindowVisible(search) && SearchOver(main); }),
+        "Cancel ends the window and the main buttons come back");
+  const quendral_meter::MeterRecordData record = ReadMeterRecord(setting.record);
+  Check(record.methodLines.size() == 2, "the meter took two lines before it went: " +
+                                            std::to_string(record.methodLines.size()));
+}
+
 void ScenarioNone(HWND main) {
   Check(IsWindowEnabled(Control(main, "ButtonSearchForDevice")), "Search meter enabled at start");
-  Click(main, "ButtonSearchForDevice");
+  // Enter presses the default button, through the program's message loop as a person's key.
+  PostMessageA(Control(main, "ButtonSearchForDevice"), WM_KEYDOWN, VK_RETURN, 0x001C0001);
   Box none = WaitBox("No meter found");
   CheckEqual(none.text, "No meter found", "box text");
   CheckEqual(none.caption, "Error", "box caption");
@@ -486,6 +510,8 @@ void Drive(const Setting& setting, HWND main) {
     ScenarioModel(setting, main);
   } else if (setting.scenario == "escape") {
     ScenarioEscape(setting, main);
+  } else if (setting.scenario == "unplug") {
+    ScenarioUnplug(setting, main);
   } else if (setting.scenario == "none") {
     ScenarioNone(main);
   } else {
