@@ -153,12 +153,19 @@ void TMainForm::FormClose() {
   DestroyWindow(hwnd_);
 }
 
+void TMainForm::EndProgram() {
+  if (ending_) return;
+  ending_ = true;
+  for (const auto& window : searchWindows_) window->EndForProgramEnd();
+  if (hwnd_ != nullptr) DestroyWindow(hwnd_);
+}
+
 void TMainForm::MarkMeterFound(int port) {
   search_.MeterFound(port);
 }
 
 void TMainForm::MarkPortDone(int port, const std::string& outcome) {
-  const engine::PortSearch::Report report = search_.PortDone(port, outcome, false);
+  const engine::PortSearch::Report report = search_.PortDone(port, outcome, ending_);
   if (!report.searchOver) return;
   if (report.noMeterFound)
     ProgramModalBox(hwnd_, texts::NoMeterFound, texts::ErrorCaption, MB_OK | MB_ICONERROR);
@@ -184,6 +191,12 @@ LRESULT TMainForm::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_CLOSE:
       FormClose();
+      return 0;
+    case WM_QUERYENDSESSION:
+      // The system may end its session; the program's end is told once it does.
+      return TRUE;
+    case WM_ENDSESSION:
+      if (wParam != FALSE) EndProgram();
       return 0;
     case WM_DESTROY:
       // The owned search windows have gone with it; the message loop ends.

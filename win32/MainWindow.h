@@ -42,6 +42,13 @@ class TMainForm {
   // The close box, the system menu, Alt+F4 and Cancel: refused while a search runs.
   void FormClose();
 
+  // The program ends from outside (the system's session ends), whatever runs: every open search
+  // window closes as its state's row says for the program's end, which ends a download or the
+  // meter type with the meter as Cancel does; then this window goes, which is not refused now,
+  // and no "No meter found" box comes any more.
+  void EndProgram();
+  bool Ending() const { return ending_; }
+
   void MarkMeterFound(int port);
   void MarkPortDone(int port, const std::string& outcome);
   bool AllPortsDone() const { return search_.AllDone(); }
@@ -66,6 +73,7 @@ class TMainForm {
   void SetSearching(bool searching);
 
   HWND hwnd_ = nullptr;
+  bool ending_ = false;
   engine::PortSearch search_;
   std::vector<std::string> methodData_;
   std::vector<std::unique_ptr<TSearchForMeterForm>> searchWindows_;

@@ -137,6 +137,10 @@ LRESULT TSearchForMeterForm::Handle(UINT message, WPARAM wParam, LPARAM lParam) 
   }
 }
 
+void TSearchForMeterForm::EndForProgramEnd() {
+  if (!Closed()) Feed(Made(Event::Kind::ProgramEnd));
+}
+
 void TSearchForMeterForm::OnCommand(int id) {
   HWND start = Control("ButtonStart");
   HWND cancel = Control("ButtonCancel");

@@ -42,6 +42,10 @@ class TSearchForMeterForm {
   // closed again (port not opened, receiver not started), having reported the port done.
   void StartSearch(int port);
 
+  // The program ends (the session of the system ends): the window closes as its row says for the
+  // program's end, sending the abort of its state.
+  void EndForProgramEnd();
+
   HWND Window() const { return hwnd_; }
   engine::State State() const { return dialogue_.CurrentState(); }
   bool Closed() const { return State() == engine::State::Closed; }

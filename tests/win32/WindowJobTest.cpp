@@ -13,6 +13,7 @@
 //   model     a generic meter: the model dialog, the chosen model's download, its ID refused
 //             once and written on Retry in the other command form
 //   escape    Esc on the window of a download whose meter has gone silent: the abort, once
+//   session-end  the system's session ends during the download: the abort, once, and the end
 //   unplug    the meter's terminal closed during the download: the gone-device box, Cancel
 //   none      no meter on any port (searched by Enter): "No meter found" with the error icon, buttons back
 // With SCREENSHOT_FOLDER, the screen is photographed into it as found-meter.bmp (the main window
@@ -467,6 +468,32 @@ void ScenarioEscape(const Setting& setting, HWND main) {
                                         std::to_string(record.downloadsEnded));
 }
 
+// The system's session ends while a line awaits its reply: the download is given up with the
+// meter as Cancel does, and the program ends without a box.
+void ScenarioSessionEnd(const Setting& setting, HWND main) {
+  HWND search = Search(main);
+  if (search == nullptr) return;
+  Click(search, "ButtonStart");
+  const std::vector<std::string> lines = FileLines(setting.dataFile);
+  const std::string third = "3 / " + std::to_string(lines.size()) + "  (";
+  Check(WaitFor([&] {
+          const std::vector<std::string> memo = Lines(Text(Control(search, "Memo")));
+          return memo.size() == 5 && memo[4].rfind(third, 0) == 0;
+        }),
+        "the third line goes out");
+  DWORD_PTR result = 0;
+  SendMessageTimeoutA(main, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 5000, &result);
+  Check(result == TRUE, "the program lets the session end");
+  SendMessageTimeoutA(main, WM_ENDSESSION, TRUE, 0, SMTO_NORMAL, 5000, &result);
+  Check(WaitFor([&] { return !IsWindow(main); }), "the main window goes");
+  Check(WindowsOfClass("#32770").empty(), "no box at the program's end");
+  const quendral_meter::MeterRecordData record = ReadMeterRecord(setting.record);
+  Check(!record.commands.empty() && record.commands.back() == "%!?PRF_ENDE\r",
+        "the abort is the last thing the meter heard");
+  Check(record.downloadsEnded == 1, "the abort went out once: " +
+                                        std::to_string(record.downloadsEnded));
+}
+
 // The cable pulled while a line awaits its reply: the gone-device box at once, and its Cancel
 // ends the window.
 void ScenarioUnplug(const Setting& setting, HWND main) {
@@ -510,6 +537,8 @@ void Drive(const Setting& setting, HWND main) {
     ScenarioModel(setting, main);
   } else if (setting.scenario == "escape") {
     ScenarioEscape(setting, main);
+  } else if (setting.scenario == "session-end") {
+    ScenarioSessionEnd(setting, main);
   } else if (setting.scenario == "unplug") {
     ScenarioUnplug(setting, main);
   } else if (setting.scenario == "none") {
@@ -548,7 +577,9 @@ int main(int argc, char** argv) {
   std::thread driver([&] {
     Drive(setting, main);
     // The program ends as a person ends it: Cancel on the main window.
-    if (SearchOver(main)) {
+    if (!IsWindow(main)) {
+      // It has ended already.
+    } else if (SearchOver(main)) {
       PostMessageA(Control(main, "ButtonCancel"), BM_CLICK, 0, 0);
     } else {
       Fail("the search never ended; the test ends the process");
