@@ -293,7 +293,60 @@ struct Setting {
   std::string screenshots;  // a folder for the photographs; empty: none
 };
 
+// Where a control lies in its window's client area, and its size, as designed at 96 dots per inch.
+struct Placed {
+  const char* name;
+  int x, y, w, h;
+};
+
+template <std::size_t N>
+void CheckLayout(HWND window, const Placed (&controls)[N], const std::string& what) {
+  for (const Placed& placed : controls) {
+    RECT r{};
+    GetWindowRect(Control(window, placed.name), &r);
+    MapWindowPoints(HWND_DESKTOP, window, reinterpret_cast<POINT*>(&r), 2);
+    const std::string got = std::to_string(r.left) + "," + std::to_string(r.top) + " " +
+                            std::to_string(r.right - r.left) + "x" +
+                            std::to_string(r.bottom - r.top);
+    const std::string expected = std::to_string(placed.x) + "," + std::to_string(placed.y) + " " +
+                                 std::to_string(placed.w) + "x" + std::to_string(placed.h);
+    CheckEqual(got, expected, what + " " + placed.name);
+  }
+}
+
+// The window's outer size, or its client size.
+std::string SizeOf(HWND window, bool client) {
+  RECT r{};
+  if (client) {
+    GetClientRect(window, &r);
+  } else {
+    GetWindowRect(window, &r);
+  }
+  return std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top);
+}
+
+// The controls a Tab reaches from first on, in order, by name.
+std::string TabOrder(HWND window, const char* first, int steps) {
+  std::string order;
+  HWND at = Control(window, first);
+  for (int i = 0; i < steps && at != nullptr; ++i) {
+    const char* name = win32::NameOf(win32::Controls, GetDlgCtrlID(at));
+    order += (order.empty() ? "" : " ") + std::string(name ? name : "?");
+    at = GetNextDlgTabItem(window, at, FALSE);
+  }
+  return order;
+}
+
 void CheckStartUp(HWND main) {
+  const Placed layout[] = {{"MemoMethodData", 24, 48, 209, 129},
+                           {"Memo1", 24, 192, 209, 185},
+                           {"ButtonSearchForDevice", 32, 388, 89, 25},
+                           {"ButtonCancel", 144, 388, 89, 25}};
+  CheckLayout(main, layout, "main window");
+  CheckEqual(SizeOf(main, false), "266x453", "main window's outer size");
+  CheckEqual(TabOrder(main, "ButtonSearchForDevice", 5),
+             "ButtonSearchForDevice ButtonCancel Memo1 MemoMethodData ButtonSearchForDevice",
+             "main window's tab order");
   CheckEqual(Text(main), "Quendral", "main window caption");
   const std::vector<std::string> data = Lines(Text(Control(main, "MemoMethodData")));
   Check(data.size() == 9 && data[0] == "Method data:" && data[1].empty() && data[5].empty(),
@@ -324,6 +377,14 @@ void ScenarioDownload(const Setting& setting, HWND main) {
   CheckEqual(Text(Control(search, "ButtonStart")), "Start", "Start's caption");
   CheckEqual(Text(Control(search, "ButtonCancel")), "Cancel", "Cancel's caption");
   CheckEqual(Text(search), "Quendral", "found meter's window caption");
+  const Placed layout[] = {{"Memo", 16, 8, 201, 113},
+                           {"ButtonStart", 16, 142, 89, 25},
+                           {"ButtonCancel", 128, 142, 89, 25}};
+  CheckLayout(search, layout, "found meter's window");
+  CheckEqual(SizeOf(search, true), "237x183", "found meter's window's client size");
+  Check((GetWindowLongA(search, GWL_STYLE) & (WS_THICKFRAME | WS_MAXIMIZEBOX)) == 0 &&
+            (GetWindowLongA(search, GWL_STYLE) & WS_MINIMIZEBOX) != 0,
+        "found meter's window: fixed frame, a minimize box, no maximize box");
   if (!setting.screenshots.empty()) SaveScreen(setting.screenshots + "\\found-meter.bmp");
 
   const std::vector<std::string> lines = FileLines(setting.dataFile);
@@ -393,6 +454,16 @@ void ScenarioModel(const Setting& setting, HWND main) {
           std::string(radios[i]) + " unchecked at first use");
   }
   CheckEqual(Text(Control(dialog, "GroupBox1")), "photo meter", "group caption");
+  // The radio buttons lie in the group frame at 32 from its left, 16 + their top in it.
+  const Placed layout[] = {{"GroupBox1", 16, 16, 241, 169},    {"RadioButton1", 48, 40, 185, 17},
+                           {"RadioButton3", 48, 82, 185, 17},  {"RadioButton4", 48, 110, 185, 17},
+                           {"RadioButton6", 48, 152, 185, 17}, {"OkButton", 32, 206, 89, 25},
+                           {"CancelButton", 152, 206, 89, 25}};
+  CheckLayout(dialog, layout, "model dialog");
+  CheckEqual(SizeOf(dialog, false), "287x275", "model dialog's outer size");
+  // Where Tab goes back into a group of which no button is checked is the dialog manager's.
+  CheckEqual(TabOrder(dialog, "RadioButton1", 3), "RadioButton1 OkButton CancelButton",
+             "model dialog's tab order (the six are one group)");
   if (!setting.screenshots.empty()) SaveScreen(setting.screenshots + "\\select-meter.bmp");
   Click(dialog, "RadioButton5");
   Check(WaitFor([&] {
