@@ -209,6 +209,13 @@ TEST(SerialPortWin32, ASilentMeterIsATimeOutNotADeviceGone) {
   ASSERT_TRUE(port.Configure());
   Receiver receiver(port);
   ASSERT_TRUE(Send(port, "Hallo\r"));
+  // The owning thread asks how much is still queued while the receive thread waits: no reason
+  // for the wait to take the line for gone.
+  std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(port.QueuedOutput(), 0);
+    port.WaitUntilSent();
+  }
   EXPECT_EQ(receiver.NextReply(2500ms), "");
   EXPECT_EQ(receiver.BytesRead(), 0);
   EXPECT_FALSE(receiver.WaitGone(0ms));
