@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/SerialPort.h"
+#include "platform/SerialPorts.h"
 #include "serial/ReplyFramer.h"
 
 namespace {
@@ -208,6 +209,13 @@ TEST(SerialPortWin32, ASilentMeterIsATimeOutNotADeviceGone) {
   ASSERT_TRUE(port.Configure());
   Receiver receiver(port);
   ASSERT_TRUE(Send(port, "Hallo\r"));
+  // The owning thread asks how much is still queued while the receive thread waits: no reason
+  // for the wait to take the line for gone.
+  std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(port.QueuedOutput(), 0);
+    port.WaitUntilSent();
+  }
   EXPECT_EQ(receiver.NextReply(2500ms), "");
   EXPECT_EQ(receiver.BytesRead(), 0);
   EXPECT_FALSE(receiver.WaitGone(0ms));
@@ -255,6 +263,32 @@ TEST(SerialPortWin32, TheTerminalClosedUnderThePortIsADeviceGone) {
   receiver.Stop();
   port.Close();
   EXPECT_FALSE(port.IsOpen());
+}
+
+TEST(SerialPortWin32, TheSystemListsTheMappedPortsAndCom1ToCom4AreThem) {
+  // The system's own list (its serial drivers' COM names) holds the three ports mapped for the
+  // meters, so that COM1..COM3 are those ports without any variable.
+  const std::vector<platform::FoundSerialPort> found = platform::FindSystemSerialPorts();
+  for (const char* variable :
+       {"QUENDRAL_TEST_METER_PORT", "QUENDRAL_TEST_SILENT_PORT", "QUENDRAL_TEST_PULLED_PORT"}) {
+    const std::string name = PortOf(variable);
+    ASSERT_FALSE(name.empty());
+    bool listed = false;
+    for (const platform::FoundSerialPort& port : found) listed = listed || port.device == name;
+    EXPECT_TRUE(listed) << name;
+  }
+  const platform::SerialPortMap map = platform::MapSerialPorts();
+  EXPECT_EQ(map[0].device, PortOf("QUENDRAL_TEST_METER_PORT"));
+  EXPECT_EQ(map[0].source, platform::PortMapping::Source::Found);
+  // And the port it maps is the meter's.
+  platform::SerialPort port;
+  ASSERT_TRUE(port.Open(map[0].device)) << port.OpenError();
+  ASSERT_TRUE(port.Configure());
+  Receiver receiver(port);
+  ASSERT_TRUE(Send(port, "Hallo\r"));
+  EXPECT_EQ(receiver.NextReply(3000ms), "Hallo>\r\n");
+  receiver.Stop();
+  EXPECT_TRUE(port.Close());
 }
 
 }  // namespace

@@ -37,21 +37,29 @@ start_meter() {
   exit 1
 }
 
-start_meter answering
+# The answering meter paces its bytes at 4800 baud and sends the CR LF of each reply 50 ms after
+# the rest, so replies come byte by byte and in two bursts.
+start_meter answering --pace --split
 answering=$path
 start_meter silent --silent-from 1
 silent=$path
 start_meter pulled --exit-after 2
 pulled=$path
-echo "meters on $answering (COM1, answers), $silent (COM2, silent), $pulled (COM3, closes at its second command)"
+echo "meters on $answering (COM1, answers paced, in two bursts), $silent (COM2, silent), $pulled (COM3, closes at its second command)"
 
 # Wine reads its port mapping when its server starts: the server is stopped first, so that the
 # program below starts one that sees the mapping.
 wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /d "$answering" /f >/dev/null
 wine reg add 'HKLM\Software\Wine\Ports' /v COM2 /d "$silent" /f >/dev/null
 wine reg add 'HKLM\Software\Wine\Ports' /v COM3 /d "$pulled" /f >/dev/null
-wineserver -k || true
+wineserver -k 2>/dev/null || true
 wineserver -w || true
+# The server is started here, its own words (a dump of its objects when it is stopped) kept in a
+# file of its own; it ends a second after its last program.
+wineserver -p1 2>"$work/wineserver.log"
 
+status=0
 QUENDRAL_TEST_METER_PORT=COM1 QUENDRAL_TEST_SILENT_PORT=COM2 QUENDRAL_TEST_PULLED_PORT=COM3 \
-  wine "$test_exe"
+  wine "$test_exe" || status=$?
+wineserver -w || true
+exit $status
