@@ -1,21 +1,11 @@
 #include "win32/CommChannel.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <cerrno>
 
 #include "win32/Controls.h"
 
 namespace win32 {
-
-std::string DeviceOfPort(int port) {
-  const std::string variable = "QUENDRAL_COM" + std::to_string(port);
-  if (const char* named = std::getenv(variable.c_str()); named != nullptr && *named != '\0') {
-    const std::string name = named;
-    // "COM7" is a name of the system's device space; a path is taken as it is.
-    return name.find('\\') == std::string::npos ? "\\\\.\\" + name : name;
-  }
-  return "\\\\.\\COM" + std::to_string(port);
-}
 
 TCommWin::TCommWin(HWND window, UINT_PTR quietTimer) : window_(window), quietTimer_(quietTimer) {}
 
@@ -26,8 +16,13 @@ TCommWin::~TCommWin() {
 
 bool TCommWin::OpenPort(int port) {
   if (port_.IsOpen()) return true;
-  device_ = DeviceOfPort(port);
-  if (!port_.Open(device_)) {
+  mapping_ = platform::SerialPortMappingOf(port);
+  if (mapping_.device.empty()) {
+    openError_ = ENODEV;
+    openedPort_ = 0;
+    return false;
+  }
+  if (!port_.Open(mapping_.device)) {
     openError_ = port_.OpenError();
     openedPort_ = 0;
     return false;
@@ -106,7 +101,7 @@ bool TCommWin::TakeReply(WPARAM generation, TReply& reply) {
 
 bool TCommWin::Reopen() {
   ClosePort();
-  if (!port_.Open(device_)) {
+  if (!port_.Open(mapping_.device)) {
     openError_ = port_.OpenError();
     return false;
   }

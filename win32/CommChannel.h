@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "platform/SerialPort.h"
+#include "platform/SerialPorts.h"
 #include "serial/LineRules.h"
 #include "serial/ReplyHandOff.h"
 
@@ -36,10 +37,6 @@ struct TReply {
   bool cut = false;           // begun before the last ClearReply
 };
 
-// The device of COM<port>: the variable QUENDRAL_COM<port> when set (a port the system names
-// otherwise, "COM7"), else the system's own name for it.
-std::string DeviceOfPort(int port);
-
 class TCommWin {
  public:
   using Clock = std::chrono::steady_clock;
@@ -50,11 +47,14 @@ class TCommWin {
   TCommWin(const TCommWin&) = delete;
   TCommWin& operator=(const TCommWin&) = delete;
 
-  // Opens COM<port> unless a port is open already. PortNumber() tells whether it opened.
+  // Opens the device that COM<port> stands for (platform::SerialPortMappingOf: the port the system
+  // gives that name, or what QUENDRAL_COM<port> or --port names) unless a port is open already.
+  // PortNumber() tells whether it opened.
   bool OpenPort(int port);
   int PortNumber() const { return openedPort_; }
   int OpenError() const { return openError_; }
-  const std::string& DeviceName() const { return device_; }
+  const std::string& DeviceName() const { return mapping_.device; }  // empty: the port has none
+  const platform::PortMapping& Mapping() const { return mapping_; }
   bool ConfigurePort();
 
   // Starts the receive thread and waits until it listens, ReceiverStartLimit at most. True when
@@ -92,7 +92,7 @@ class TCommWin {
   UINT_PTR quietTimer_;
   int openedPort_ = 0;
   int openError_ = 0;
-  std::string device_;
+  platform::PortMapping mapping_;
   platform::SerialPort port_;
   std::thread receiveThread_;
   std::atomic<bool> stopRequested_{false};

@@ -5,6 +5,7 @@
 #include "devices/Devices.h"
 #include "engine/Texts.h"
 #include "main/CommandLine.h"
+#include "platform/SerialPorts.h"
 #include "win32/Controls.h"
 #include "win32/SelectMeterDialog.h"
 #include "win32/Ui.h"
@@ -131,6 +132,9 @@ void TMainForm::SetSearching(bool searching) {
 void TMainForm::ButtonSearchForDeviceClick() {
   search_.Begin();
   SetSearching(true);
+  // One look at the system per search: all four windows open their ports by the same mapping.
+  const platform::SerialPortMap ports = platform::MapSerialPorts();
+  const platform::SerialPortMapInUse inUse(ports);
   for (int port = 1; port <= engine::PortSearch::Ports; ++port) {
     TSearchForMeterForm::Owner owner;
     owner.window = hwnd_;

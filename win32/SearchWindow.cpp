@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "engine/Texts.h"
+#include "platform/SystemError.h"
+#include "platform/SerialPorts.h"
 #include "platform/Trace.h"
 #include "win32/Controls.h"
 #include "win32/SelectMeterDialog.h"
@@ -332,8 +334,11 @@ void TSearchForMeterForm::StartSearch(int port) {
   Event opened = Made(Event::Kind::OpenFailed);
   opened.port = port;
   if (!Channel->OpenPort(port) || Channel->PortNumber() != port) {
-    opened.text = Channel->DeviceName() + ": not opened (error " +
-                  std::to_string(Channel->OpenError()) + ")";
+    const std::string& device = Channel->DeviceName();
+    opened.text = device.empty() ? platform::DescribePortMapping(Channel->Mapping())
+                                 : device + ": not opened: " +
+                                       platform::SystemErrorText(Channel->OpenError()) + " (" +
+                                       platform::ErrorName(Channel->OpenError()) + ")";
     Feed(opened);
     return;
   }
