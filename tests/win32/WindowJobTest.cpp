@@ -513,12 +513,12 @@ void ScenarioModel(const Setting& setting, HWND main) {
              "the meter type written: greeting, refused form, other form, CLOC");
 }
 
-// Esc on the found meter's window while a line awaits its reply: Cancel, which aborts the download.
-void ScenarioEscape(const Setting& setting, HWND main) {
+// Searches, presses Start, and waits until the third method-data line is out (the meter of these
+// scenarios answers nothing from then on); the found meter's window.
+HWND StartAndAwaitThirdLine(const Setting& setting, HWND main) {
   HWND search = Search(main);
-  if (search == nullptr) return;
+  if (search == nullptr) return nullptr;
   Click(search, "ButtonStart");
-  // The meter answers no command from the third method-data line on.
   const std::vector<std::string> lines = FileLines(setting.dataFile);
   const std::string third = "3 / " + std::to_string(lines.size()) + "  (";
   Check(WaitFor([&] {
@@ -526,12 +526,11 @@ void ScenarioEscape(const Setting& setting, HWND main) {
           return memo.size() == 5 && memo[4].rfind(third, 0) == 0;
         }),
         "the third line goes out");
-  // Keys come through the program's message loop as a person's do.
-  PostMessageA(Control(search, "ButtonCancel"), WM_KEYDOWN, VK_ESCAPE, 0x00010001);
-  PostMessageA(Control(search, "ButtonCancel"), WM_KEYUP, VK_ESCAPE, 0xC0010001);
-  Check(WaitFor([&] { return !IsWindowVisible(search) && SearchOver(main); }),
-        "Esc ends the download's window and the main buttons come back");
-  Check(WindowsOfClass("#32770").empty(), "no box after Esc");
+  return search;
+}
+
+// The meter heard the abort once, and last.
+void CheckAbortedOnce(const Setting& setting) {
   const quendral_meter::MeterRecordData record = ReadMeterRecord(setting.record);
   Check(!record.commands.empty() && record.commands.back() == "%!?PRF_ENDE\r",
         "the abort is the last thing the meter heard");
@@ -539,30 +538,31 @@ void ScenarioEscape(const Setting& setting, HWND main) {
                                         std::to_string(record.downloadsEnded));
 }
 
+// Esc on the found meter's window while a line awaits its reply: Cancel, which aborts the download.
+void ScenarioEscape(const Setting& setting, HWND main) {
+  HWND search = StartAndAwaitThirdLine(setting, main);
+  if (search == nullptr) return;
+  // Keys come through the program's message loop as a person's do.
+  PostMessageA(Control(search, "ButtonCancel"), WM_KEYDOWN, VK_ESCAPE, 0x00010001);
+  PostMessageA(Control(search, "ButtonCancel"), WM_KEYUP, VK_ESCAPE, 0xC0010001);
+  Check(WaitFor([&] { return !IsWindowVisible(search) && SearchOver(main); }),
+        "Esc ends the download's window and the main buttons come back");
+  Check(WindowsOfClass("#32770").empty(), "no box after Esc");
+  CheckAbortedOnce(setting);
+}
+
 // The system's session ends while a line awaits its reply: the download is given up with the
 // meter as Cancel does, and the program ends without a box.
 void ScenarioSessionEnd(const Setting& setting, HWND main) {
-  HWND search = Search(main);
+  HWND search = StartAndAwaitThirdLine(setting, main);
   if (search == nullptr) return;
-  Click(search, "ButtonStart");
-  const std::vector<std::string> lines = FileLines(setting.dataFile);
-  const std::string third = "3 / " + std::to_string(lines.size()) + "  (";
-  Check(WaitFor([&] {
-          const std::vector<std::string> memo = Lines(Text(Control(search, "Memo")));
-          return memo.size() == 5 && memo[4].rfind(third, 0) == 0;
-        }),
-        "the third line goes out");
   DWORD_PTR result = 0;
   SendMessageTimeoutA(main, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 5000, &result);
   Check(result == TRUE, "the program lets the session end");
   SendMessageTimeoutA(main, WM_ENDSESSION, TRUE, 0, SMTO_NORMAL, 5000, &result);
   Check(WaitFor([&] { return !IsWindow(main); }), "the main window goes");
   Check(WindowsOfClass("#32770").empty(), "no box at the program's end");
-  const quendral_meter::MeterRecordData record = ReadMeterRecord(setting.record);
-  Check(!record.commands.empty() && record.commands.back() == "%!?PRF_ENDE\r",
-        "the abort is the last thing the meter heard");
-  Check(record.downloadsEnded == 1, "the abort went out once: " +
-                                        std::to_string(record.downloadsEnded));
+  CheckAbortedOnce(setting);
 }
 
 // The cable pulled while a line awaits its reply: the gone-device box at once, and its Cancel
