@@ -61,7 +61,14 @@ bool StoreInField(char (&field)[DataFilePathSize], const std::string& text) {
 // A base folder made ready for a file name to follow: with a '/' at its end, or empty for the
 // current folder.
 std::string SearchFolderOf(std::string folder) {
+#ifdef _WIN32
+  // There a '\\', and the colon of a drive ("C:" is that drive's current folder), end a folder
+  // as '/' does.
+  if (!folder.empty() && folder.back() != '/' && folder.back() != '\\' && folder.back() != ':')
+    folder += '/';
+#else
   if (!folder.empty() && folder.back() != '/') folder += '/';
+#endif
   return folder;
 }
 

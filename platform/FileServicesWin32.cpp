@@ -34,6 +34,19 @@ std::string WithForwardSlashes(std::string path) {
   return path;
 }
 
+// Whether the path's last part is one of the names Windows keeps for its devices in every
+// folder (CON, PRN, AUX, NUL, COM1..COM9, LPT1..LPT9), also with an extension: opening one
+// reaches the device, whatever folder it seems to be in.
+bool IsDeviceName(const std::string& path) {
+  std::string name = path.substr(path.find_last_of("\\/:") + 1);
+  name = name.substr(0, name.find('.'));
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  for (char& c : name) c = LowerAscii(c);
+  if (name == "con" || name == "prn" || name == "aux" || name == "nul") return true;
+  return name.size() == 4 && (name.rfind("com", 0) == 0 || name.rfind("lpt", 0) == 0) &&
+         name[3] >= '1' && name[3] <= '9';
+}
+
 // What a path names, links followed, before anything opens it: opening a device name (COM1,
 // NUL, CON, ...) could already reach the device.
 bool StatPath(const char* path, struct _stati64& info) {
@@ -152,6 +165,10 @@ ReadOnlyFile::~ReadOnlyFile() {
 }
 
 int OpenRegularFile(const char* path, int flags, int* error) {
+  if (IsDeviceName(path)) {
+    if (error) *error = EINVAL;
+    return -1;
+  }
   struct _stati64 info {};
   if (!StatPath(path, info)) {
     if (error) *error = errno;
