@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/PortAccess.h"
+#include "ports/PortAccess.h"
 #include "serial/CommWin.h"
 
 #ifdef QUENDRAL_BENCH_WITH_METER
@@ -101,7 +101,7 @@ bool Measure(const char* command, int rounds, Figures& figures) {
   TCommWin channel(nullptr);
   if (!channel.OpenPort(1)) {
     std::fprintf(stderr, "port did not open: %s\n",
-                 platform::PortOpenFailureText(channel.DeviceName(), channel.OpenError()).c_str());
+                 platform::PortResultText(channel.DeviceName(), channel.OpenResult()).c_str());
     return false;
   }
   channel.ConfigurePort();
@@ -114,10 +114,10 @@ bool Measure(const char* command, int rounds, Figures& figures) {
   guard.setSingleShot(true);
   bool answered = false;
   QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
-  channel.OnReply = [&loop, &answered](TCommWin*, const TReply&) {
+  channel.SetOnReply([&loop, &answered](TCommWin*, const TReply&) {
     answered = true;
     loop.quit();
-  };
+  });
 
   std::vector<double> times;
   times.reserve(static_cast<std::size_t>(rounds));
@@ -136,7 +136,7 @@ bool Measure(const char* command, int rounds, Figures& figures) {
     }
     times.push_back(std::chrono::duration<double, std::micro>(end - begin).count());
   }
-  channel.OnReply = nullptr;
+  channel.SetOnReply(nullptr);
   if (times.empty()) return false;
   std::sort(times.begin(), times.end());
   figures.rounds = times.size();

@@ -8,8 +8,8 @@
 #include <new>
 #include <vector>
 
-#include "platform/FileServices.h"
-#include "platform/SystemError.h"
+#include "system/FileServices.h"
+#include "system/SystemError.h"
 
 namespace {
 

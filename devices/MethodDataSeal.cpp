@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "devices/Devices.h"
-#include "platform/FileServices.h"
-#include "platform/SystemError.h"
+#include "system/FileServices.h"
+#include "system/SystemError.h"
 
 namespace seal {
 

@@ -24,7 +24,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/Texts.h"
+#include "texts/Texts.h"
 
 class QPaintEvent;
 class QProgressBar;
@@ -81,7 +81,7 @@ class TProgressMemo : public QObject {
   std::int32_t pendingIndex_ = 0;
 };
 
-// The last progress line: FormatProgressLine (engine/Texts.h).
+// The last progress line: FormatProgressLine (texts/Texts.h).
 
 // Lines taken before the bar tells the time left: the pace of the first few says little.
 constexpr std::int32_t LinesBeforeTimeLeft = 5;

@@ -1,33 +1,33 @@
 #include "dialogue/SearchForMeter.h"
 
-#include <algorithm>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QMetaObject>
 #include <QKeySequence>
+#include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStringList>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 
-#include "dialogue/MeterCommands.h"
 #include "dialogue/ProgressMemo.h"
-#include "engine/Texts.h"
+#include "texts/Texts.h"
 #include "platform/Look.h"
 #include "platform/MessageBox.h"
 #include "platform/Placement.h"
-#include "platform/RecordFile.h"
-#include "platform/PortAccess.h"
-#include "platform/SerialPorts.h"
-#include "platform/Trace.h"
 #include "platform/UiTimer.h"
+#include "ports/PortAccess.h"
+#include "ports/SerialPorts.h"
+#include "record/RecordFile.h"
 #include "select/SelectMeter.h"
 #include "serial/CommWin.h"
+#include "system/Trace.h"
+#include "texts/MeterCommands.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ void ReportRecordFailuresInTheTrace() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  platform::RecordWriter::Instance().SetFailureReport([](const std::string& words) {
+  download_record::RecordWriter::Instance().SetFailureReport([](const std::string& words) {
     QCoreApplication* application = QCoreApplication::instance();
     if (!application) return;
     QMetaObject::invokeMethod(
@@ -286,11 +286,11 @@ void TSearchForMeterForm::CarryOut(const Action& action) {
     case K::Listen:
       if (!Channel) return;
       if (action.on) {
-        Channel->OnReply = std::bind_front(&TSearchForMeterForm::OnChannelReply, this);
+        Channel->SetOnReply(std::bind_front(&TSearchForMeterForm::OnChannelReply, this));
       } else {
         // A reply that comes from now until the next step is sent has no step to answer: it is
         // dropped, also while a box is open, where it would otherwise be judged inside its loop.
-        Channel->OnReply = nullptr;
+        Channel->SetOnReply(nullptr);
       }
       return;
     case K::ArmGuard:
@@ -457,9 +457,9 @@ void TSearchForMeterForm::StartSearch(int port) {
   opened.port = port;
   if (Channel->PortNumber() != port) {
     const std::string& device = Channel->DeviceName();
-    outcome_.openError = Channel->OpenError();
+    outcome_.open = Channel->OpenResult();
     opened.text = device.empty() ? platform::DescribePortMapping(Channel->Mapping())
-                                 : platform::PortOpenFailureText(device, Channel->OpenError());
+                                 : platform::PortResultText(device, Channel->OpenResult());
     Feed(opened);
     return;
   }
@@ -471,7 +471,7 @@ void TSearchForMeterForm::StartSearch(int port) {
     Feed(opened);
     return;
   }
-  Channel->OnDeviceGone = std::bind_front(&TSearchForMeterForm::OnChannelGone, this);
+  Channel->SetOnDeviceGone(std::bind_front(&TSearchForMeterForm::OnChannelGone, this));
   opened.kind = Event::Kind::Opened;
   opened.text = Channel->DeviceName();
   Feed(opened);
@@ -532,17 +532,11 @@ void TSearchForMeterForm::DownloadEnded(const Action& action) {
                             " lines taken in " + seconds + " s: " + action.text);
 }
 
-DownloadFacts TSearchForMeterForm::RecordFacts() const {
-  DownloadFacts facts;
-  facts.port = Port;
+download_record::RecordFacts TSearchForMeterForm::RecordFacts() const {
+  download_record::RecordFacts facts;
+  facts.dialogue = dialogue_.Download();
   facts.mapping = Channel ? &Channel->Mapping() : nullptr;
-  facts.identification = Identification();
-  facts.kind = Kind;
-  facts.manualChoice = ManualChoice;
-  facts.lineIndex = LineIndex;
-  facts.idWritten = IdWritten();
   facts.deviceGone = Channel && Channel->DeviceGone();
-  facts.downloading = State() == TState::Downloading;
   return facts;
 }
 

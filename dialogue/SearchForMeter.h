@@ -13,8 +13,8 @@
 // state and step tables. The window turns its timers' expiries, the channel's replies and notices,
 // its buttons and keys and the boxes' answers into the dialogue's events, and carries out the
 // actions the dialogue returns (Carry): sending, arming a guard, asking a box, painting the
-// progress, ending. Its public counters (LineIndex, ElapsedSeconds, Kind, ManualChoice) show the
-// dialogue's facts after each event.
+// progress, ending. What the dialogue knows (the lines taken, the time, the model, a manual
+// choice) is the engine's (Dialogue().Known()); the controls and timers carry their objectNames.
 
 #include <QWidget>
 #include <array>
@@ -23,9 +23,10 @@
 #include <string>
 
 #include "devices/Devices.h"
-#include "dialogue/DownloadRecording.h"
 #include "engine/Dialogue.h"
-#include "platform/SerialPorts.h"
+#include "ports/PortResult.h"
+#include "ports/SerialPorts.h"
+#include "record/DownloadRecording.h"
 
 class QCloseEvent;
 class QPlainTextEdit;
@@ -45,7 +46,7 @@ using TSearchTiming = engine::Timing;
 struct TPortOutcome {
   std::string text;               // "<device>: <what>" ("/dev/ttyS0: not present (ENOENT)")
   platform::PortMapping mapping;  // what the port stood for
-  int openError = 0;              // errno of the failed open; 0: it opened, or had no device
+  platform::PortResult open;      // what its open came to; success: it opened, or never tried
 };
 
 // The model last chosen by hand for a meter on each port (COM1 at index 0).
@@ -110,21 +111,6 @@ class TSearchForMeterForm : public QWidget {
   void FormCreate();
   void FormClose();
 
-  QPlainTextEdit* Memo;
-  QPushButton* ButtonStart;
-  QPushButton* ButtonCancel;
-  platform::UiTimer* SearchTimeoutTimer;
-  platform::UiTimer* TransmittTimeoutTimer;
-  platform::UiTimer* TimerDownloadTime;
-  platform::UiTimer* SetMaidTimeoutTimer;
-
-  std::int32_t Port = 0;
-  TCommWin* Channel = nullptr;  // owned; exists from StartSearch until the window closes
-  std::int32_t ElapsedSeconds = 0;
-  std::int32_t LineIndex = 0;
-  bool ManualChoice = false;
-  MeterKind Kind = 0;
-
  signals:
   // The reply to "MAID\r" has identified a meter on port.
   void MeterFound(int port);
@@ -164,10 +150,27 @@ class TSearchForMeterForm : public QWidget {
   void Close();
   // For the protocol trace and the record: the lines taken, the time, and how it ended.
   void DownloadEnded(const engine::Action& action);
-  DownloadFacts RecordFacts() const;
+  download_record::RecordFacts RecordFacts() const;
   // Keeps what ended the search on this port, "<device>: <what>" (only <what> for a port without
   // a device), for the owner's report when the window closes.
   void NoteOutcome(const std::string& what);
+
+  // The controls and timers, each found by its objectName.
+  QPlainTextEdit* Memo;
+  QPushButton* ButtonStart;
+  QPushButton* ButtonCancel;
+  platform::UiTimer* SearchTimeoutTimer;
+  platform::UiTimer* TransmittTimeoutTimer;
+  platform::UiTimer* TimerDownloadTime;
+  platform::UiTimer* SetMaidTimeoutTimer;
+
+  std::int32_t Port = 0;
+  TCommWin* Channel = nullptr;  // owned (objectName "CommWin"); from StartSearch until the close
+  // The dialogue's facts after each event (engine::Facts: Dialogue().Known()).
+  std::int32_t ElapsedSeconds = 0;
+  std::int32_t LineIndex = 0;
+  bool ManualChoice = false;
+  MeterKind Kind = 0;
 
   const TSearchTiming timing_;
   TChosenKinds ownChosenKinds_{};
@@ -175,7 +178,7 @@ class TSearchForMeterForm : public QWidget {
   TProgressMemo* progress_ = nullptr;
 
   engine::Dialogue dialogue_;
-  DownloadRecording Recording;  // the download record of this window's download
+  download_record::DownloadRecording Recording;  // the download record of this window's download
   bool programEnding_ = false;  // the close that comes is the program's end
   QString foundNote_;           // below the found line: what a second identification changed
   TPortOutcome outcome_;

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <iterator>
 
-#include "dialogue/MeterCommands.h"
-#include "dialogue/StepDetails.h"
+#include "texts/MeterCommands.h"
+#include "texts/StepDetails.h"
 
 namespace engine {
 
@@ -266,6 +266,18 @@ void FormatLineBoxText(const char* prefix, const char* line, char* buffer, std::
 
 Dialogue::Dialogue(std::int32_t port, const Timing& timing) : timing_(timing) {
   facts_.port = port;
+}
+
+DownloadFacts Dialogue::Download() const {
+  DownloadFacts facts;
+  facts.port = facts_.port;
+  facts.identification = facts_.identification;
+  facts.kind = facts_.kind;
+  facts.manualChoice = facts_.manualChoice;
+  facts.lineIndex = facts_.lineIndex;
+  facts.idWritten = facts_.idWritten;
+  facts.downloading = state_ == State::Downloading;
+  return facts;
 }
 
 Dialogue::Handler Dialogue::JudgeOf(StepId id) {

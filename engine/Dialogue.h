@@ -197,6 +197,19 @@ struct Facts {
   bool abortUntold = false;  // an abort was due and could not be sent (said in the trace)
 };
 
+// What the dialogue hands over for the download record (record/DownloadRecording.h), as a value:
+// the carrier asks for it when its download's record is due (a state entered, the lines ended,
+// the dialogue closing) and adds only what its port knows.
+struct DownloadFacts {
+  std::int32_t port = 0;
+  std::string identification;  // the reply to "MAID\r" that opened the window, up to a NUL
+  MeterKind kind = 0;
+  bool manualChoice = false;
+  std::int32_t lineIndex = 0;  // the lines taken
+  bool idWritten = false;
+  bool downloading = false;  // the dialogue is in its Downloading state
+};
+
 class Dialogue {
  public:
   explicit Dialogue(std::int32_t port, const Timing& timing = Timing());
@@ -207,6 +220,8 @@ class Dialogue {
   State CurrentState() const { return state_; }
   Pending CurrentPending() const { return pending_; }
   const Facts& Known() const { return facts_; }
+  // The download's facts now, for its record.
+  DownloadFacts Download() const;
   // What Cancel, the close box and the end of the program send in the current state; nullptr
   // for nothing.
   const char* CurrentAbort() const;

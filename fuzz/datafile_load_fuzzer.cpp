@@ -16,7 +16,7 @@
 
 #include "devices/Devices.h"
 #include "devices/MethodDataSeal.h"
-#include "platform/FileServices.h"
+#include "system/FileServices.h"
 
 namespace {
 

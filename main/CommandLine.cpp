@@ -5,13 +5,12 @@
 #include <cstring>
 
 #include "devices/Devices.h"
-#include "main/DownloadRecord.h"
 #include "packaging/Version.h"
-#include "platform/PortAccess.h"
-#include "platform/RecordFile.h"
-#include "platform/SystemError.h"
-#include "platform/Trace.h"
-#include "terminal/Options.h"
+#include "ports/PortAccess.h"
+#include "record/DownloadRecord.h"
+#include "record/RecordFile.h"
+#include "system/SystemError.h"
+#include "system/Trace.h"
 
 namespace command_line {
 
@@ -196,6 +195,27 @@ Parsed ParseCommandLine(int argc, const char* const* argv) {
   return parsed;
 }
 
+std::string TerminalUsageText() {
+  return "The same job from a terminal, without a display:\n"
+         "  quendral download [--port COMn=DEVICE | -p DEVICE] [--model NAME] [--retries N]\n"
+         "                    [--all] [--json] [FOLDER/]\n"
+         "      finds the meter (on the port given, else on COM1 to COM4), identifies it,\n"
+         "      downloads its model's method data file and, for a generic meter, writes the\n"
+         "      ID of the model --model names (VDK3, VDK11, VDKOMX, VUXA20, VUXA50, VUXA300;\n"
+         "      on a terminal the six are offered as a numbered choice without it). Several\n"
+         "      meters found: the first; --all: each in turn. A box of the window is a line;\n"
+         "      on a terminal Retry/Cancel is asked ([R]etry / [C]ancel), otherwise --retries\n"
+         "      N answers Retry up to N times per line, then Cancel (default 0). Ctrl-C,\n"
+         "      SIGTERM and SIGHUP end it as the window's Cancel does.\n"
+         "  quendral identify [--port COMn=DEVICE | -p DEVICE] [--json]\n"
+         "      only asks who is there: port, device, reply and model.\n"
+         "  -p, --port COMn=DEVICE\n"
+         "                      as for the window; the ports named are the ones searched\n"
+         "  --json              one JSON object per event, one line each, and a summary per\n"
+         "                      meter (port, device, reply, model, file, version, check\n"
+         "                      bytes, lines, seconds, result, ID)\n";
+}
+
 std::string UsageText() {
   return std::string(
              "Usage: quendral [FOLDER/ | FILE]\n"
@@ -251,7 +271,8 @@ std::string UsageText() {
          "  QUENDRAL_RECORD                 the download record's file in place of the one\n"
          "                                  above; set but empty: no record is kept\n"
          "\n"
-         "\n" + terminal::TerminalUsageText() + "\n" + ExitStatusText();
+         "\n" +
+         TerminalUsageText() + "\n" + ExitStatusText();
 }
 
 const char* ExitStatusText() {
@@ -281,14 +302,14 @@ std::string TooFewDescriptorsLine(int free) {
 }
 
 bool HistoryText(std::size_t last, std::string& text) {
-  const platform::RecordTarget target = platform::RecordTargetNow();
+  const download_record::RecordTarget target = download_record::RecordTargetNow();
   if (!target.on) {
     text = "The download record is off (QUENDRAL_RECORD is set but empty).\n";
     return true;
   }
   std::string content;
   int error = 0;
-  if (!platform::ReadRecordFile(target.path, content, &error) && error != ENOENT) {
+  if (!download_record::ReadRecordFile(target.path, content, &error) && error != ENOENT) {
     text = "quendral: cannot read the download record " + target.path + ": " +
            platform::SystemErrorText(error) + "\n";
     return false;

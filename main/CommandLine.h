@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/SerialPorts.h"
+#include "ports/SerialPorts.h"
 
 namespace command_line {
 
@@ -73,6 +73,9 @@ bool TakePortOption(int argc, const char* const* argv, int& i, platform::PortOpt
 // counts); --list-ports and --history do not go together, nor --port with --history; operands
 // given with a request are not used.
 Parsed ParseCommandLine(int argc, const char* const* argv);
+
+// The terminal commands' part of the usage text.
+std::string TerminalUsageText();
 
 std::string UsageText();
 // The exit status table, as --help, `quendral download --help` and the manual page show it.

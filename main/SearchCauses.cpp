@@ -1,15 +1,9 @@
 #include "main/SearchCauses.h"
 
-#include <cerrno>
 #include <utility>
 
 namespace search_causes {
 namespace {
-
-// Errors that say the device is not there (as PortOpenFailureText counts them).
-bool NotPresent(int error) {
-  return error == ENOENT || error == ENODEV || error == ENXIO || error == EIO;
-}
 
 // "COM1 (/dev/ttyUSB0)": the port and the device as the system names it.
 std::string PortName(const platform::PortMapping& mapping) {
@@ -62,12 +56,10 @@ std::string PassedOverCause(const platform::DeviceUse& use) {
 
 // The cause on the port's own device; empty when none a user can act on.
 std::string OpenCause(const PortFacts& port) {
-  switch (port.openError) {
-    case EACCES:
-    case EPERM:
+  switch (port.open.failure) {
+    case platform::PortFailure::NotPermitted:
       return PermissionCause(port.permission);
-    case EBUSY:
-    case EWOULDBLOCK:
+    case platform::PortFailure::Held:
       return HeldCause(port.use);
     default:
       return {};
@@ -82,7 +74,7 @@ bool NoPortAtAll(const std::array<PortFacts, 4>& ports) {
     using Source = platform::PortMapping::Source;
     const Source source = port.mapping.source;
     if (source == Source::NoneLeft || source == Source::EmptyVariable) continue;
-    if (!NotPresent(port.openError)) return false;
+    if (port.open.failure != platform::PortFailure::NotPresent) return false;
   }
   return true;
 }
@@ -138,11 +130,10 @@ std::array<PortFacts, 4> LookAtPorts(const std::array<PortReport, 4>& reports) {
   for (std::size_t i = 0; i < reports.size(); ++i) {
     const PortReport& report = reports[i];
     facts[i].mapping = report.mapping;
-    facts[i].openError = report.openError;
-    if (report.openError == EACCES || report.openError == EPERM)
+    facts[i].open = report.open;
+    if (report.open.failure == platform::PortFailure::NotPermitted)
       facts[i].permission = platform::LookAtPermission(report.mapping.device);
-    if (report.openError == EBUSY || report.openError == EWOULDBLOCK)
-      devices.push_back(report.mapping.device);
+    if (report.open.failure == platform::PortFailure::Held) devices.push_back(report.mapping.device);
     for (const platform::FoundSerialPort& passed : report.mapping.passedOver)
       devices.push_back(passed.device);
   }
@@ -150,8 +141,7 @@ std::array<PortFacts, 4> LookAtPorts(const std::array<PortReport, 4>& reports) {
   const std::vector<platform::DeviceUse> uses = platform::LookAtDevicesUse(devices);
   std::size_t next = 0;
   for (std::size_t i = 0; i < reports.size() && next < uses.size(); ++i) {
-    const int error = reports[i].openError;
-    if (error == EBUSY || error == EWOULDBLOCK) facts[i].use = uses[next++];
+    if (reports[i].open.failure == platform::PortFailure::Held) facts[i].use = uses[next++];
     for (std::size_t k = 0; k < reports[i].mapping.passedOver.size() && next < uses.size(); ++k)
       facts[i].passedOverUse.push_back(uses[next++]);
   }

@@ -12,16 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "platform/PortAccess.h"
-#include "platform/PortUse.h"
-#include "platform/SerialPorts.h"
+#include "ports/PortAccess.h"
+#include "ports/PortResult.h"
+#include "ports/PortUse.h"
+#include "ports/SerialPorts.h"
 
 namespace search_causes {
 
 // What one port of the search came to, and what the system says about its devices.
 struct PortFacts {
   platform::PortMapping mapping;          // what the port stood for; port 0: no report came
-  int openError = 0;                      // errno of its failed open; 0: it opened, or no device
+  platform::PortResult open;              // what its open came to; success: it opened, or none
   platform::PermissionRemedy permission;  // for a device that refused this user
   platform::DeviceUse use;                // for a device held by another program
   std::vector<platform::DeviceUse> passedOverUse;  // one for each of mapping.passedOver
@@ -38,7 +39,7 @@ std::vector<std::string> CauseLines(const std::array<PortFacts, 4>& ports);
 // What one port of the search reported: its mapping and the error its open ended in.
 struct PortReport {
   platform::PortMapping mapping;
-  int openError = 0;
+  platform::PortResult open;
 };
 
 // The facts of the four ports, looked up now, with one look at the processes for all devices.

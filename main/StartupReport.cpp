@@ -4,8 +4,8 @@
 
 #include <cerrno>
 
-#include "platform/SystemError.h"
-#include "platform/Trace.h"
+#include "system/SystemError.h"
+#include "system/Trace.h"
 
 namespace startup_report {
 

@@ -12,11 +12,12 @@
 #include "main/main.h"
 #include "platform/Application.h"
 #include "platform/Display.h"
-#include "platform/FileServices.h"
-#include "platform/ProcessEnd.h"
-#include "platform/RecordFile.h"
-#include "platform/SerialPorts.h"
-#include "platform/Trace.h"
+#include "ports/SerialPorts.h"
+#include "record/PreparedRecords.h"
+#include "record/RecordFile.h"
+#include "system/FileServices.h"
+#include "system/ProcessEnd.h"
+#include "system/Trace.h"
 #include "terminal/Options.h"
 #include "terminal/Terminal.h"
 
@@ -56,7 +57,7 @@ int AnswerRequest(const command_line::Parsed& parsed) {
 
 int main(int argc, char** argv) {
   // Before any thread starts, so that every thread has the same dispositions.
-  platform::SetUpProcessEnd();
+  platform::SetUpProcessEnd(download_record::WritePreparedRecords);
   // `quendral download` and `quendral identify` run from a terminal: no display, no toolkit.
   if (terminal::IsTerminalCommand(argc, argv)) return terminal::Run(argc, argv);
   const command_line::Parsed parsed = command_line::ParseCommandLine(argc, argv);
@@ -121,7 +122,7 @@ int main(int argc, char** argv) {
   mainWindow.reset();
   // The records of the downloads just ended are on the disk before the program goes, and no
   // failure of theirs is handed to an event loop that has ended.
-  platform::RecordWriter::Instance().Drain();
-  platform::RecordWriter::Instance().SetFailureReport({});
+  download_record::RecordWriter::Instance().Drain();
+  download_record::RecordWriter::Instance().SetFailureReport({});
   return 0;
 }

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "devices/Devices.h"
-#include "engine/Texts.h"
+#include "texts/Texts.h"
 #include "dialogue/SearchForMeter.h"
 #include "main/CommandLine.h"
 #include "main/SearchCauses.h"
@@ -27,9 +27,9 @@
 #include "platform/Look.h"
 #include "platform/MessageBox.h"
 #include "platform/Placement.h"
-#include "platform/SerialPorts.h"
 #include "platform/ShownText.h"
-#include "platform/Trace.h"
+#include "ports/SerialPorts.h"
+#include "system/Trace.h"
 
 namespace {
 
@@ -250,6 +250,27 @@ void TMainForm::ButtonCancelClick() {
   close();
 }
 
+bool TMainForm::MeterFoundOn(int port) const {
+  return port >= 1 && port <= 4 && MeterFound[port - 1];
+}
+
+bool TMainForm::PortDoneOn(int port) const {
+  return port >= 1 && port <= 4 && PortDone[port - 1];
+}
+
+const TPortOutcome& TMainForm::OutcomeOf(int port) const {
+  static const TPortOutcome none;
+  return port >= 1 && port <= 4 ? PortOutcome[port - 1] : none;
+}
+
+MeterKind TMainForm::ChosenKindOn(int port) const {
+  return port >= 1 && port <= 4 ? LastChosenKind[static_cast<std::size_t>(port - 1)] : 0;
+}
+
+void TMainForm::RememberChosenKind(int port, MeterKind kind) {
+  if (port >= 1 && port <= 4) LastChosenKind[static_cast<std::size_t>(port - 1)] = kind;
+}
+
 void TMainForm::BeginSearch() {
   search_.Begin();
   for (TPortOutcome& outcome : PortOutcome) outcome = {};
@@ -343,7 +364,7 @@ std::string TMainForm::SearchOutcomes() const {
 std::string TMainForm::SearchCauses() const {
   std::array<search_causes::PortReport, 4> reports;
   for (int port = 1; port <= 4; ++port)
-    reports[port - 1] = {PortOutcome[port - 1].mapping, PortOutcome[port - 1].openError};
+    reports[port - 1] = {PortOutcome[port - 1].mapping, PortOutcome[port - 1].open};
   std::string text;
   for (const std::string& line : search_causes::CauseLines(search_causes::LookAtPorts(reports)))
     text += (text.empty() ? "" : "\n") + line;

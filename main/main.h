@@ -77,6 +77,25 @@ class TMainForm : public QWidget {
   // MarkMeterFound and MarkPortDone. Hidden and not started; without Qt::WA_DeleteOnClose.
   TSearchForMeterForm* MakeSearchWindow();
 
+  // What the current search knows of port 1..4 (COM1 first), as shown after each report.
+  bool MeterFoundOn(int port) const;
+  bool PortDoneOn(int port) const;
+  const TPortOutcome& OutcomeOf(int port) const;
+  // The model last chosen by hand for a meter on port 1..4, for the whole run; Remember sets it
+  // as a choice in an earlier search would have.
+  MeterKind ChosenKindOn(int port) const;
+  void RememberChosenKind(int port, MeterKind kind);
+  // What the search windows of the next search are given.
+  const TSearchTiming& Timing() const { return SearchTiming; }
+  void SetSearchTiming(const TSearchTiming& timing) { SearchTiming = timing; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  bool event(QEvent* event) override;
+
+ private:
   QPushButton* ButtonSearchForDevice;
   QPushButton* ButtonCancel;
   QPlainTextEdit* Memo1;
@@ -93,13 +112,6 @@ class TMainForm : public QWidget {
   // What the search windows of the next search are given.
   TSearchTiming SearchTiming;
 
- protected:
-  void closeEvent(QCloseEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
-  void showEvent(QShowEvent* event) override;
-  bool event(QEvent* event) override;
-
- private:
   void CreateControls();
   void FitOuterSizeAndCentre();
   void FitToFrameOnceKnown();

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/EndingSignals.h"
 #include "platform/MessageBox.h"
-#include "platform/PreparedAborts.h"
-#include "platform/PreparedRecords.h"
-#include "platform/Trace.h"
+#include "record/PreparedRecords.h"
+#include "system/EndingSignals.h"
+#include "system/PreparedAborts.h"
+#include "system/Trace.h"
 
 namespace platform {
 
@@ -63,7 +63,7 @@ std::atomic<int> DisplayLostExitCode{1};
 extern "C" void OnExitDuringLoop() {
   if (!LoopRunning.exchange(false)) return;
   const int sent = SendPreparedAborts();
-  const int recorded = WritePreparedRecords("display lost");
+  const int recorded = download_record::WritePreparedRecords("display lost");
   if (TraceEnabled()) {
     Trace(0, "the window system ended the program (its display went away): " +
                  std::to_string(sent) + " abandoned exchanges told so, " +

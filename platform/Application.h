@@ -20,7 +20,7 @@
 //
 // When the toolkit itself ends the process while the loop runs (its display connection broke),
 // an exit hook sends the prepared aborts (PreparedAborts.h), writes the prepared download records
-// ("display lost", PreparedRecords.h) and ends the process with the code given to
+// ("display lost", record/PreparedRecords.h) and ends the process with the code given to
 // SetDisplayLostExitCode.
 
 #include <signal.h>

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Trace.h"
+#include "system/Trace.h"
 
 namespace platform {
 

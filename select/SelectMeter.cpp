@@ -6,7 +6,7 @@
 #include <QRadioButton>
 #include <array>
 
-#include "engine/Texts.h"
+#include "texts/Texts.h"
 #include "platform/Look.h"
 #include "platform/Placement.h"
 

@@ -29,6 +29,8 @@ class TSelectMeterDialog : public QDialog {
   // Runs the dialog modally: 1 for OK, 2 for Cancel, Esc or the close box.
   int ShowModal();
 
+ private:
+  // The controls, each found by its objectName.
   QGroupBox* GroupBox1;
   QRadioButton* RadioButton1;
   QRadioButton* RadioButton2;
@@ -39,7 +41,6 @@ class TSelectMeterDialog : public QDialog {
   QPushButton* OkButton;
   QPushButton* CancelButton;
 
- private:
   QRadioButton* ButtonOfKind(MeterKind kind) const;
 
   QButtonGroup* Models;

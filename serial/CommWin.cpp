@@ -4,13 +4,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/Deadline.h"
-#include "platform/PortAccess.h"
-#include "platform/PreparedAborts.h"
-#include "platform/SystemError.h"
-#include "platform/Trace.h"
 #include "platform/UiTimer.h"
+#include "ports/PortResult.h"
 #include "serial/LineRules.h"
+#include "system/Deadline.h"
+#include "system/PreparedAborts.h"
+#include "system/Trace.h"
 
 namespace {
 // How the receive threads show up in the system's thread lists.
@@ -30,77 +29,77 @@ TCommWin::~TCommWin() {
   if (PortHandle.IsOpen()) ClosePort();
 }
 
-bool TCommWin::OpenPort(std::int32_t port) {
-  if (PortHandle.IsOpen()) return true;
+platform::PortResult TCommWin::OpenPort(std::int32_t port) {
+  if (PortHandle.IsOpen()) return {};
   mapping_ = platform::SerialPortMappingOf(port);
   deviceName_ = mapping_.device;
-  if (deviceName_.empty()) {
-    OpenedPort = 0;
-    openError_ = ENODEV;
-  } else if (PortHandle.Open(deviceName_)) {
-    OpenedPort = port;
-    openError_ = 0;
-    LastSentAt = Clock::now();
-  } else {
-    OpenedPort = 0;
-    openError_ = PortHandle.OpenError();
-  }
+  openResult_ = deviceName_.empty() ? platform::PortResult::FromError(ENODEV)
+                                    : PortHandle.Open(deviceName_);
+  OpenedPort = openResult_ ? port : 0;
+  if (openResult_) LastSentAt = Clock::now();
   if (platform::TraceEnabled()) TraceOpen(port);
-  return PortHandle.IsOpen();
+  return openResult_;
 }
 
 std::int32_t TCommWin::PortNumber() const {
   return OpenedPort;
 }
 
-std::int32_t TCommWin::ConfigurePort() {
-  return PortHandle.Configure() ? 1 : 0;
+platform::PortResult TCommWin::ConfigurePort() {
+  return PortHandle.Configure();
 }
 
-std::int32_t TCommWin::Send(const char* text, std::int32_t length) {
-  if (text == nullptr) return 0;
+platform::PortResult TCommWin::Send(const char* text, std::int32_t length,
+                                    std::int32_t* written) {
+  std::int32_t taken = 0;
+  if (written != nullptr) *written = 0;
+  if (text == nullptr) return {};
   if (length == -1) length = static_cast<std::int32_t>(std::strlen(text));
   if (GoneSeen) {
     // Nothing can reach the meter; the sender hears so at once instead of after its guard.
+    const platform::PortResult gone = platform::PortResult::Of(platform::PortFailure::Gone);
     if (platform::TraceEnabled()) {
       platform::Trace(OpenedPort,
                       "not sent \"" +
                           platform::EscapeBytes(text, static_cast<std::size_t>(length)) +
-                          "\": the device has gone away");
+                          "\": " + platform::PortResultText(deviceName_, gone));
     }
     platform::MessageWindow::Post(this, WM_COMM_GONE, OpenedPort, OpenedPort);
-    return 0;
+    return gone;
   }
-  if (!PortHandle.IsOpen()) return 0;
-  const std::int32_t written = PortHandle.Write(text, length);
+  if (!PortHandle.IsOpen()) return platform::PortResult::Of(platform::PortFailure::NotOpen);
+  const platform::PortResult result = PortHandle.Write(text, length, taken);
+  if (written != nullptr) *written = taken;
   LastSentAt = Clock::now();
   // Where the port holds the bytes for a line, the meter has the whole command only once the
   // last of them is through; the port's queue tells whether there is a line at all.
-  AnswerPossibleAt = serial::AnswerPossibleAt(LastSentAt, PortHandle.QueuedOutput(), written);
-  if (platform::TraceEnabled()) TraceSend(text, length, written);
-  return written;
+  AnswerPossibleAt = serial::AnswerPossibleAt(LastSentAt, PortHandle.QueuedOutput(), taken);
+  if (platform::TraceEnabled()) TraceSend(text, length, taken);
+  return result;
 }
 
-std::int32_t TCommWin::ClosePort() {
+platform::PortResult TCommWin::ClosePort() {
   // The receive thread waits and reads on the port: it must be gone before the descriptor is,
   // which may be reused for anything the moment it is closed.
   if (ReceiveThread.Running()) StopReceiver();
   // Before the descriptor closes: it may be reused for anything at once.
   platform::WithdrawAbort(OpenedPort);
-  return PortHandle.Close() ? 1 : 0;
+  return PortHandle.Close();
 }
 
-std::int32_t TCommWin::StartReceiver(platform::OneShotEvent* startedEvent) {
+platform::PortResult TCommWin::StartReceiver(platform::OneShotEvent* startedEvent) {
   // One thread per channel; without a port it would have nothing to wait on and nothing to wake it.
-  if (ReceiveThread.Running() || !PortHandle.IsOpen()) return 0;
+  if (ReceiveThread.Running()) return {};
+  if (!PortHandle.IsOpen()) return platform::PortResult::Of(platform::PortFailure::NotOpen);
   StopRequested = false;
   StartedEvent = startedEvent;
-  if (!ReceiveThread.Start([this] { ReceiveLoop(this); }, kReceiveThreadName) &&
-      platform::TraceEnabled()) {
+  if (ReceiveThread.Start([this] { ReceiveLoop(this); }, kReceiveThreadName)) return {};
+  const platform::PortResult failed =
+      platform::PortResult::Of(platform::PortFailure::System, ReceiveThread.Error());
+  if (platform::TraceEnabled())
     platform::Trace(OpenedPort, "receive thread not started: " +
-                                    platform::SystemErrorText(ReceiveThread.Error()));
-  }
-  return 0;
+                                    platform::PortResultText(deviceName_, failed));
+  return failed;
 }
 
 bool TCommWin::ReceiverRunning() const {
@@ -233,15 +232,14 @@ bool TCommWin::DeviceGone() const {
 
 bool TCommWin::Reopen() {
   ClosePort();
-  if (!PortHandle.Open(deviceName_)) {
-    openError_ = PortHandle.OpenError();
+  openResult_ = PortHandle.Open(deviceName_);
+  if (!openResult_) {
     if (platform::TraceEnabled()) {
       platform::Trace(OpenedPort, deviceName_ + " not opened again: " +
-                                      platform::PortOpenFailureText(deviceName_, openError_));
+                                      platform::PortResultText(deviceName_, openResult_));
     }
     return false;
   }
-  openError_ = 0;
   LastSentAt = Clock::now();
   PortHandle.Configure();
   // Whatever is plugged in now has yet to show that it is the meter the abort was for.
@@ -262,8 +260,8 @@ bool TCommWin::Reopen() {
   return true;
 }
 
-int TCommWin::OpenError() const {
-  return openError_;
+const platform::PortResult& TCommWin::OpenResult() const {
+  return openResult_;
 }
 
 const std::string& TCommWin::DeviceName() const {
@@ -389,7 +387,7 @@ void TCommWin::TraceOpen(std::int32_t port) const {
   if (PortHandle.IsOpen()) {
     event += ": opened";
   } else {
-    event += ": not opened: " + platform::PortOpenFailureText(deviceName_, openError_);
+    event += ": not opened: " + platform::PortResultText(deviceName_, openResult_);
   }
   platform::Trace(port, event + passedOver);
 }

@@ -3,13 +3,13 @@
 //
 // The channel opens one port, sets the meter's line, writes commands and frames the meter's
 // replies in a receive thread, which posts WM_COMM_REPLY to this (never shown) message window for
-// every complete reply; the UI thread then calls the one pending handler in OnReply.
+// every complete reply; the UI thread then calls the one pending handler (SetOnReply).
 //
-// Threads: every public member, OnReply included, is for the UI thread only, which also constructs
-// and destroys the channel. The receive thread runs ReceiveLoop alone; it shares the reply state
+// Threads: every public member, the handlers included, is for the UI thread only, which also
+// constructs and destroys the channel. The receive thread runs ReceiveLoop alone; it shares the reply state
 // (serial::ReplyHandOff: the receive buffer, the framing, the reply's delivery state and the
 // arrival record) with the UI thread under ReplyLock, reads StopRequested, and talks to the UI
-// thread only by posting, never waiting for it. A handler in OnReply may destroy the channel.
+// thread only by posting, never waiting for it. The reply handler may destroy the channel.
 //
 // Replies at any rate: at most one WM_COMM_REPLY per channel is on its way at a time, and it
 // delivers the first reply framed since the last delivery (or ClearReply): the first complete reply
@@ -40,16 +40,17 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/MessageWindow.h"
-#include "platform/OneShotEvent.h"
-#include "platform/SerialPort.h"
-#include "platform/SerialPorts.h"
-#include "platform/Thread.h"
-#include "platform/Trace.h"
+#include "ports/SerialPort.h"
+#include "ports/SerialPorts.h"
 #include "serial/LineRules.h"
 #include "serial/ReplyFramer.h"
 #include "serial/ReplyHandOff.h"
+#include "system/OneShotEvent.h"
+#include "system/Thread.h"
+#include "system/Trace.h"
 
 namespace platform {
 class UiTimer;
@@ -101,25 +102,28 @@ class TCommWin : public platform::MessageWindow {
   TCommWin& operator=(const TCommWin&) = delete;
 
   // Opens port 1..4 unless a port is open already (then nothing changes, whatever port is asked).
-  // True when a port is open after the call; PortNumber() tells which.
-  bool OpenPort(std::int32_t port);
+  // Success when a port is open after the call; PortNumber() tells which, OpenResult() why not.
+  platform::PortResult OpenPort(std::int32_t port);
   std::int32_t PortNumber() const;
-  // Sets the meter's line (4800 8N1, raw, reads that return at once). Nonzero when applied.
-  std::int32_t ConfigurePort();
+  // Sets the meter's line (4800 8N1, raw, reads that return at once).
+  platform::PortResult ConfigurePort();
   // Writes length bytes (-1: up to the NUL) and returns once the port has taken them, without
   // waiting for the line: a slow line holds only its own window's dialogue, whose next command
-  // waits for the reply anyway. Result: the bytes written; 0 when no port is open, and 0 with the
-  // gone notice posted again when its device has gone away.
-  std::int32_t Send(const char* text, std::int32_t length = -1);
-  // Nonzero when closing succeeded. A receiver still running is stopped first; the bytes sent
+  // waits for the reply anyway. `written` (if given): the bytes written. NotOpen when no port is
+  // open; Gone, with nothing written and the gone notice posted again, when its device has gone
+  // away.
+  platform::PortResult Send(const char* text, std::int32_t length = -1,
+                            std::int32_t* written = nullptr);
+  // NotOpen when no port was open. A receiver still running is stopped first; the bytes sent
   // leave the port before it closes, so the last command before the channel goes (the end of a
   // download) reaches the meter whole.
-  std::int32_t ClosePort();
+  platform::PortResult ClosePort();
 
-  // Starts the receive thread, which signals startedEvent (if any) once it listens. Always 0; when
-  // no thread could be created (or no port is open) ReceiverRunning() is false and startedEvent is
-  // never signalled, so the caller must not wait for it.
-  std::int32_t StartReceiver(platform::OneShotEvent* startedEvent);
+  // Starts the receive thread, which signals startedEvent (if any) once it listens; success also
+  // when it runs already. NotOpen without a port, the system's error when no thread could be
+  // created: then ReceiverRunning() is false and startedEvent is never signalled, so the caller
+  // must not wait for it.
+  platform::PortResult StartReceiver(platform::OneShotEvent* startedEvent);
   bool ReceiverRunning() const;
   // StartReceiver, then waits until the thread listens, ReceiverStartLimit at most: a thread that
   // has not signalled by then is taken as one that never will, and is stopped again. True when
@@ -173,14 +177,24 @@ class TCommWin : public platform::MessageWindow {
   // re-plugging) with the same line settings, and starts a new receiver, waiting for it to
   // listen (StartListening). What came from the old device is thrown away. True when
   // the channel listens again; false leaves it without a port, DeviceGone() still set and
-  // OpenError() saying why. Blocks only for the open and the receiver's start.
+  // OpenResult() saying why when the open failed. Blocks only for the open and the receiver's
+  // start.
   bool Reopen();
   static constexpr std::chrono::milliseconds ReceiverStartLimit{2000};
 
-  int OpenError() const;                  // errno of the failed OpenPort; 0 when it opened
+  // What the last OpenPort (or Reopen) came to: success when it opened; NotPresent (ENODEV) when
+  // the port has no device.
+  const platform::PortResult& OpenResult() const;
   const std::string& DeviceName() const;  // the device OpenPort tried, e.g. "/dev/ttyS0"; empty
                                           // when the port has no device (ENODEV)
   const platform::PortMapping& Mapping() const;  // what the port stood for at OpenPort
+
+  // The one handler each reply delivered is handed to (empty: none; a reply then is dropped),
+  // and the one each gone notice calls (empty: the notice is only traced). Either may destroy
+  // the channel.
+  void SetOnReply(ReplyHandler handler) { OnReply = std::move(handler); }
+  const ReplyHandler& OnReplyHandler() const { return OnReply; }
+  void SetOnDeviceGone(GoneHandler handler) { OnDeviceGone = std::move(handler); }
 
  protected:
   void Dispatch(const platform::Message& message) override;
@@ -217,13 +231,9 @@ class TCommWin : public platform::MessageWindow {
   std::mutex ReplyLock;
   platform::OneShotEvent* StartedEvent = nullptr;
 
- public:
-  ReplyHandler OnReply;
-  // Called on each gone notice; empty: the notice is only traced. May destroy the channel.
-  GoneHandler OnDeviceGone;
-
- private:
-  int openError_ = 0;
+  ReplyHandler OnReply;      // SetOnReply
+  GoneHandler OnDeviceGone;  // SetOnDeviceGone
+  platform::PortResult openResult_;
   std::string deviceName_;
   platform::PortMapping mapping_;
   // The quiet-line wait (UI thread only): what runs after it, when it began, how long it waits,

@@ -10,10 +10,10 @@
 #include <queue>
 #include <tuple>
 
-#include "dialogue/MeterCommands.h"
-#include "platform/FileServices.h"
-#include "platform/Trace.h"
 #include "serial/ReplyHandOff.h"
+#include "system/FileServices.h"
+#include "system/Trace.h"
+#include "texts/MeterCommands.h"
 #include "tools/quendral-meter/Meter.h"
 #include "tools/quendral-meter/ReplySchedule.h"
 

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "platform/PortAccess.h"
-#include "platform/PreparedAborts.h"
+#include "ports/PortResult.h"
+#include "system/PreparedAborts.h"
 
 namespace terminal {
 
@@ -52,10 +52,10 @@ void Carrier::Start(const platform::PortMapping& mapping) {
     Feed(opened);
     return;
   }
-  const bool open = serial_.Open(mapping_.device);
+  openResult_ = serial_.Open(mapping_.device);
   if (platform::TraceEnabled()) TraceOpen();
-  if (!open) {
-    opened.text = platform::PortOpenFailureText(mapping_.device, serial_.OpenError());
+  if (!openResult_) {
+    opened.text = platform::PortResultText(mapping_.device, openResult_);
     Feed(opened);
     return;
   }
@@ -204,13 +204,16 @@ void Carrier::Send(const std::string& bytes) {
   if (goneSeen_) {
     // Nothing can reach the meter; the dialogue hears so at once instead of after its guard.
     if (platform::TraceEnabled())
-      platform::Trace(
-          port_, "not sent \"" + platform::EscapeBytes(bytes) + "\": the device has gone away");
+      platform::Trace(port_, "not sent \"" + platform::EscapeBytes(bytes) + "\": " +
+                                 platform::PortResultText(
+                                     mapping_.device,
+                                     platform::PortResult::Of(platform::PortFailure::Gone)));
     Post(Made(Event::Kind::DeviceGone));
     return;
   }
   if (!serial_.IsOpen()) return;
-  const std::int32_t written = serial_.Write(bytes.data(), length);
+  std::int32_t written = 0;
+  serial_.Write(bytes.data(), length, written);
   lastSentAt_ = Clock::now();
   answerPossibleAt_ = serial::AnswerPossibleAt(lastSentAt_, serial_.QueuedOutput(), written);
   if (!platform::TraceEnabled()) return;
@@ -224,12 +227,12 @@ void Carrier::Send(const std::string& bytes) {
 void Carrier::Reopen() {
   ClosePort();
   Event reopened = Made(Event::Kind::Reopened);
-  reopened.ok = serial_.Open(mapping_.device);
+  openResult_ = serial_.Open(mapping_.device);
+  reopened.ok = openResult_.Ok();
   if (!reopened.ok) {
     if (platform::TraceEnabled())
-      platform::Trace(port_,
-                      mapping_.device + " not opened again: " +
-                          platform::PortOpenFailureText(mapping_.device, serial_.OpenError()));
+      platform::Trace(port_, mapping_.device + " not opened again: " +
+                                 platform::PortResultText(mapping_.device, openResult_));
     Post(reopened);
     return;
   }
@@ -367,18 +370,11 @@ void Carrier::RunDue() {
   }
 }
 
-DownloadFacts Carrier::RecordFacts() const {
-  DownloadFacts facts;
-  const engine::Facts& known = Known();
-  facts.port = port_;
+download_record::RecordFacts Carrier::RecordFacts() const {
+  download_record::RecordFacts facts;
+  facts.dialogue = dialogue_.Download();
   facts.mapping = &mapping_;
-  facts.identification = known.identification;
-  facts.kind = known.kind;
-  facts.manualChoice = known.manualChoice;
-  facts.lineIndex = known.lineIndex;
-  facts.idWritten = known.idWritten;
   facts.deviceGone = goneSeen_;
-  facts.downloading = dialogue_.CurrentState() == engine::State::Downloading;
   return facts;
 }
 
@@ -393,7 +389,7 @@ void Carrier::TraceOpen() {
   if (serial_.IsOpen()) {
     event += ": opened";
   } else {
-    event += ": not opened: " + platform::PortOpenFailureText(mapping_.device, serial_.OpenError());
+    event += ": not opened: " + platform::PortResultText(mapping_.device, openResult_);
   }
   platform::Trace(port_, event + passedOver);
 }

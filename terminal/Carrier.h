@@ -17,13 +17,13 @@
 #include <optional>
 #include <string>
 
-#include "dialogue/DownloadRecording.h"
 #include "engine/Dialogue.h"
-#include "platform/SerialPort.h"
-#include "platform/SerialPorts.h"
-#include "platform/Trace.h"
+#include "ports/SerialPort.h"
+#include "ports/SerialPorts.h"
+#include "record/DownloadRecording.h"
 #include "serial/LineRules.h"
 #include "serial/ReplyHandOff.h"
+#include "system/Trace.h"
 
 namespace terminal {
 
@@ -94,7 +94,7 @@ class Carrier {
   void ReadPass();
   void Deliver();
   void GoneNow();
-  DownloadFacts RecordFacts() const;
+  download_record::RecordFacts RecordFacts() const;
   void TraceOpen();
   void TraceReply(const std::string& head, std::uint64_t length);
 
@@ -103,8 +103,9 @@ class Carrier {
   engine::Dialogue dialogue_;
   platform::PortMapping mapping_;
   platform::SerialPort serial_;
+  platform::PortResult openResult_;  // what the last Open came to, for the trace
   serial::ReplyHandOff handOff_;
-  DownloadRecording recording_;
+  download_record::DownloadRecording recording_;
   std::deque<engine::Event> posted_;
   bool feeding_ = false;
   bool succeeded_ = false;

@@ -98,25 +98,4 @@ Options ParseTerminalCommand(int argc, const char* const* argv) {
   return options;
 }
 
-std::string TerminalUsageText() {
-  return "The same job from a terminal, without a display:\n"
-         "  quendral download [--port COMn=DEVICE | -p DEVICE] [--model NAME] [--retries N]\n"
-         "                    [--all] [--json] [FOLDER/]\n"
-         "      finds the meter (on the port given, else on COM1 to COM4), identifies it,\n"
-         "      downloads its model's method data file and, for a generic meter, writes the\n"
-         "      ID of the model --model names (VDK3, VDK11, VDKOMX, VUXA20, VUXA50, VUXA300;\n"
-         "      on a terminal the six are offered as a numbered choice without it). Several\n"
-         "      meters found: the first; --all: each in turn. A box of the window is a line;\n"
-         "      on a terminal Retry/Cancel is asked ([R]etry / [C]ancel), otherwise --retries\n"
-         "      N answers Retry up to N times per line, then Cancel (default 0). Ctrl-C,\n"
-         "      SIGTERM and SIGHUP end it as the window's Cancel does.\n"
-         "  quendral identify [--port COMn=DEVICE | -p DEVICE] [--json]\n"
-         "      only asks who is there: port, device, reply and model.\n"
-         "  -p, --port COMn=DEVICE\n"
-         "                      as for the window; the ports named are the ones searched\n"
-         "  --json              one JSON object per event, one line each, and a summary per\n"
-         "                      meter (port, device, reply, model, file, version, check\n"
-         "                      bytes, lines, seconds, result, ID)\n";
-}
-
 }  // namespace terminal

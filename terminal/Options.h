@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "devices/Devices.h"
-#include "platform/SerialPorts.h"
+#include "ports/SerialPorts.h"
 
 namespace terminal {
 
@@ -41,8 +41,5 @@ Options ParseTerminalCommand(int argc, const char* const* argv);
 // The model a name stands for, letter case and spaces aside: its meter ID ("VUXA50") or its
 // display name ("VUXA 50", "Varidon K3"); 0 for none.
 MeterKind ModelNamed(const std::string& name);
-
-// The terminal commands' part of the usage text.
-std::string TerminalUsageText();
 
 }  // namespace terminal

@@ -21,11 +21,11 @@
 #include "engine/PortSearch.h"
 #include "main/CommandLine.h"
 #include "main/StartupReport.h"
-#include "platform/EndingSignals.h"
-#include "platform/FileServices.h"
-#include "platform/RecordFile.h"
-#include "platform/SerialPorts.h"
-#include "platform/Trace.h"
+#include "ports/SerialPorts.h"
+#include "record/RecordFile.h"
+#include "system/EndingSignals.h"
+#include "system/FileServices.h"
+#include "system/Trace.h"
 #include "terminal/Carrier.h"
 #include "terminal/Json.h"
 #include "terminal/Options.h"
@@ -503,9 +503,9 @@ void Session::Summary(const Carrier& carrier, int status) {
         .Text("model", NameOf(facts.kind))
         .Flag("chosen", facts.manualChoice);
     if (model) {
-      summary.Text("file", DownloadRecording::FileNameOf(facts.kind))
+      summary.Text("file", download_record::DownloadRecording::FileNameOf(facts.kind))
           .Number("version", DataVersion(facts.kind))
-          .Text("check", DownloadRecording::CheckBytesOf(facts.kind));
+          .Text("check", download_record::DownloadRecording::CheckBytesOf(facts.kind));
     } else {
       summary.Null("file").Null("version").Null("check");
     }
@@ -525,11 +525,11 @@ void Session::Summary(const Carrier& carrier, int status) {
   std::string line = "COM" + std::to_string(carrier.Port()) + " " + carrier.Mapping().device +
                      ": " + NameOf(facts.kind);
   if (model)
-    line += ", " + DownloadRecording::FileNameOf(facts.kind) + " (version " +
+    line += ", " + download_record::DownloadRecording::FileNameOf(facts.kind) + " (version " +
             std::to_string(DataVersion(facts.kind)) + ", check bytes " +
-            DownloadRecording::CheckBytesOf(facts.kind) + "), " + std::to_string(facts.lineIndex) +
-            " of " + std::to_string(CommandCount(facts.kind)) + " lines in " + Seconds(seconds_) +
-            " s";
+            download_record::DownloadRecording::CheckBytesOf(facts.kind) + "), " +
+            std::to_string(facts.lineIndex) + " of " + std::to_string(CommandCount(facts.kind)) +
+            " lines in " + Seconds(seconds_) + " s";
   line += ": " + result + (id.empty() ? "" : ", meter ID " + id);
   Line(line);
 }
@@ -647,11 +647,13 @@ int Session::Run() {
 int Run(int argc, const char* const* argv) {
   const Options options = ParseTerminalCommand(argc, argv);
   if (options.command == Command::Help) {
-    std::fputs((TerminalUsageText() + "\n" + command_line::ExitStatusText()).c_str(), stdout);
+    std::fputs((command_line::TerminalUsageText() + "\n" + command_line::ExitStatusText()).c_str(),
+               stdout);
     return ExitDone;
   }
   if (!options.refusal.empty()) {
-    std::fprintf(stderr, "quendral: %s\n%s", options.refusal.c_str(), TerminalUsageText().c_str());
+    std::fprintf(stderr, "quendral: %s\n%s", options.refusal.c_str(),
+                 command_line::TerminalUsageText().c_str());
     return ExitUsage;
   }
   // The data file search takes the folder argument alone, as the window's does.
@@ -685,7 +687,7 @@ int Run(int argc, const char* const* argv) {
     status = session.Run();
   }
   // The records of the downloads just ended are on the disk before the program goes.
-  platform::RecordWriter::Instance().Drain();
+  download_record::RecordWriter::Instance().Drain();
   platform::FlushTrace();
   std::fflush(stdout);
   return status;

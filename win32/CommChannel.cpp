@@ -14,26 +14,17 @@ TCommWin::~TCommWin() {
   ClosePort();
 }
 
-bool TCommWin::OpenPort(int port) {
-  if (port_.IsOpen()) return true;
+platform::PortResult TCommWin::OpenPort(int port) {
+  if (port_.IsOpen()) return {};
   mapping_ = platform::SerialPortMappingOf(port);
-  if (mapping_.device.empty()) {
-    openError_ = ENODEV;
-    openedPort_ = 0;
-    return false;
-  }
-  if (!port_.Open(mapping_.device)) {
-    openError_ = port_.OpenError();
-    openedPort_ = 0;
-    return false;
-  }
-  openError_ = 0;
-  openedPort_ = port;
-  lastSentAt_ = Clock::now();
-  return true;
+  openResult_ = mapping_.device.empty() ? platform::PortResult::FromError(ENODEV)
+                                        : port_.Open(mapping_.device);
+  openedPort_ = openResult_ ? port : 0;
+  if (openResult_) lastSentAt_ = Clock::now();
+  return openResult_;
 }
 
-bool TCommWin::ConfigurePort() {
+platform::PortResult TCommWin::ConfigurePort() {
   return port_.Configure();
 }
 
@@ -71,17 +62,19 @@ void TCommWin::ClearReply() {
   handOff_.Clear();
 }
 
-int TCommWin::Send(const std::string& bytes) {
+platform::PortResult TCommWin::Send(const std::string& bytes) {
   if (gone_) {
     // Nothing reaches the meter; the step that sent hears so at once, not after its guard.
     Post(WM_COMM_DEVICE_GONE);
-    return 0;
+    return platform::PortResult::Of(platform::PortFailure::Gone);
   }
-  if (!port_.IsOpen()) return 0;
-  const std::int32_t written = port_.Write(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+  if (!port_.IsOpen()) return platform::PortResult::Of(platform::PortFailure::NotOpen);
+  std::int32_t written = 0;
+  const platform::PortResult result =
+      port_.Write(bytes.data(), static_cast<std::int32_t>(bytes.size()), written);
   lastSentAt_ = Clock::now();
   answerPossibleAt_ = serial::AnswerPossibleAt(lastSentAt_, port_.QueuedOutput(), written);
-  return written;
+  return result;
 }
 
 bool TCommWin::TakeReply(WPARAM generation, TReply& reply) {
@@ -101,11 +94,8 @@ bool TCommWin::TakeReply(WPARAM generation, TReply& reply) {
 
 bool TCommWin::Reopen() {
   ClosePort();
-  if (!port_.Open(mapping_.device)) {
-    openError_ = port_.OpenError();
-    return false;
-  }
-  openError_ = 0;
+  openResult_ = port_.Open(mapping_.device);
+  if (!openResult_) return false;
   lastSentAt_ = Clock::now();
   port_.Configure();
   {

@@ -22,8 +22,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/SerialPort.h"
-#include "platform/SerialPorts.h"
+#include "ports/SerialPort.h"
+#include "ports/SerialPorts.h"
 #include "serial/LineRules.h"
 #include "serial/ReplyHandOff.h"
 
@@ -49,21 +49,21 @@ class TCommWin {
 
   // Opens the device that COM<port> stands for (platform::SerialPortMappingOf: the port the system
   // gives that name, or what QUENDRAL_COM<port> or --port names) unless a port is open already.
-  // PortNumber() tells whether it opened.
-  bool OpenPort(int port);
+  // PortNumber() tells whether it opened; OpenResult() keeps what the last open came to.
+  platform::PortResult OpenPort(int port);
   int PortNumber() const { return openedPort_; }
-  int OpenError() const { return openError_; }
+  const platform::PortResult& OpenResult() const { return openResult_; }
   const std::string& DeviceName() const { return mapping_.device; }  // empty: the port has none
   const platform::PortMapping& Mapping() const { return mapping_; }
-  bool ConfigurePort();
+  platform::PortResult ConfigurePort();
 
   // Starts the receive thread and waits until it listens, ReceiverStartLimit at most. True when
   // it runs and listens.
   bool StartListening();
   void StopReceiver();
   void ClearReply();
-  // Writes the bytes; to a gone device nothing, and the gone notice is posted again.
-  int Send(const std::string& bytes);
+  // Writes the bytes; to a gone device nothing (Gone), and the gone notice is posted again.
+  platform::PortResult Send(const std::string& bytes);
 
   // On WM_COMM_REPLY of this receiver's generation: true with the reply to hand over; false when
   // the post is stale (framed before the latest ClearReply).
@@ -91,7 +91,7 @@ class TCommWin {
   HWND window_;
   UINT_PTR quietTimer_;
   int openedPort_ = 0;
-  int openError_ = 0;
+  platform::PortResult openResult_;
   platform::PortMapping mapping_;
   platform::SerialPort port_;
   std::thread receiveThread_;

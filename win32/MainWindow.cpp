@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "devices/Devices.h"
-#include "engine/Texts.h"
 #include "main/CommandLine.h"
-#include "platform/SerialPorts.h"
+#include "ports/SerialPorts.h"
+#include "texts/Texts.h"
 #include "win32/Controls.h"
 #include "win32/SelectMeterDialog.h"
 #include "win32/Ui.h"

@@ -3,10 +3,10 @@
 #include <chrono>
 #include <vector>
 
-#include "engine/Texts.h"
-#include "platform/SystemError.h"
-#include "platform/SerialPorts.h"
-#include "platform/Trace.h"
+#include "ports/PortResult.h"
+#include "ports/SerialPorts.h"
+#include "system/Trace.h"
+#include "texts/Texts.h"
 #include "win32/Controls.h"
 #include "win32/SelectMeterDialog.h"
 #include "win32/Ui.h"
@@ -336,9 +336,7 @@ void TSearchForMeterForm::StartSearch(int port) {
   if (!Channel->OpenPort(port) || Channel->PortNumber() != port) {
     const std::string& device = Channel->DeviceName();
     opened.text = device.empty() ? platform::DescribePortMapping(Channel->Mapping())
-                                 : device + ": not opened: " +
-                                       platform::SystemErrorText(Channel->OpenError()) + " (" +
-                                       platform::ErrorName(Channel->OpenError()) + ")";
+                                 : platform::PortResultText(device, Channel->OpenResult());
     Feed(opened);
     return;
   }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Texts.h"
+#include "texts/Texts.h"
 #include "win32/Controls.h"
 #include "win32/Ui.h"
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/FileServices.h"
+#include "system/FileServices.h"
 #include "win32/MainWindow.h"
 #include "win32/MessageLoop.h"
 

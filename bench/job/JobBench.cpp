@@ -56,7 +56,8 @@
 #include "bench/job/ThreadCounters.h"
 #include "dialogue/SearchForMeter.h"
 #include "main/main.h"
-#include "platform/RecordFile.h"
+#include "record/RecordFile.h"
+#include "tests/support/Controls.h"
 #include "tests/support/MeterProcess.h"
 #include "tests/support/MethodFiles.h"
 #include "tests/support/TempDir.h"
@@ -240,17 +241,21 @@ class Session {
   bool OpenMainWindow() {
     form_ = std::make_unique<TMainForm>();
     form_->show();
-    if (!QTest::qWaitForWindowExposed(form_.get()) || !form_->ButtonSearchForDevice->isEnabled()) {
+    if (!QTest::qWaitForWindowExposed(form_.get()) ||
+        !Child<QPushButton>(form_, "ButtonSearchForDevice")->isEnabled()) {
       std::fprintf(stderr, "the main window did not come up ready to search\n");
       return false;
     }
     return true;
   }
 
-  void ClickSearch() { QTest::mouseClick(form_->ButtonSearchForDevice, Qt::LeftButton); }
+  void ClickSearch() {
+    QTest::mouseClick(Child<QPushButton>(form_, "ButtonSearchForDevice"), Qt::LeftButton);
+  }
 
   bool SearchOver() const {
-    return form_->ButtonSearchForDevice->isEnabled() && form_->ButtonCancel->isEnabled();
+    return Child<QPushButton>(form_, "ButtonSearchForDevice")->isEnabled() &&
+           Child<QPushButton>(form_, "ButtonCancel")->isEnabled();
   }
 
   // The windows of the current search that show a found meter, COM1 first.
@@ -258,7 +263,7 @@ class Session {
     std::map<int, TSearchForMeterForm*> latest;
     for (TSearchForMeterForm* window :
          form_->findChildren<TSearchForMeterForm*>(Qt::FindDirectChildrenOnly))
-      latest[window->Port] = window;
+      latest[window->Dialogue().Known().port] = window;
     std::vector<TSearchForMeterForm*> found;
     for (const auto& [port, window] : latest)
       if (window->isVisible() && window->State() == State::Found) found.push_back(window);
@@ -376,7 +381,7 @@ DownloadRun RunDownloads(BoxPresser& boxes, const std::filesystem::path& dataDir
   const std::vector<ThreadCounters> threadsBefore = ReadThreadCounters();
   run.clicked = Clock::now();
   for (TSearchForMeterForm* window : session.FoundWindows())
-    QTest::mouseClick(window->ButtonStart, Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(window, "ButtonStart"), Qt::LeftButton);
   // A receive thread ends with its window, just after the window's success box: each box brings
   // the check at once, while the box is open, so the threads are read before they go.
   std::map<pid_t, ThreadCounters> lastSeen;
@@ -741,7 +746,7 @@ bool FigureIdle(BoxPresser& boxes, const Options& options) {
                 now.tid == uiThread ? "   (UI thread, not counted)" : "");
   }
   for (TSearchForMeterForm* window : session.FoundWindows())
-    QTest::mouseClick(window->ButtonCancel, Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(window, "ButtonCancel"), Qt::LeftButton);
   return true;
 }
 
@@ -782,7 +787,7 @@ bool FigureRecord(BoxPresser& boxes, const Options& options) {
     endUs[on].push_back(Microseconds(Nanoseconds(run.lastBox) - run.downloads[0].lastNs));
   }
   ::setenv("QUENDRAL_RECORD", "", 1);
-  platform::RecordWriter::Instance().Drain();
+  download_record::RecordWriter::Instance().Drain();
   if (ok) {
     std::printf("  %-12s %8s %10s %10s %10s\n", "record", "samples", "end p50 us", "end max us",
                 "end min us");
@@ -794,12 +799,12 @@ bool FigureRecord(BoxPresser& boxes, const Options& options) {
     }
     // What the writer thread spends on one record: lock, append and flush, on the same disk.
     std::vector<double> appendUs;
-    const platform::RecordTarget target{true, recordPath, false};
+    const download_record::RecordTarget target{true, recordPath, false};
     const std::string line = std::string(300, 'x') + "\n";
     for (int i = 0; i < 50; ++i) {
       const Clock::time_point start = Clock::now();
       std::string error;
-      if (!platform::AppendRecordLine(target, "h\n", line, error)) {
+      if (!download_record::AppendRecordLine(target, "h\n", line, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         ok = false;
         break;

@@ -29,6 +29,7 @@
 
 #include "dialogue/SearchForMeter.h"
 #include "main/main.h"
+#include "tests/support/Controls.h"
 #include "tests/support/MeterProcess.h"
 #include "tests/support/MethodFiles.h"
 
@@ -77,7 +78,9 @@ Sample Take(const TMainForm& form) {
 TSearchForMeterForm* FoundOnCom1(const TMainForm& form) {
   for (TSearchForMeterForm* window :
        form.findChildren<TSearchForMeterForm*>(Qt::FindDirectChildrenOnly)) {
-    if (window->Port == 1 && window->State() == TSearchForMeterForm::TState::Found) return window;
+    if (window->Dialogue().Known().port == 1 &&
+        window->State() == TSearchForMeterForm::TState::Found)
+      return window;
   }
   return nullptr;
 }
@@ -85,14 +88,14 @@ TSearchForMeterForm* FoundOnCom1(const TMainForm& form) {
 // One search: click, the meter shown, Cancel. The milliseconds from click to shown; -1 on failure.
 double OneSearch(TMainForm& form) {
   const Clock::time_point clicked = Clock::now();
-  QTest::mouseClick(form.ButtonSearchForDevice, Qt::LeftButton);
+  QTest::mouseClick(Child<QPushButton>(&form, "ButtonSearchForDevice"), Qt::LeftButton);
   TSearchForMeterForm* found = nullptr;
   if (!QTest::qWaitFor([&] { return (found = FoundOnCom1(form)) != nullptr; }, SearchLimitMs)) {
     return -1;
   }
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - clicked).count();
-  QTest::mouseClick(found->ButtonCancel, Qt::LeftButton);
-  if (!form.ButtonSearchForDevice->isEnabled()) return -1;
+  QTest::mouseClick(Child<QPushButton>(found, "ButtonCancel"), Qt::LeftButton);
+  if (!Child<QPushButton>(&form, "ButtonSearchForDevice")->isEnabled()) return -1;
   return ms;
 }
 
@@ -131,7 +134,7 @@ int main(int argc, char** argv) {
   {
     TMainForm form;
     form.show();
-    if (!form.ButtonSearchForDevice->isEnabled()) {
+    if (!Child<QPushButton>(&form, "ButtonSearchForDevice")->isEnabled()) {
       std::fprintf(stderr, "the method data in %s did not load\n", QUENDRAL_SAMPLE_DATA_DIR);
       return 1;
     }

@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "platform/FileServices.h"
+#include "system/FileServices.h"
 #include "tests/support/FileText.h"
 #include "tests/support/Shell.h"
 

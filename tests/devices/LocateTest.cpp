@@ -11,7 +11,7 @@
 
 #include "DeviceTestSupport.h"
 #include "devices/Devices.h"
-#include "platform/FileServices.h"
+#include "system/FileServices.h"
 #include "tests/support/EnvironmentVariable.h"
 #include "tests/support/MethodFiles.h"
 #include "tests/support/TempDir.h"

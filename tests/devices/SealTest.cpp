@@ -9,7 +9,7 @@
 #include "devices/Devices.h"
 #include "devices/MethodDataSeal.h"
 #include "packaging/Version.h"
-#include "platform/FileServices.h"
+#include "system/FileServices.h"
 #include "tests/support/FileText.h"
 #include "tests/support/MethodFiles.h"
 #include "tests/support/TempDir.h"

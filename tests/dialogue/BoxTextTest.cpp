@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
-
 #include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "dialogue/ProgressMemo.h"
 #include "dialogue/SearchForMeter.h"
-#include "dialogue/StepDetails.h"
+#include "texts/StepDetails.h"
 
 namespace {
 

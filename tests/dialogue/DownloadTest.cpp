@@ -17,6 +17,7 @@
 #include "platform/UiTimer.h"
 #include "serial/CommWin.h"
 #include "tests/dialogue/SearchFixture.h"
+#include "tests/support/Controls.h"
 
 namespace dialogue_test {
 namespace {
@@ -89,8 +90,8 @@ TEST_F(SearchTest, EachModelTakesItsWholeFileAndEndsWithOneSuccessBox) {
       if (window) memoUnderBox = MemoLines(window);
     };
     Boxes.Answer(QMessageBox::Ok);
-    window->ButtonStart->click();
-    EXPECT_FALSE(window->ButtonStart->isEnabled());
+    Child<QPushButton>(window, "ButtonStart")->click();
+    EXPECT_FALSE(Child<QPushButton>(window, "ButtonStart")->isEnabled());
     ASSERT_TRUE(WaitState(window, State::Closed));
     Boxes.OnShown = nullptr;
 
@@ -104,9 +105,9 @@ TEST_F(SearchTest, EachModelTakesItsWholeFileAndEndsWithOneSuccessBox) {
     const QString last = QString("%1 / %1  (").arg(sent.size());
     EXPECT_TRUE(memoUnderBox.value(4).startsWith(last)) << memoUnderBox.join('|').toStdString();
     EXPECT_TRUE(WaitGone(window));
-    EXPECT_TRUE(Main->PortDone[0]);
-    EXPECT_TRUE(Main->ButtonSearchForDevice->isEnabled());
-    EXPECT_TRUE(Main->ButtonCancel->isEnabled());
+    EXPECT_TRUE(Main->PortDoneOn(1));
+    EXPECT_TRUE(Child<QPushButton>(Main, "ButtonSearchForDevice")->isEnabled());
+    EXPECT_TRUE(Child<QPushButton>(Main, "ButtonCancel")->isEnabled());
     meter.Stop();
   }
 }
@@ -125,7 +126,7 @@ TEST_F(SearchTest, OneAndTwoLineFilesTakeAnyReply) {
     ASSERT_NE(found.window, nullptr);
     const std::size_t boxesBefore = Boxes.Shown().size();
     Boxes.Answer(QMessageBox::Ok);
-    found.window->ButtonStart->click();
+    Child<QPushButton>(found.window, "ButtonStart")->click();
     ASSERT_TRUE(WaitState(found.window, State::Closed));
     ASSERT_EQ(Boxes.Shown().size(), boxesBefore + 1);
     ExpectSuccessBox(Boxes.Shown().back());
@@ -167,11 +168,11 @@ TEST_F(SearchTest, RejectedMiddleLineIsPutToTheUser) {
     Boxes.OnShown = [&](const ShownBox& box) {
       if (box.text == Success) return;
       progressAtBox = MemoLines(window).value(4);
-      lineAtBox = window->LineIndex;
+      lineAtBox = window->Dialogue().Known().lineIndex;
     };
     Boxes.Answer(c.answer);
     if (c.answer == QMessageBox::Retry) Boxes.Answer(QMessageBox::Ok);
-    window->ButtonStart->click();
+    Child<QPushButton>(window, "ButtonStart")->click();
     ASSERT_TRUE(WaitState(window, State::Closed));
 
     EXPECT_EQ(Texts(Boxes.Shown(), boxesBefore), c.boxes);
@@ -186,7 +187,7 @@ TEST_F(SearchTest, RejectedMiddleLineIsPutToTheUser) {
     if (c.answer == QMessageBox::Retry) {
       EXPECT_EQ(found.meter->Record().methodLines, sent);
     }
-    EXPECT_TRUE(Main->PortDone[0]);
+    EXPECT_TRUE(Main->PortDoneOn(1));
     found.meter->Stop();
   }
 }
@@ -200,7 +201,7 @@ TEST_F(SearchTest, SilentLineTimesOutAfterItsGuardEachTimeAndRetryResendsAfterAQ
   UseFiles({Lines(file)});
   TSearchTiming timing = ShortTiming();
   timing.QuietLineMs = 1000;
-  Main->SearchTiming = timing;
+  Main->SetSearchTiming(timing);
   // The second line goes unanswered, and so does its resend.
   FoundMeter found = Find(1, {"--kind", "VDK3", "--no-reply-to", "5", "--no-reply-to", "6"});
   ASSERT_NE(found.window, nullptr);
@@ -215,7 +216,7 @@ TEST_F(SearchTest, SilentLineTimesOutAfterItsGuardEachTimeAndRetryResendsAfterAQ
   Boxes.Answer(QMessageBox::Retry);
   Boxes.Answer(QMessageBox::Cancel);
   clock.start();
-  window->ButtonStart->click();
+  Child<QPushButton>(window, "ButtonStart")->click();
   ASSERT_TRUE(WaitState(window, State::Closed, TwoTimeOutsMs));
 
   ASSERT_EQ(Boxes.Shown().size(), 2u);
@@ -234,7 +235,7 @@ TEST_F(SearchTest, SilentLineTimesOutAfterItsGuardEachTimeAndRetryResendsAfterAQ
   EXPECT_EQ(found.meter->Record().commands,
             AfterIdentification({sent[0], sent[1], sent[1], PrfEnde}));
   EXPECT_EQ(found.meter->Record().downloadsEnded, 1);
-  EXPECT_TRUE(Main->PortDone[0]);
+  EXPECT_TRUE(Main->PortDoneOn(1));
 }
 
 // The meter answers the second line only after its guard has run out, while the time-out box is
@@ -244,10 +245,10 @@ TEST_F(SearchTest, LateReplyUnderTheTimeOutBoxAnswersItsLine) {
   const std::vector<std::string> file = NumberedLines(4, "LATE");
   UseFiles({Lines(file)});
   const std::vector<std::string> sent = Sent(file);
-  Main->SearchTiming = ShortTiming();
+  Main->SetSearchTiming(ShortTiming());
   // Commands: 4 is the first line, 5 the second; the meter takes lines at positions 1, 2, 3 (the
   // third, refused once), 4 (its resend).
-  const std::string late = "5:" + std::to_string(Main->SearchTiming.LineMs + 400);
+  const std::string late = "5:" + std::to_string(Main->Timing().LineMs + 400);
   FoundMeter found =
       Find(1, {"--kind", "VDK3", "--delay", "200", "--late", late, "--reject", "3:1"});
   ASSERT_NE(found.window, nullptr);
@@ -258,7 +259,7 @@ TEST_F(SearchTest, LateReplyUnderTheTimeOutBoxAnswersItsLine) {
   Boxes.Answer(QMessageBox::Retry);
   Boxes.Answer(QMessageBox::Retry);
   Boxes.Answer(QMessageBox::Ok);
-  found.window->ButtonStart->click();
+  Child<QPushButton>(found.window, "ButtonStart")->click();
   ASSERT_TRUE(WaitState(found.window, State::Closed, TwoTimeOutsMs));
 
   EXPECT_TRUE(lateReplyUnderBox);
@@ -283,7 +284,7 @@ TEST_F(SearchTest, ALateAnswerAfterAQuickRetryAnswersItsLine) {
   const std::vector<std::string> sent = Sent(file);
   TSearchTiming timing = ShortTiming();
   timing.QuietLineMs = 1000;  // the product's: the length is under test
-  Main->SearchTiming = timing;
+  Main->SetSearchTiming(timing);
   struct Case {
     int retryMs;        // after the box came
     int answerAfterMs;  // after the press
@@ -308,7 +309,7 @@ TEST_F(SearchTest, ALateAnswerAfterAQuickRetryAnswersItsLine) {
       }
       QTimer::singleShot(c.retryMs, [this] { Boxes.Answer(QMessageBox::Retry); });
     };
-    found.window->ButtonStart->click();
+    Child<QPushButton>(found.window, "ButtonStart")->click();
     ASSERT_TRUE(WaitState(found.window, State::Closed, TwoTimeOutsMs));
     Boxes.OnShown = nullptr;
 
@@ -351,7 +352,7 @@ TEST_F(SearchTest, AnUnaskedPromptDuringTheDownloadEndsInNoFalseSuccess) {
     Boxes.OnShown = [&](const ShownBox& box) {
       Boxes.Answer(box.text == Success ? QMessageBox::Ok : QMessageBox::Retry);
     };
-    found.window->ButtonStart->click();
+    Child<QPushButton>(found.window, "ButtonStart")->click();
     ASSERT_TRUE(WaitState(found.window, State::Closed, 20000));
     Boxes.OnShown = nullptr;
 
@@ -383,7 +384,7 @@ TEST_F(SearchTest, ARefusalLongerThanTheReceiveBufferIsJudgedByItsHead) {
   ASSERT_NE(found.window, nullptr);
   Boxes.Answer(QMessageBox::Retry);
   Boxes.Answer(QMessageBox::Ok);
-  found.window->ButtonStart->click();
+  Child<QPushButton>(found.window, "ButtonStart")->click();
   ASSERT_TRUE(WaitState(found.window, State::Closed));
   EXPECT_EQ(Texts(Boxes.Shown()), (std::vector<std::string>{ErrorText(file[1]), Success}));
   ASSERT_TRUE(WaitCommands(*found.meter, 7));
@@ -398,15 +399,15 @@ TEST_F(SearchTest, ARefusalLongerThanTheReceiveBufferIsJudgedByItsHead) {
 TEST_F(SearchTest, LateReplyUnderTheTimeOutBoxAndThenCancelEndsTheDownload) {
   const std::vector<std::string> file = NumberedLines(3, "LATE");
   UseFiles({Lines(file)});
-  Main->SearchTiming = ShortTiming();
-  const std::string late = "5:" + std::to_string(Main->SearchTiming.LineMs + 300);
+  Main->SetSearchTiming(ShortTiming());
+  const std::string late = "5:" + std::to_string(Main->Timing().LineMs + 300);
   FoundMeter found = Find(1, {"--kind", "VDK3", "--late", late});
   ASSERT_NE(found.window, nullptr);
   Boxes.OnShown = [&](const ShownBox&) {
     EXPECT_TRUE(WaitForLateReply(found.window));
     Boxes.Answer(QMessageBox::Cancel);
   };
-  found.window->ButtonStart->click();
+  Child<QPushButton>(found.window, "ButtonStart")->click();
   ASSERT_TRUE(WaitState(found.window, State::Closed, TwoTimeOutsMs));
   const std::vector<std::string> sent = Sent(file);
   ASSERT_TRUE(WaitCommands(*found.meter, 6));
@@ -420,23 +421,25 @@ TEST_F(SearchTest, ProgressShowsLineCountAndTime) {
   FoundMeter found = Find(1, {"--kind", "VDK3", "--no-reply-to", "4"});
   ASSERT_NE(found.window, nullptr);
   TSearchForMeterForm* window = found.window;
-  window->ButtonStart->click();
+  Child<QPushButton>(window, "ButtonStart")->click();
   const QStringList expected = {"Varidon K3 found at COM 1", "", "Downloading data...", "",
                                 "1 / 57  (00:00)"};
   EXPECT_EQ(MemoLines(window), expected);
-  EXPECT_TRUE(window->TimerDownloadTime->Enabled());
-  EXPECT_TRUE(window->TransmittTimeoutTimer->Enabled());
+  EXPECT_TRUE(Child<platform::UiTimer>(window, "TimerDownloadTime")->Enabled());
+  EXPECT_TRUE(Child<platform::UiTimer>(window, "TransmittTimeoutTimer")->Enabled());
 
-  ASSERT_TRUE(WaitUntil([&] { return window->ElapsedSeconds == 1; }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return window->Dialogue().Known().elapsedSeconds == 1; }, 5000));
   EXPECT_EQ(MemoLines(window).value(4), "1 / 57  (00:01)");
 
-  window->ElapsedSeconds = 6000;
-  window->ShowProgress();
-  EXPECT_EQ(MemoLines(window).value(4), "1 / 57  (100:00)");
-  window->LineIndex = 56;
-  window->ElapsedSeconds = 75;
-  window->ShowProgress();
-  EXPECT_EQ(MemoLines(window).value(4), "57 / 57  (01:15)");
+  // A download past 99 minutes, and its last line, as the window's progress memo paints them.
+  QWidget owner;
+  auto* memo = new QPlainTextEdit(&owner);
+  auto* progress = new TProgressMemo(&owner, memo, 100);
+  progress->Begin("Varidon K3 found at COM 1");
+  progress->Show(0, 57, 6000);
+  EXPECT_EQ(memo->toPlainText().split(QLatin1Char('\n')).value(4), "1 / 57  (100:00)");
+  progress->Show(56, 57, 75);
+  EXPECT_EQ(memo->toPlainText().split(QLatin1Char('\n')).value(4), "57 / 57  (01:15)");
 }
 
 // Lines go out far faster than a count can be read, so the memo catches up with them ten times a
@@ -449,9 +452,9 @@ TEST_F(SearchTest, ProgressIsExactWheneverTheMemoIsPaintedAndAtTheEnd) {
   ASSERT_NE(found.window, nullptr);
   TSearchForMeterForm* window = found.window;
   Boxes.Answer(QMessageBox::Ok);
-  window->ButtonStart->click();
-  ASSERT_NE(window->Channel, nullptr);
-  ASSERT_TRUE(window->Channel->OnReply);
+  Child<QPushButton>(window, "ButtonStart")->click();
+  ASSERT_NE(Child<TCommWin>(window, "CommWin"), nullptr);
+  ASSERT_TRUE(Child<TCommWin>(window, "CommWin")->OnReplyHandler());
 
   // Right after each reply's handler has sent the next line, the memo is painted; painting it
   // again, with nothing new to take in, gives the same picture.
@@ -461,16 +464,18 @@ TEST_F(SearchTest, ProgressIsExactWheneverTheMemoIsPaintedAndAtTheEnd) {
     bool repaintedSame;
   };
   std::vector<Painted> painted;
-  const ReplyHandler handler = window->Channel->OnReply;
-  window->Channel->OnReply = [&painted, window, handler](TCommWin* channel, const TReply& reply) {
+  const ReplyHandler handler = Child<TCommWin>(window, "CommWin")->OnReplyHandler();
+  Child<TCommWin>(window, "CommWin")->SetOnReply([&painted, window, handler](TCommWin* channel,
+                                                                            const TReply& reply) {
     handler(channel, reply);
     if (window->State() != State::Downloading) return;
-    const QImage first = window->Memo->viewport()->grab().toImage();
-    const QImage again = window->Memo->viewport()->grab().toImage();
-    painted.push_back({MemoLines(window).value(4),
-                       QString("%1 / %2  (").arg(window->LineIndex + 1).arg(Count),
-                       first == again});
-  };
+    const QImage first = Child<QPlainTextEdit>(window, "Memo")->viewport()->grab().toImage();
+    const QImage again = Child<QPlainTextEdit>(window, "Memo")->viewport()->grab().toImage();
+    painted.push_back(
+        {MemoLines(window).value(4),
+         QString("%1 / %2  (").arg(window->Dialogue().Known().lineIndex + 1).arg(Count),
+         first == again});
+  });
   ASSERT_TRUE(WaitState(window, State::Closed));
 
   EXPECT_EQ(painted.size(), static_cast<std::size_t>(Count - 1));
@@ -525,7 +530,7 @@ TEST_F(SearchTest, ProgressBarShowsTheShareTakenWhileTheDownloadRuns) {
                      bar->text() == "20 of 20 taken";
       Boxes.Answer(QMessageBox::Ok);
     };
-    window->ButtonStart->click();
+    Child<QPushButton>(window, "ButtonStart")->click();
     EXPECT_TRUE(bar->isVisible()) << "with the first line out";
     if (c.end == End::Success) {
       ASSERT_TRUE(WaitState(window, State::Closed));
@@ -540,14 +545,15 @@ TEST_F(SearchTest, ProgressBarShowsTheShareTakenWhileTheDownloadRuns) {
       if (c.timeLeft) {
         // Ten lines in and ten to go: the time left is about the time taken so far, which grows
         // while the line stands.
-        ASSERT_TRUE(WaitUntil([&] { return window->ElapsedSeconds >= 2; }, DialogueLimitMs));
+        ASSERT_TRUE(WaitUntil([&] { return window->Dialogue().Known().elapsedSeconds >= 2; },
+                              DialogueLimitMs));
         const QRegularExpression withTimeLeft(QRegularExpression::anchoredPattern(
             QString::fromUtf8(c.share) + QString::fromUtf8(" \u00b7 (\\d+):(\\d\\d) left")));
         const QRegularExpressionMatch match = withTimeLeft.match(bar->text());
         ASSERT_TRUE(match.hasMatch()) << bar->text().toStdString();
         const int left = match.captured(1).toInt() * 60 + match.captured(2).toInt();
-        EXPECT_GE(left, window->ElapsedSeconds - 1) << bar->text().toStdString();
-        EXPECT_LE(left, window->ElapsedSeconds + 2) << bar->text().toStdString();
+        EXPECT_GE(left, window->Dialogue().Known().elapsedSeconds - 1) << bar->text().toStdString();
+        EXPECT_LE(left, window->Dialogue().Known().elapsedSeconds + 2) << bar->text().toStdString();
       } else {
         EXPECT_EQ(bar->text(), c.share);
       }
@@ -564,7 +570,7 @@ TEST_F(SearchTest, ProgressBarShowsTheShareTakenWhileTheDownloadRuns) {
                 MinTextContrast);
       EXPECT_NE(palette.color(QPalette::Highlight), palette.color(QPalette::Base));
       if (c.end == End::CancelButton) {
-        window->ButtonCancel->click();
+        Child<QPushButton>(window, "ButtonCancel")->click();
       } else {
         window->close();
       }
@@ -580,9 +586,9 @@ TEST_F(SearchTest, CancelButtonDuringDownloadEndsItOnce) {
   UseFiles({Lines(NumberedLines(5, "CANCEL"))});
   FoundMeter found = Find(1, {"--kind", "VDK3", "--no-reply-to", "5"});
   ASSERT_NE(found.window, nullptr);
-  found.window->ButtonStart->click();
+  Child<QPushButton>(found.window, "ButtonStart")->click();
   ASSERT_TRUE(WaitCommands(*found.meter, 5));
-  found.window->ButtonCancel->click();
+  Child<QPushButton>(found.window, "ButtonCancel")->click();
   EXPECT_EQ(found.window->State(), State::Closed);
   EXPECT_FALSE(found.window->isVisible());
   ASSERT_TRUE(WaitRecord(*found.meter, [](const MeterRecord& r) { return r.downloadsEnded > 0; }));
@@ -590,7 +596,7 @@ TEST_F(SearchTest, CancelButtonDuringDownloadEndsItOnce) {
   EXPECT_EQ(found.meter->Record().downloadsEnded, 1);
   EXPECT_EQ(found.meter->Record().commands.back(), PrfEnde);
   EXPECT_TRUE(Boxes.Shown().empty());
-  EXPECT_TRUE(Main->PortDone[0]);
+  EXPECT_TRUE(Main->PortDoneOn(1));
 }
 
 TEST_F(SearchTest, CloseBoxDuringDownloadEndsItOnceAndStopsEverything) {
@@ -598,22 +604,23 @@ TEST_F(SearchTest, CloseBoxDuringDownloadEndsItOnceAndStopsEverything) {
   FoundMeter found = Find(1, {"--kind", "VDK3", "--no-reply-to", "5"});
   ASSERT_NE(found.window, nullptr);
   TSearchForMeterForm* window = found.window;
-  window->ButtonStart->click();
+  Child<QPushButton>(window, "ButtonStart")->click();
   ASSERT_TRUE(WaitCommands(*found.meter, 5));
-  ASSERT_TRUE(window->TimerDownloadTime->Enabled());
+  ASSERT_TRUE(Child<platform::UiTimer>(window, "TimerDownloadTime")->Enabled());
 
   window->close();
   EXPECT_EQ(window->State(), State::Closed);
   EXPECT_FALSE(window->isVisible());
-  EXPECT_EQ(window->Channel, nullptr);
-  EXPECT_TRUE(Main->PortDone[0]);
+  EXPECT_EQ(Child<TCommWin>(window, "CommWin"), nullptr);
+  EXPECT_TRUE(Main->PortDoneOn(1));
   for (auto* timer : window->findChildren<platform::UiTimer*>()) {
     EXPECT_FALSE(timer->Enabled()) << timer->objectName().toStdString();
   }
   // The meter is told once that the download is abandoned; then a closed window does nothing
   // more: no clock ticks, no time-out box, nothing to the meter.
-  const std::int32_t seconds = window->ElapsedSeconds;
-  EXPECT_FALSE(WaitUntil([&] { return window->ElapsedSeconds != seconds; }, 1500));
+  const std::int32_t seconds = window->Dialogue().Known().elapsedSeconds;
+  EXPECT_FALSE(
+      WaitUntil([&] { return window->Dialogue().Known().elapsedSeconds != seconds; }, 1500));
   EXPECT_TRUE(Boxes.Shown().empty());
   ASSERT_EQ(found.meter->Record().commands.size(), 6u);
   EXPECT_EQ(found.meter->Record().commands.back(), PrfEnde);
@@ -629,11 +636,11 @@ TEST_F(SearchTest, FileWithoutLinesClosesOnStartAndSendsNothing) {
   ASSERT_EQ(CommandCount(5), 0);
   FoundMeter found = Find(1, {"--kind", "VDK3"});
   ASSERT_NE(found.window, nullptr);
-  found.window->ButtonStart->click();
+  Child<QPushButton>(found.window, "ButtonStart")->click();
   EXPECT_EQ(found.window->State(), State::Closed);
   EXPECT_FALSE(found.window->isVisible());
-  EXPECT_FALSE(found.window->ButtonStart->isEnabled());
-  EXPECT_TRUE(Main->PortDone[0]);
+  EXPECT_FALSE(Child<QPushButton>(found.window, "ButtonStart")->isEnabled());
+  EXPECT_TRUE(Main->PortDoneOn(1));
   EXPECT_FALSE(WaitCommands(*found.meter, 4, QuietMs));
   EXPECT_TRUE(Boxes.Shown().empty());
 }
@@ -659,7 +666,7 @@ TEST_F(SearchTest, MeterThatGoesAwayMidDownloadIsToldAtOnce) {
     answer.start(1500);
   };
   clock.start();
-  window->ButtonStart->click();
+  Child<QPushButton>(window, "ButtonStart")->click();
   ASSERT_TRUE(WaitState(window, State::Closed, 30000));
 
   ASSERT_EQ(Boxes.Shown().size(), 1u);
@@ -669,8 +676,8 @@ TEST_F(SearchTest, MeterThatGoesAwayMidDownloadIsToldAtOnce) {
   // Nor does the gone terminal keep a processor busy while the user decides.
   EXPECT_LT(cpuBeforeAnswer - cpuAtBox, 0.25 * 1.5);
   EXPECT_FALSE(window->isVisible());
-  EXPECT_EQ(window->Channel, nullptr);
-  EXPECT_TRUE(Main->PortDone[0]);
+  EXPECT_EQ(Child<TCommWin>(window, "CommWin"), nullptr);
+  EXPECT_TRUE(Main->PortDoneOn(1));
 }
 
 // The meter is reached through a link, as an adapter through its /dev/serial/by-id/ name; its
@@ -697,7 +704,7 @@ TEST_F(SearchTest, PulledCableIsToldAtOnceAndRetryCarriesOnOnceItIsBack) {
   Boxes.Answer(QMessageBox::Retry);
   Boxes.Answer(QMessageBox::Ok);
   clock.start();
-  found.window->ButtonStart->click();
+  Child<QPushButton>(found.window, "ButtonStart")->click();
   ASSERT_TRUE(WaitState(found.window, State::Closed, 30000));
 
   ASSERT_EQ(Boxes.Shown().size(), 3u);
@@ -740,7 +747,7 @@ TEST_F(SearchTest, AnotherMeterAfterAReplugIsSentNoLine) {
   Boxes.Answer(QMessageBox::Retry);
   Boxes.Answer(QMessageBox::Retry);
   Boxes.Answer(QMessageBox::Ok);
-  found.window->ButtonStart->click();
+  Child<QPushButton>(found.window, "ButtonStart")->click();
   ASSERT_TRUE(WaitState(found.window, State::Closed, 30000));
 
   EXPECT_EQ(Texts(Boxes.Shown()),
@@ -768,7 +775,7 @@ TEST_F(SearchTest, CancelWithAnotherMeterOnTheCableSendsItNothing) {
   };
   Boxes.Answer(QMessageBox::Retry);
   Boxes.Answer(QMessageBox::Cancel);
-  found.window->ButtonStart->click();
+  Child<QPushButton>(found.window, "ButtonStart")->click();
   ASSERT_TRUE(WaitState(found.window, State::Closed, 30000));
   ASSERT_EQ(Boxes.Shown().size(), 2u);
   EXPECT_EQ(Boxes.Shown()[1].text, OtherMeter);
@@ -776,13 +783,13 @@ TEST_F(SearchTest, CancelWithAnotherMeterOnTheCableSendsItNothing) {
   EXPECT_FALSE(WaitCommands(*other, 3, QuietMs));
   EXPECT_EQ(other->Record().commands, AfterReplugCheck());
   EXPECT_EQ(other->Record().downloadsEnded, 0);
-  EXPECT_TRUE(Main->PortDone[0]);
+  EXPECT_TRUE(Main->PortDoneOn(1));
 }
 
 // A meter that fell silent is pulled while its time-out box is open: Retry finds it gone and the
 // next box says so; once it is back, Retry resends the line that went unanswered.
 TEST_F(SearchTest, MeterPulledUnderTheTimeOutBoxIsToldGoneOnRetry) {
-  Main->SearchTiming = ShortTiming();
+  Main->SetSearchTiming(ShortTiming());
   const std::vector<std::string> file = NumberedLines(4, "SILENT");
   UseFiles({Lines(file)});
   const std::vector<std::string> sent = Sent(file);
@@ -797,7 +804,8 @@ TEST_F(SearchTest, MeterPulledUnderTheTimeOutBoxIsToldGoneOnRetry) {
   Boxes.OnShown = [&](const ShownBox& box) {
     if (box.text == TimeoutText(file[1])) {
       found.meter->Stop();
-      goneBeforeRetry = WaitUntil([&] { return window->Channel->DeviceGone(); }, DialogueLimitMs);
+      goneBeforeRetry = WaitUntil([&] { return Child<TCommWin>(window, "CommWin")->DeviceGone(); },
+                                  DialogueLimitMs);
     } else if (box.text == GoneBoxText(1, link)) {
       second = &Plug(1, {"--kind", "VDK3", "--link", link});
     }
@@ -805,7 +813,7 @@ TEST_F(SearchTest, MeterPulledUnderTheTimeOutBoxIsToldGoneOnRetry) {
   Boxes.Answer(QMessageBox::Retry);
   Boxes.Answer(QMessageBox::Retry);
   Boxes.Answer(QMessageBox::Ok);
-  window->ButtonStart->click();
+  Child<QPushButton>(window, "ButtonStart")->click();
   ASSERT_TRUE(WaitState(window, State::Closed, 3 * DialogueLimitMs));
 
   EXPECT_TRUE(goneBeforeRetry);
@@ -852,12 +860,12 @@ TEST_F(SearchTest, CancelAfterAPulledCableAbandonsTheDownloadOnlyForTheSameMeter
       second = &Plug(1, options);
     };
     Boxes.Answer(QMessageBox::Cancel);
-    found.window->ButtonStart->click();
+    Child<QPushButton>(found.window, "ButtonStart")->click();
     ASSERT_TRUE(WaitState(found.window, State::Closed, 10000));
     ASSERT_EQ(Boxes.Shown().size(), before + 1) << "the check before the abort asks nobody";
     ExpectGoneBox(Boxes.Shown().back(), 1, link);
     EXPECT_EQ(found.meter->Record().downloadsEnded, 0);
-    EXPECT_TRUE(Main->PortDone[0]);
+    EXPECT_TRUE(Main->PortDoneOn(1));
     if (!c.pluggedBack.empty()) {
       ASSERT_NE(second, nullptr);
       EXPECT_FALSE(WaitCommands(*second, c.heard.size() + 1, QuietMs));
@@ -878,7 +886,7 @@ TEST_F(SearchTest, TwoMetersDownloadAtOnceWhileOneWaitsForTheUser) {
   ASSERT_TRUE(window1);
   QPointer<TSearchForMeterForm> window2;
   for (auto* w : Main->findChildren<TSearchForMeterForm*>()) {
-    if (w->Port == 2 && w->State() != State::Closed) window2 = w;
+    if (w->Dialogue().Known().port == 2 && w->State() != State::Closed) window2 = w;
   }
   ASSERT_TRUE(window2);
   // The boxes' owners are compared with the windows once these have gone.
@@ -904,8 +912,8 @@ TEST_F(SearchTest, TwoMetersDownloadAtOnceWhileOneWaitsForTheUser) {
     Boxes.Answer(QMessageBox::Retry);
   });
   watch.start();
-  window1->ButtonStart->click();
-  window2->ButtonStart->click();
+  Child<QPushButton>(window1, "ButtonStart")->click();
+  Child<QPushButton>(window2, "ButtonStart")->click();
   // Closed, each goes.
   ASSERT_TRUE(WaitUntil([&] { return window1.isNull() && window2.isNull(); }, 30000));
 
@@ -918,7 +926,7 @@ TEST_F(SearchTest, TwoMetersDownloadAtOnceWhileOneWaitsForTheUser) {
       WaitRecord(meter1, [&](const MeterRecord& r) { return r.methodLines == Sent(first); }));
   ASSERT_TRUE(
       WaitRecord(meter2, [&](const MeterRecord& r) { return r.methodLines == Sent(second); }));
-  EXPECT_TRUE(Main->ButtonSearchForDevice->isEnabled());
+  EXPECT_TRUE(Child<QPushButton>(Main, "ButtonSearchForDevice")->isEnabled());
 }
 
 TEST_F(SearchTest, LongAndPercentLinesAreQuotedSafelyInTheBox) {
@@ -932,7 +940,7 @@ TEST_F(SearchTest, LongAndPercentLinesAreQuotedSafelyInTheBox) {
   Boxes.Answer(QMessageBox::Retry);
   Boxes.Answer(QMessageBox::Retry);
   Boxes.Answer(QMessageBox::Ok);
-  found.window->ButtonStart->click();
+  Child<QPushButton>(found.window, "ButtonStart")->click();
   ASSERT_TRUE(WaitState(found.window, State::Closed));
 
   ASSERT_EQ(Boxes.Shown().size(), 3u);
@@ -952,7 +960,7 @@ TEST_F(SearchTest, LongAndPercentLinesAreQuotedSafelyInTheBox) {
 TEST_F(SearchTest, ARefusedOrUnansweredLineSaysWhereItIsBehindItsDetails) {
   const std::vector<std::string> file = {"METH 1", "METH\x01 2\t\"x\"", "METH 3"};
   UseFiles({Lines(file)});
-  Main->SearchTiming = ShortTiming();
+  Main->SetSearchTiming(ShortTiming());
   struct Case {
     const char* name;
     std::vector<std::string> options;
@@ -973,14 +981,14 @@ TEST_F(SearchTest, ARefusedOrUnansweredLineSaysWhereItIsBehindItsDetails) {
     std::string device = "(not read)";
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
     Boxes.OnShown = [&](const ShownBox&) {
-      device = found.window->Channel->DeviceName();
+      device = Child<TCommWin>(found.window, "CommWin")->DeviceName();
       for (QWidget* window : QApplication::topLevelWidgets()) {
         auto* box = qobject_cast<QMessageBox*>(window);
         if (box && box->isVisible()) defaultButton = box->standardButton(box->defaultButton());
       }
       Boxes.Answer(QMessageBox::Cancel);
     };
-    found.window->ButtonStart->click();
+    Child<QPushButton>(found.window, "ButtonStart")->click();
     ASSERT_TRUE(WaitState(found.window, State::Closed));
     Boxes.OnShown = nullptr;
     ASSERT_EQ(Boxes.Shown().size(), before + 1);
@@ -1013,11 +1021,11 @@ TEST_F(SearchTest, ReplyArrivingWhileTheRejectionBoxIsOpenIsNotJudgedThereButPut
       return;
     }
     replyArrived = SendAndDeliverReply(window, "EXTRA\r", "0 OK>\r\n");
-    lineAfterReply = window->LineIndex;
+    lineAfterReply = window->Dialogue().Known().lineIndex;
     boxesAfterReply = Boxes.OpenBoxes();
     Boxes.Answer(QMessageBox::Retry);
   };
-  window->ButtonStart->click();
+  Child<QPushButton>(window, "ButtonStart")->click();
   ASSERT_TRUE(WaitState(window, State::Closed));
   Boxes.OnShown = nullptr;
 

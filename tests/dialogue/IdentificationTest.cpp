@@ -4,10 +4,11 @@
 #include <QKeyEvent>
 #include <QtTest/QTest>
 
-#include "platform/Thread.h"
 #include "platform/UiTimer.h"
 #include "serial/CommWin.h"
+#include "system/Thread.h"
 #include "tests/dialogue/SearchFixture.h"
+#include "tests/support/Controls.h"
 
 namespace dialogue_test {
 namespace {
@@ -31,30 +32,32 @@ TEST_F(SearchTest, NewWindowIsHiddenAndLaidOutAsDesigned) {
   EXPECT_FALSE(window.windowFlags() & Qt::WindowMaximizeButtonHint);
 
   ExpectLaidOutAsDesigned(&window);
-  EXPECT_TRUE(window.Memo->isReadOnly());
-  EXPECT_TRUE(window.Memo->toPlainText().isEmpty());
-  EXPECT_EQ(window.ButtonStart->text(), "Start");
-  EXPECT_TRUE(window.ButtonStart->isEnabled());
-  EXPECT_EQ(window.ButtonCancel->text(), "Cancel");
+  EXPECT_TRUE(Child<QPlainTextEdit>(&window, "Memo")->isReadOnly());
+  EXPECT_TRUE(Child<QPlainTextEdit>(&window, "Memo")->toPlainText().isEmpty());
+  EXPECT_EQ(Child<QPushButton>(&window, "ButtonStart")->text(), "Start");
+  EXPECT_TRUE(Child<QPushButton>(&window, "ButtonStart")->isEnabled());
+  EXPECT_EQ(Child<QPushButton>(&window, "ButtonCancel")->text(), "Cancel");
   ASSERT_NE(Bar(&window), nullptr);
   EXPECT_TRUE(Bar(&window)->isHidden());
 
+  // Each guard carries its name, one timer to a name; the tests of each stage find the one they
+  // expect armed by it.
   struct TimerCase {
     const char* name;
-    platform::UiTimer* timer;
     int interval;
   };
-  const TimerCase timers[] = {{"SearchTimeoutTimer", window.SearchTimeoutTimer, 2000},
-                              {"TransmittTimeoutTimer", window.TransmittTimeoutTimer, 20000},
-                              {"TimerDownloadTime", window.TimerDownloadTime, 1000},
-                              {"SetMaidTimeoutTimer", window.SetMaidTimeoutTimer, 1000}};
+  const TimerCase timers[] = {{"SearchTimeoutTimer", 2000},
+                              {"TransmittTimeoutTimer", 20000},
+                              {"TimerDownloadTime", 1000},
+                              {"SetMaidTimeoutTimer", 1000}};
   for (const auto& t : timers) {
-    ASSERT_EQ(window.findChild<platform::UiTimer*>(t.name), t.timer) << t.name;
-    EXPECT_EQ(t.timer->Interval(), t.interval) << t.name;
-    EXPECT_FALSE(t.timer->Enabled()) << t.name;
+    ASSERT_EQ(window.findChildren<platform::UiTimer*>(t.name).size(), 1) << t.name;
+    platform::UiTimer* timer = Child<platform::UiTimer>(&window, t.name);
+    EXPECT_EQ(timer->Interval(), t.interval) << t.name;
+    EXPECT_FALSE(timer->Enabled()) << t.name;
   }
-  EXPECT_EQ(window.Channel, nullptr);
-  EXPECT_FALSE(window.ManualChoice);
+  EXPECT_EQ(Child<TCommWin>(&window, "CommWin"), nullptr);
+  EXPECT_FALSE(window.Dialogue().Known().manualChoice);
   EXPECT_EQ(window.State(), State::Starting);
 }
 
@@ -62,14 +65,17 @@ TEST_F(SearchTest, PortThatDoesNotOpenClosesUnseenAndReportsOncePerClose) {
   TSearchForMeterForm* window = Search(2);
   EXPECT_EQ(window->State(), State::Closed);
   EXPECT_FALSE(window->isVisible());
-  EXPECT_EQ(window->Channel, nullptr);
-  EXPECT_TRUE(Main->PortDone[1]);
+  EXPECT_EQ(Child<TCommWin>(window, "CommWin"), nullptr);
+  EXPECT_TRUE(Main->PortDoneOn(2));
 
   // Closing a closed window again, by either way, must not report the port a second time.
-  Main->PortDone[1] = false;
+  int reports = 0;
+  const QMetaObject::Connection counting = QObject::connect(
+      window, &TSearchForMeterForm::PortDone, [&reports](int, const TPortOutcome&) { ++reports; });
   window->EndSearch(nullptr);
   window->close();
-  EXPECT_FALSE(Main->PortDone[1]);
+  QObject::disconnect(counting);
+  EXPECT_EQ(reports, 0);
   EXPECT_FALSE(window->isVisible());
 }
 
@@ -79,8 +85,8 @@ TEST_F(SearchTest, ReceiverThatCannotStartEndsTheSearchOnItsPort) {
   TSearchForMeterForm* window = Search(1);
   EXPECT_EQ(window->State(), State::Closed);
   EXPECT_FALSE(window->isVisible());
-  EXPECT_EQ(window->Channel, nullptr);
-  EXPECT_TRUE(Main->PortDone[0]);
+  EXPECT_EQ(Child<TCommWin>(window, "CommWin"), nullptr);
+  EXPECT_TRUE(Main->PortDoneOn(1));
   EXPECT_FALSE(WaitRecord(
       meter, [](const MeterRecord& r) { return !r.transcript.empty(); }, QuietMs))
       << "nothing may be sent without a receiver";
@@ -91,8 +97,8 @@ TEST_F(SearchTest, SearchWithoutAnyPortEndsInsideTheClick) {
   SearchFromMainWindow(1);
   ASSERT_EQ(Boxes.Shown().size(), 1u);
   EXPECT_EQ(Boxes.Shown()[0].text, "No meter found");
-  for (bool done : Main->PortDone) EXPECT_TRUE(done);
-  EXPECT_TRUE(Main->ButtonSearchForDevice->isEnabled());
+  for (int port = 1; port <= 4; ++port) EXPECT_TRUE(Main->PortDoneOn(port)) << port;
+  EXPECT_TRUE(Child<QPushButton>(Main, "ButtonSearchForDevice")->isEnabled());
 }
 
 // A device that falls silent at some step of the identification: the window closes unseen 2000 ms
@@ -135,12 +141,12 @@ TEST_F(SearchTest, SilentDeviceClosesTheWindowUnseenAfterTheStepsTimeOut) {
 
     EXPECT_FALSE(shown) << "the window closed unseen";
     EXPECT_TRUE(WaitGone(window));
-    EXPECT_EQ(Main->MeterFound[2], c.found);
-    EXPECT_TRUE(Main->PortDone[2]);
+    EXPECT_EQ(Main->MeterFoundOn(3), c.found);
+    EXPECT_TRUE(Main->PortDoneOn(3));
     EXPECT_EQ(meter.Record().commands.size(), c.commandsSent);
     // Only a search in which no port answered "MAID\r" ends with a message.
     ASSERT_EQ(Boxes.Shown().size(), boxesBefore + (c.found ? 0 : 1));
-    EXPECT_TRUE(Main->ButtonSearchForDevice->isEnabled());
+    EXPECT_TRUE(Child<QPushButton>(Main, "ButtonSearchForDevice")->isEnabled());
     meter.Stop();
   }
 }
@@ -153,7 +159,7 @@ TEST_F(SearchTest, EachIdentificationStepHasItsOwnTwoSeconds) {
   clock.start();
   TSearchForMeterForm* window = Search(1);
   ASSERT_TRUE(WaitState(window, State::WaitCloc, 5000));
-  EXPECT_TRUE(Main->MeterFound[0]);
+  EXPECT_TRUE(Main->MeterFoundOn(1));
   ASSERT_TRUE(WaitState(window, State::Closed, 5000));
   EXPECT_GE(clock.elapsed(), 4800);
   EXPECT_FALSE(window->isVisible());
@@ -168,7 +174,7 @@ TEST_F(SearchTest, ReplyAfterTheTimeOutReachesNoHandler) {
   EXPECT_FALSE(WaitCommands(meter, 2, 1500));
   EXPECT_EQ(window->State(), State::Closed);
   EXPECT_FALSE(window->isVisible());
-  EXPECT_FALSE(Main->MeterFound[0]);
+  EXPECT_FALSE(Main->MeterFoundOn(1));
 }
 
 TEST_F(SearchTest, UnknownDeviceIsShownForAModelChoice) {
@@ -176,9 +182,9 @@ TEST_F(SearchTest, UnknownDeviceIsShownForAModelChoice) {
   TSearchForMeterForm* window = Search(4);
   ASSERT_TRUE(WaitState(window, State::Found));
   EXPECT_TRUE(window->isVisible());
-  EXPECT_EQ(window->Kind, 1);
-  EXPECT_TRUE(Main->MeterFound[3]);
-  EXPECT_FALSE(Main->PortDone[3]);
+  EXPECT_EQ(window->Dialogue().Known().kind, 1);
+  EXPECT_TRUE(Main->MeterFoundOn(4));
+  EXPECT_FALSE(Main->PortDoneOn(4));
   const QStringList expected = {"Unknown device found at COM 4",
                                 "",
                                 "Press \"Select meter\" button",
@@ -187,10 +193,10 @@ TEST_F(SearchTest, UnknownDeviceIsShownForAModelChoice) {
                                 "Press \"Cancel\" button",
                                 "to cancel program"};
   EXPECT_EQ(MemoLines(window), expected);
-  EXPECT_EQ(window->ButtonStart->text(), "Select meter");
-  EXPECT_TRUE(window->ButtonStart->isEnabled());
+  EXPECT_EQ(Child<QPushButton>(window, "ButtonStart")->text(), "Select meter");
+  EXPECT_TRUE(Child<QPushButton>(window, "ButtonStart")->isEnabled());
   // Nothing is awaited: a reply now would put the identification in doubt, and no guard runs.
-  EXPECT_TRUE(window->Channel->OnReply);
+  EXPECT_TRUE(Child<TCommWin>(window, "CommWin")->OnReplyHandler());
   for (auto* timer : window->findChildren<platform::UiTimer*>()) {
     EXPECT_FALSE(timer->Enabled()) << timer->objectName().toStdString();
   }
@@ -219,15 +225,15 @@ TEST_F(SearchTest, EveryKindIsShownWithItsNameAndButton) {
     MeterProcess& meter = Plug(2, {"--kind", c.meterKind});
     TSearchForMeterForm* window = Search(2);
     ASSERT_TRUE(WaitState(window, State::Found));
-    EXPECT_EQ(window->Kind, c.kind);
+    EXPECT_EQ(window->Dialogue().Known().kind, c.kind);
     const QStringList lines = MemoLines(window);
     ASSERT_EQ(lines.size(), 7);
     EXPECT_EQ(lines[0], QString(c.name) + " found at COM 2");
     const bool model = c.kind >= 5;
     EXPECT_EQ(lines[2], model ? "Press \"Start\" button" : "Press \"Select meter\" button");
     EXPECT_EQ(lines[3], model ? "to download method data" : "to select meter");
-    EXPECT_EQ(window->ButtonStart->text(), c.button);
-    window->ButtonCancel->click();
+    EXPECT_EQ(Child<QPushButton>(window, "ButtonStart")->text(), c.button);
+    Child<QPushButton>(window, "ButtonCancel")->click();
     EXPECT_EQ(window->State(), State::Closed);
     meter.Stop();
   }
@@ -241,18 +247,19 @@ TEST_F(SearchTest, AReplyWhileTheFoundWindowWaitsIdentifiesTheMeterAgain) {
   const QPointer<TSearchForMeterForm> window = SearchFromMainWindow(1);
   ASSERT_TRUE(window);
   ASSERT_TRUE(WaitState(window, State::Found));
-  EXPECT_FALSE(Main->ButtonSearchForDevice->isEnabled());
+  EXPECT_FALSE(Child<QPushButton>(Main, "ButtonSearchForDevice")->isEnabled());
 
-  window->Channel->Send("Hallo\r");
+  Child<TCommWin>(window, "CommWin")->Send("Hallo\r");
   ASSERT_TRUE(WaitUntil([&] { return window->State() != State::Found; }, DialogueLimitMs));
-  EXPECT_FALSE(window->ButtonStart->isEnabled()) << "Start waits for the new identification";
+  EXPECT_FALSE(Child<QPushButton>(window, "ButtonStart")->isEnabled())
+      << "Start waits for the new identification";
   ASSERT_TRUE(WaitCommands(meter, 7));
   ASSERT_TRUE(WaitState(window, State::Found));
-  EXPECT_TRUE(window->ButtonStart->isEnabled());
+  EXPECT_TRUE(Child<QPushButton>(window, "ButtonStart")->isEnabled());
   EXPECT_EQ(MemoLines(window).value(0), "VUXA 300 found at COM 1");
   EXPECT_EQ(MemoLines(window).value(1), "") << "the model did not change";
 
-  window->ButtonCancel->click();
+  Child<QPushButton>(window, "ButtonCancel")->click();
   EXPECT_EQ(window->State(), State::Closed);
   EXPECT_FALSE(WaitCommands(meter, 8, QuietMs));
   EXPECT_EQ(meter.Record().transcript,
@@ -268,14 +275,14 @@ TEST_F(SearchTest, APromptAfterTheGreetingIsNoIdentification) {
   TSearchForMeterForm* window = Search(1);
   ASSERT_TRUE(WaitCommands(meter, 6));
   ASSERT_TRUE(WaitState(window, State::Found));
-  EXPECT_EQ(window->Kind, 10);
+  EXPECT_EQ(window->Dialogue().Known().kind, 10);
   EXPECT_EQ(MemoLines(window).value(0), "VUXA 300 found at COM 1");
   EXPECT_EQ(MemoLines(window).value(1), "(identified again: was Unknown device)");
-  EXPECT_EQ(window->ButtonStart->text(), "Start");
+  EXPECT_EQ(Child<QPushButton>(window, "ButtonStart")->text(), "Start");
   EXPECT_EQ(meter.Record().commands,
             (std::vector<std::string>{"Hallo\r", "MAID\r", "CLOC\r", "Hallo\r", "MAID\r",
                                       "CLOC\r"}));
-  window->ButtonCancel->click();
+  Child<QPushButton>(window, "ButtonCancel")->click();
 }
 
 TEST_F(SearchTest, KeysPressTheWindowsButtons) {

@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QtTest/QTest>
 
+#include "serial/CommWin.h"
 #include "tests/dialogue/SearchFixture.h"
+#include "tests/support/Controls.h"
 
 namespace dialogue_test {
 namespace {
@@ -60,14 +62,14 @@ TEST_F(SearchTest, KeysDuringADownloadPressNothingButEscAndCancelStillEndIt) {
 
     switch (c.press) {
       case Press::MouseClick:
-        QTest::mouseClick(window->ButtonStart, Qt::LeftButton);
+        QTest::mouseClick(Child<QPushButton>(window, "ButtonStart"), Qt::LeftButton);
         break;
       case Press::EnterOnFocus:
-        window->ButtonStart->setFocus();
+        Child<QPushButton>(window, "ButtonStart")->setFocus();
         PressKey(window, Qt::Key_Return);
         break;
       case Press::SpaceOnFocus:
-        window->ButtonStart->setFocus();
+        Child<QPushButton>(window, "ButtonStart")->setFocus();
         PressKey(window, Qt::Key_Space);
         break;
     }
@@ -79,19 +81,19 @@ TEST_F(SearchTest, KeysDuringADownloadPressNothingButEscAndCancelStillEndIt) {
       ASSERT_NO_FATAL_FAILURE(Activate(window));
     }
 
-    EXPECT_NE(window->focusWidget(), window->ButtonCancel);
+    EXPECT_NE(window->focusWidget(), Child<QPushButton>(window, "ButtonCancel"));
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space, Qt::Key_Return}) {
       PressKey(window, key);
       EXPECT_EQ(window->State(), State::Downloading) << "key " << key;
     }
-    EXPECT_NE(window->focusWidget(), window->ButtonCancel);
+    EXPECT_NE(window->focusWidget(), Child<QPushButton>(window, "ButtonCancel"));
     EXPECT_FALSE(WaitCommands(*found.meter, awaited + 1, QuietMs));
     EXPECT_EQ(found.meter->Record().downloadsEnded, 0);
 
     if (c.end == End::Escape) {
       PressKey(window, Qt::Key_Escape);
     } else {
-      QTest::mouseClick(window->ButtonCancel, Qt::LeftButton);
+      QTest::mouseClick(Child<QPushButton>(window, "ButtonCancel"), Qt::LeftButton);
     }
     EXPECT_EQ(window->State(), State::Closed);
     ASSERT_TRUE(WaitCommands(*found.meter, awaited + 1));
@@ -178,7 +180,7 @@ TEST_F(CloseBoxTest, ClosingEndsWhatTheWindowHasBegunAsCancelDoes) {
         Boxes.Answer(c.boxAnswer);
       };
     }
-    if (c.start) window->ButtonStart->click();
+    if (c.start) Child<QPushButton>(window, "ButtonStart")->click();
     const std::vector<std::string> expected = AfterIdentification(c.after);
     if (c.underBox == nullptr) {
       // Closed once the last command before the abort (if any) has reached the meter.
@@ -190,8 +192,8 @@ TEST_F(CloseBoxTest, ClosingEndsWhatTheWindowHasBegunAsCancelDoes) {
       EXPECT_TRUE(closedUnderBox);
     }
     EXPECT_EQ(window->State(), State::Closed);
-    EXPECT_EQ(window->Channel, nullptr);
-    EXPECT_TRUE(Main->PortDone[0]);
+    EXPECT_EQ(Child<TCommWin>(window, "CommWin"), nullptr);
+    EXPECT_TRUE(Main->PortDoneOn(1));
 
     ASSERT_TRUE(WaitCommands(*found.meter, expected.size()));
     EXPECT_FALSE(WaitCommands(*found.meter, expected.size() + 1, QuietMs));

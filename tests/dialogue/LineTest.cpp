@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "tests/dialogue/SearchFixture.h"
+#include "tests/support/Controls.h"
 
 namespace dialogue_test {
 namespace {
@@ -53,7 +54,7 @@ TEST_F(SearchTest, AnUnaskedPromptIsNoAnswerToTheNextLine) {
     Boxes.OnShown = [&](const ShownBox& box) {
       Boxes.Answer(box.text == OutOfStep ? QMessageBox::Retry : QMessageBox::Ok);
     };
-    found.window->ButtonStart->click();
+    Child<QPushButton>(found.window, "ButtonStart")->click();
     ASSERT_TRUE(WaitState(found.window, State::Closed, 30000));
     Boxes.OnShown = nullptr;
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "dialogue/MeterCommands.h"
+#include "texts/MeterCommands.h"
 
 namespace {
 

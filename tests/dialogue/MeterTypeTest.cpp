@@ -1,12 +1,13 @@
 // Writing the chosen model's meter ID into a generic meter after its download.
 
 #include <QElapsedTimer>
-#include <algorithm>
 #include <QTimer>
+#include <algorithm>
 
 #include "platform/UiTimer.h"
 #include "serial/CommWin.h"
 #include "tests/dialogue/SearchFixture.h"
+#include "tests/support/Controls.h"
 
 namespace dialogue_test {
 namespace {
@@ -41,7 +42,7 @@ class MeterTypeTest : public SearchTest {
   FoundMeter StartGeneric(std::vector<std::string> options) {
     options.insert(options.begin(), {"--kind", "PH2"});
     FoundMeter found = Find(2, options, VuxaFiftyRadio);
-    if (found.window) found.window->ButtonStart->click();
+    if (found.window) Child<QPushButton>(found.window, "ButtonStart")->click();
     return found;
   }
 
@@ -79,7 +80,7 @@ TEST_F(MeterTypeTest, ChosenModelsDataAndIdAreWrittenWithOneSuccessBoxAtTheEnd) 
   EXPECT_EQ(record.methodLines, Sent(File));
   EXPECT_EQ(record.id, "VUXA50");
   EXPECT_EQ(record.downloadsEnded, 0);
-  EXPECT_TRUE(Main->PortDone[1]);
+  EXPECT_TRUE(Main->PortDoneOn(2));
 }
 
 // A reply that holds "INVALID" anywhere refuses the ID, also behind a NUL byte; Retry asks again
@@ -170,8 +171,8 @@ TEST_F(MeterTypeTest, AnUnaskedPromptAndALateRefusalEndNotInAFalseSuccess) {
 // refusal while the box is still open. Retry judges the refusal, the reply kept for it, not the
 // prompt that came last: the ID is asked for again and then written.
 TEST_F(MeterTypeTest, ASecondReplyUnderTheIdBoxDoesNotReplaceTheOneKept) {
-  Main->SearchTiming = ShortTiming();
-  const TSearchTiming& timing = Main->SearchTiming;
+  Main->SetSearchTiming(ShortTiming());
+  const TSearchTiming& timing = Main->Timing();
   // Command 8 is the ID command.
   const std::string late = "8:" + std::to_string(timing.TypeIdMs + timing.TypeGraceMs + 300);
   FoundMeter found =
@@ -181,9 +182,11 @@ TEST_F(MeterTypeTest, ASecondReplyUnderTheIdBoxDoesNotReplaceTheOneKept) {
   bool bothUnderBox = false;
   Boxes.OnShown = [&](const ShownBox& box) {
     if (box.text == SetMaidUnanswered) {
-      bothUnderBox = WaitForLateReply(window) &&
-                     WaitUntil([&] { return window->Channel->ReplyBytes() == "0 READY>\r\n"; },
-                               DialogueLimitMs);
+      bothUnderBox =
+          WaitForLateReply(window) &&
+          WaitUntil(
+              [&] { return Child<TCommWin>(window, "CommWin")->ReplyBytes() == "0 READY>\r\n"; },
+              DialogueLimitMs);
     }
     Boxes.Answer(box.text == Success ? QMessageBox::Ok : QMessageBox::Retry);
   };
@@ -206,7 +209,7 @@ TEST_F(MeterTypeTest, CancelAfterRefusalEndsWithClocAndNoSuccess) {
   EXPECT_EQ(found.meter->Record().commands, Downloaded({"Hallo\r", SetMaid, "CLOC\r"}));
   EXPECT_EQ(found.meter->Record().downloadsEnded, 0);
   EXPECT_FALSE(found.window->isVisible());
-  EXPECT_TRUE(Main->PortDone[1]);
+  EXPECT_TRUE(Main->PortDoneOn(2));
 }
 
 TEST_F(MeterTypeTest, ReplyArrivingWhileTheRefusalBoxIsOpenIsNotJudgedThereButPutsTheDownloadInDoubt) {
@@ -257,7 +260,7 @@ TEST_F(MeterTypeTest, CancelButtonAtEachStepEndsTheDownloadOnce) {
     ASSERT_NE(found.window, nullptr);
     // Within the step's guard of 1000 ms at the least.
     ASSERT_TRUE(WaitState(found.window, c.step));
-    found.window->ButtonCancel->click();
+    Child<QPushButton>(found.window, "ButtonCancel")->click();
     EXPECT_EQ(found.window->State(), State::Closed);
     ASSERT_TRUE(
         WaitRecord(*found.meter, [](const MeterRecord& r) { return r.downloadsEnded > 0; }));
@@ -267,7 +270,7 @@ TEST_F(MeterTypeTest, CancelButtonAtEachStepEndsTheDownloadOnce) {
     EXPECT_EQ(record.commands.back(), PrfEnde);
     EXPECT_EQ(record.downloadsEnded, 1);
     EXPECT_TRUE(Boxes.Shown().empty());
-    EXPECT_FALSE(found.window->SetMaidTimeoutTimer->Enabled());
+    EXPECT_FALSE(Child<platform::UiTimer>(found.window, "SetMaidTimeoutTimer")->Enabled());
     found.meter->Stop();
   }
 }
@@ -305,8 +308,8 @@ TEST_F(MeterTypeTest, SlowMeterCompletesTheStageWithItsIdReallyWritten) {
 // later reply still meets its own command (taken for a later one, the refusal would pass for the
 // reply to "CLOC\r").
 TEST_F(MeterTypeTest, ReplyLaterThanTheGracePeriodAnswersTheGreetingOnRetry) {
-  Main->SearchTiming = ShortTiming();
-  const TSearchTiming& timing = Main->SearchTiming;
+  Main->SetSearchTiming(ShortTiming());
+  const TSearchTiming& timing = Main->Timing();
   const std::string late = "7:" + std::to_string(timing.TypeStepMs + timing.TypeGraceMs + 400);
   FoundMeter found = StartGeneric({"--delay", "200", "--late", late, "--invalid", "1"});
   ASSERT_NE(found.window, nullptr);
@@ -348,7 +351,7 @@ TEST_F(MeterTypeTest, PulledCableDuringTheStageIsToldAtOnceAndRetryWritesTheId) 
       Find(2, {"--kind", "PH2", "--link", link, "--exit-after", "8"}, VuxaFiftyRadio);
   ASSERT_NE(found.window, nullptr);
   clock.start();
-  found.window->ButtonStart->click();
+  Child<QPushButton>(found.window, "ButtonStart")->click();
   ASSERT_TRUE(WaitState(found.window, State::Closed, 3 * DialogueLimitMs));
 
   ASSERT_EQ(Boxes.Shown().size(), 2u);
@@ -369,8 +372,8 @@ TEST_F(MeterTypeTest, PulledCableDuringTheStageIsToldAtOnceAndRetryWritesTheId) 
 // unanswered is not told that writing the type failed, and answering the resend ends in success.
 // (Short guards here; the product's run in real time in the tests above and below.)
 TEST_F(MeterTypeTest, SilentMeterIsPutToTheUserAfterTheStepsGuard) {
-  Main->SearchTiming = ShortTiming();
-  const TSearchTiming& timing = Main->SearchTiming;
+  Main->SetSearchTiming(ShortTiming());
+  const TSearchTiming& timing = Main->Timing();
   struct Case {
     const char* name;
     std::vector<std::string> options;
@@ -429,7 +432,7 @@ TEST_F(MeterTypeTest, SilentMeterIsPutToTheUserAfterTheStepsGuard) {
     Boxes.OnShown = [&](const ShownBox&) {
       if (Boxes.Shown().size() != before + silentBox + 1) return;
       waited = sinceSend.isValid() ? sinceSend.elapsed() : -1;
-      guardOffAtBox = !window->SetMaidTimeoutTimer->Enabled();
+      guardOffAtBox = !Child<platform::UiTimer>(window, "SetMaidTimeoutTimer")->Enabled();
     };
     for (std::size_t i = 1; i < c.boxes.size(); ++i) Boxes.Answer(QMessageBox::Retry);
     Boxes.Answer(QMessageBox::Ok);
@@ -461,7 +464,7 @@ TEST_F(MeterTypeTest, CancelOnASilentMeterEndsWithCloc) {
   EXPECT_FALSE(WaitCommands(*found.meter, 10, QuietMs));
   EXPECT_EQ(found.meter->Record().commands, Downloaded({"Hallo\r", SetMaid, "CLOC\r"}));
   EXPECT_EQ(found.meter->Record().downloadsEnded, 0);
-  EXPECT_TRUE(Main->PortDone[1]);
+  EXPECT_TRUE(Main->PortDoneOn(2));
 }
 
 }  // namespace

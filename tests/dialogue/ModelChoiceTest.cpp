@@ -4,6 +4,7 @@
 
 #include "select/SelectMeter.h"
 #include "tests/dialogue/SearchFixture.h"
+#include "tests/support/Controls.h"
 
 namespace dialogue_test {
 namespace {
@@ -17,12 +18,12 @@ MeterKind PresetSeen(testing_support::BoxWatcher& boxes, TSearchForMeterForm* wi
     preset = dialog->GetSelectedKind();
     finish(dialog);
   });
-  window->ButtonStart->click();
+  Child<QPushButton>(window, "ButtonStart")->click();
   return preset;
 }
 
 void CancelDialog(TSelectMeterDialog* dialog) {
-  dialog->CancelButton->click();
+  Child<QPushButton>(dialog, "CancelButton")->click();
 }
 
 TEST_F(SearchTest, ChosenModelIsShownAndRememberedForItsPortAcrossSearches) {
@@ -31,19 +32,19 @@ TEST_F(SearchTest, ChosenModelIsShownAndRememberedForItsPortAcrossSearches) {
   ASSERT_TRUE(WaitState(window, State::Found));
 
   ChooseInDialog(window, 5);
-  EXPECT_EQ(window->Kind, 9);
-  EXPECT_TRUE(window->ManualChoice);
+  EXPECT_EQ(window->Dialogue().Known().kind, 9);
+  EXPECT_TRUE(window->Dialogue().Known().manualChoice);
   EXPECT_EQ(MemoLines(window).value(0), "VUXA 50 found at COM 2");
   EXPECT_EQ(MemoLines(window).value(2), "Press \"Start\" button");
-  EXPECT_EQ(window->ButtonStart->text(), "Start");
+  EXPECT_EQ(Child<QPushButton>(window, "ButtonStart")->text(), "Start");
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(window->State(), State::Found);
-  EXPECT_EQ(Main->LastChosenKind[1], 9);
+  EXPECT_EQ(Main->ChosenKindOn(2), 9);
   EXPECT_TRUE(window->findChildren<TSelectMeterDialog*>().isEmpty())
       << "each dialog is released after use";
   // Nothing goes to the meter for the choice itself.
   EXPECT_FALSE(WaitCommands(first, 4, QuietMs));
-  window->ButtonCancel->click();
+  Child<QPushButton>(window, "ButtonCancel")->click();
   first.Stop();
 
   // A later meter on the same port is offered the same model; meters on other ports none.
@@ -51,15 +52,15 @@ TEST_F(SearchTest, ChosenModelIsShownAndRememberedForItsPortAcrossSearches) {
   TSearchForMeterForm* again = Search(2);
   ASSERT_TRUE(WaitState(again, State::Found));
   EXPECT_EQ(PresetSeen(Boxes, again, CancelDialog), 9);
-  again->ButtonCancel->click();
+  Child<QPushButton>(again, "ButtonCancel")->click();
 
   Plug(1, {"--kind", "PH3"});
   TSearchForMeterForm* other = Search(1);
   ASSERT_TRUE(WaitState(other, State::Found));
   EXPECT_EQ(PresetSeen(Boxes, other, CancelDialog), 1) << "no model preset on COM1";
-  EXPECT_EQ(Main->LastChosenKind[0], 0);
-  EXPECT_EQ(Main->LastChosenKind[2], 0);
-  EXPECT_EQ(Main->LastChosenKind[3], 0);
+  EXPECT_EQ(Main->ChosenKindOn(1), 0);
+  EXPECT_EQ(Main->ChosenKindOn(3), 0);
+  EXPECT_EQ(Main->ChosenKindOn(4), 0);
 }
 
 // Cancel, the close box and OK with no model checked leave everything as it was, and the dialog
@@ -76,13 +77,13 @@ TEST_F(SearchTest, DialogWithoutAChoiceKeepsEverything) {
       {"OK with nothing checked",
        [](TSelectMeterDialog* dialog) {
          dialog->SetSelectedKind(1);
-         dialog->OkButton->click();
+         Child<QPushButton>(dialog, "OkButton")->click();
        },
        0},
       {"Cancel after checking a model",
        [](TSelectMeterDialog* dialog) {
-         dialog->RadioButton2->click();
-         dialog->CancelButton->click();
+         Child<QRadioButton>(dialog, "RadioButton2")->click();
+         Child<QPushButton>(dialog, "CancelButton")->click();
        },
        7},
   };
@@ -92,12 +93,12 @@ TEST_F(SearchTest, DialogWithoutAChoiceKeepsEverything) {
   const QStringList memo = MemoLines(window);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);
-    Main->LastChosenKind[2] = c.remembered;
+    Main->RememberChosenKind(3, c.remembered);
     EXPECT_EQ(PresetSeen(Boxes, window, c.finish), c.remembered ? c.remembered : 1);
-    EXPECT_EQ(window->Kind, 1);
-    EXPECT_FALSE(window->ManualChoice);
-    EXPECT_EQ(Main->LastChosenKind[2], c.remembered);
-    EXPECT_EQ(window->ButtonStart->text(), "Select meter");
+    EXPECT_EQ(window->Dialogue().Known().kind, 1);
+    EXPECT_FALSE(window->Dialogue().Known().manualChoice);
+    EXPECT_EQ(Main->ChosenKindOn(3), c.remembered);
+    EXPECT_EQ(Child<QPushButton>(window, "ButtonStart")->text(), "Select meter");
     EXPECT_EQ(MemoLines(window), memo);
     EXPECT_EQ(window->State(), State::Found);
   }

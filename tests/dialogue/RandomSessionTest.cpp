@@ -35,20 +35,21 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
-#include <optional>
-#include <thread>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "main/CommandLine.h"
 #include "platform/Application.h"
 #include "tests/dialogue/SearchFixture.h"
+#include "tests/support/Controls.h"
 
 namespace dialogue_test {
 namespace {
@@ -513,8 +514,10 @@ void RandomSessions::Run(Session& session, int limitMs) {
   contents[static_cast<std::size_t>(session.Radio() - 1)] = Lines(session.File());
   UseFiles(contents);
 
-  Main->SearchTiming.LineMs = SessionLineMs;
-  Main->SearchTiming.QuietLineMs = SessionQuietLineMs;
+  TSearchTiming timing = Main->Timing();
+  timing.LineMs = SessionLineMs;
+  timing.QuietLineMs = SessionQuietLineMs;
+  Main->SetSearchTiming(timing);
   std::vector<std::string> options = {"--kind", session.Kind()};
   options.insert(options.end(), session.Options().begin(), session.Options().end());
   testing_support::TempDir links;
@@ -543,7 +546,7 @@ void RandomSessions::Run(Session& session, int limitMs) {
     }
     user.Answer(box, found.window);
   };
-  found.window->ButtonStart->click();
+  Child<QPushButton>(found.window, "ButtonStart")->click();
   const bool closed = WaitState(found.window, State::Closed, limitMs);
   Boxes.OnShown = nullptr;
   ASSERT_TRUE(closed) << "the session did not end";
@@ -704,7 +707,7 @@ void RandomSessions::RunEndedFromOutside(Session& session, const FoundMeter& fou
     Main->EndProgram();
   });
   QTimer::singleShot(0, window, [&] {
-    window->ButtonStart->click();
+    Child<QPushButton>(window, "ButtonStart")->click();
     watch.start();
   });
   limit.start(limitMs);

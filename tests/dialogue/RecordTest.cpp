@@ -16,12 +16,13 @@
 #include <fstream>
 #include <map>
 
-#include "main/DownloadRecord.h"
-#include "platform/PreparedRecords.h"
-#include "platform/ProcessEnd.h"
-#include "platform/RecordFile.h"
-#include "platform/Trace.h"
+#include "record/DownloadRecord.h"
+#include "record/PreparedRecords.h"
+#include "record/RecordFile.h"
+#include "system/ProcessEnd.h"
+#include "system/Trace.h"
 #include "tests/dialogue/SearchFixture.h"
+#include "tests/support/Controls.h"
 #include "tests/support/FileText.h"
 
 namespace dialogue_test {
@@ -38,7 +39,7 @@ using Fields = std::map<std::string, std::string>;
 
 // The records of the file, each by its column names; the header must be the file's first line.
 std::vector<Fields> ReadRecords(const std::string& path) {
-  platform::RecordWriter::Instance().Drain();
+  download_record::RecordWriter::Instance().Drain();
   std::ifstream file(path);
   std::string line;
   std::vector<Fields> records;
@@ -83,26 +84,51 @@ struct Ending {
 TEST_F(RecordTest, EachWayADownloadEndsWritesOneRecordSayingHow) {
   const Ending endings[] = {
       {"all lines taken", {}, QMessageBox::Ok, nullptr, "done", "3"},
-      {"a refused line, then Cancel", {"--reject", "2:1"}, QMessageBox::Cancel, nullptr,
-       "line 2 refused, then cancelled", "1"},
-      {"a time-out, then Cancel", {"--no-reply-to", "5"}, QMessageBox::Cancel, nullptr,
-       "no reply to line 2 within 20000 ms, then cancelled", "1"},
-      {"the device gone, then Cancel", {"--exit-after", "5"}, QMessageBox::Cancel, nullptr,
-       "no reply to line 2: the device has gone away, then cancelled", "1"},
-      {"a reply after the last line's, then Cancel", {"--extra-prompt", "6"}, QMessageBox::Cancel,
+      {"a refused line, then Cancel",
+       {"--reject", "2:1"},
+       QMessageBox::Cancel,
+       nullptr,
+       "line 2 refused, then cancelled",
+       "1"},
+      {"a time-out, then Cancel",
+       {"--no-reply-to", "5"},
+       QMessageBox::Cancel,
+       nullptr,
+       "no reply to line 2 within 20000 ms, then cancelled",
+       "1"},
+      {"the device gone, then Cancel",
+       {"--exit-after", "5"},
+       QMessageBox::Cancel,
+       nullptr,
+       "no reply to line 2: the device has gone away, then cancelled",
+       "1"},
+      {"a reply after the last line's, then Cancel",
+       {"--extra-prompt", "6"},
+       QMessageBox::Cancel,
        nullptr,
        "replies out of step at line 3: the meter sent more replies than it was sent commands: "
        "not to be trusted",
        "3"},
-      {"the Cancel button", {"--no-reply-to", "5"}, QMessageBox::NoButton,
-       [](TSearchForMeterForm* window, TMainForm*) { window->ButtonCancel->click(); },
-       "cancelled at line 2", "1"},
-      {"the close box", {"--no-reply-to", "5"}, QMessageBox::NoButton,
+      {"the Cancel button",
+       {"--no-reply-to", "5"},
+       QMessageBox::NoButton,
+       [](TSearchForMeterForm* window, TMainForm*) {
+         Child<QPushButton>(window, "ButtonCancel")->click();
+       },
+       "cancelled at line 2",
+       "1"},
+      {"the close box",
+       {"--no-reply-to", "5"},
+       QMessageBox::NoButton,
        [](TSearchForMeterForm* window, TMainForm*) { window->close(); },
-       "window closed at line 2", "1"},
-      {"the program's end on a signal", {"--no-reply-to", "5"}, QMessageBox::NoButton,
+       "window closed at line 2",
+       "1"},
+      {"the program's end on a signal",
+       {"--no-reply-to", "5"},
+       QMessageBox::NoButton,
        [](TSearchForMeterForm*, TMainForm* main) { main->EndProgram(); },
-       "program ended at line 2", "1"},
+       "program ended at line 2",
+       "1"},
   };
   for (const Ending& ending : endings) {
     SCOPED_TRACE(ending.name);
@@ -112,7 +138,7 @@ TEST_F(RecordTest, EachWayADownloadEndsWritesOneRecordSayingHow) {
     FoundMeter found = Find(1, options);
     ASSERT_NE(found.window, nullptr);
     if (ending.answer != QMessageBox::NoButton) Boxes.Answer(ending.answer);
-    found.window->ButtonStart->click();
+    Child<QPushButton>(found.window, "ButtonStart")->click();
     if (ending.act) {
       ASSERT_TRUE(WaitCommands(*found.meter, 5));
       ending.act(found.window, Main.get());
@@ -144,15 +170,15 @@ TEST_F(RecordTest, EachWayADownloadEndsWritesOneRecordSayingHow) {
 TEST_F(RecordTest, ACrashMidDownloadStillWritesItsLineAndSendsTheAbort) {
   FoundMeter found = Find(1, {"--kind", "VDK3", "--no-reply-to", "5"});
   ASSERT_NE(found.window, nullptr);
-  found.window->ButtonStart->click();
+  Child<QPushButton>(found.window, "ButtonStart")->click();
   ASSERT_TRUE(WaitCommands(*found.meter, 5));
-  ASSERT_TRUE(WaitUntil([&] { return platform::RecordPrepared(1); }));
+  ASSERT_TRUE(WaitUntil([&] { return download_record::RecordPrepared(1); }));
   std::fflush(nullptr);
   const pid_t copy = ::fork();
   if (copy == 0) {
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
-    platform::SetUpProcessEnd();
+    platform::SetUpProcessEnd(download_record::WritePreparedRecords);
     ::raise(SIGSEGV);
     ::_exit(0);
   }
@@ -170,12 +196,13 @@ TEST_F(RecordTest, ACrashMidDownloadStillWritesItsLineAndSendsTheAbort) {
   EXPECT_EQ(records[0].at("lines_taken"), "1");
   EXPECT_EQ(records[0].at("lines_in_file"), "3");
   EXPECT_EQ(records[0].at("device"), found.meter->DevicePath());
-  EXPECT_EQ(records[0].at("user"), platform::LoginName());
+  EXPECT_EQ(records[0].at("user"), download_record::LoginName());
   // This process, the one that did not crash, ends its own download as Cancel does.
   found.meter->Stop();
-  found.window->ButtonCancel->click();
+  Child<QPushButton>(found.window, "ButtonCancel")->click();
   ASSERT_TRUE(WaitState(found.window, State::Closed, TimeOutMs));
-  EXPECT_FALSE(platform::RecordPrepared(1)) << "a line still prepared for a download that ended";
+  EXPECT_FALSE(download_record::RecordPrepared(1))
+      << "a line still prepared for a download that ended";
 }
 
 TEST_F(RecordTest, AGenericMetersRecordNamesTheChosenModelAndTheIdWritten) {
@@ -184,7 +211,7 @@ TEST_F(RecordTest, AGenericMetersRecordNamesTheChosenModelAndTheIdWritten) {
   FoundMeter found = Find(2, {"--kind", "PH2", "--link", link}, 5);
   ASSERT_NE(found.window, nullptr);
   Boxes.Answer(QMessageBox::Ok);
-  found.window->ButtonStart->click();
+  Child<QPushButton>(found.window, "ButtonStart")->click();
   ASSERT_TRUE(WaitState(found.window, State::Closed));
   ASSERT_EQ(Boxes.Shown().back().text, Success);
   ASSERT_EQ(found.meter->Record().id, "VUXA50");
@@ -212,8 +239,8 @@ TEST_F(RecordTest, AGenericMetersRecordNamesTheChosenModelAndTheIdWritten) {
       {"lines_in_file", "3"},
       {"result", "done, meter ID written"},
       {"meter_id", "VUXA50"},
-      {"user", platform::LoginName()},
-      {"host", platform::HostName()},
+      {"user", download_record::LoginName()},
+      {"host", download_record::HostName()},
   };
   for (const auto& [name, value] : expected) EXPECT_EQ(r.at(name), value) << name;
   // Local time with its offset, e.g. 2026-12-24T19:30:01+01:00.
@@ -228,7 +255,7 @@ TEST_F(RecordTest, AnIdRefusedThenCancelledIsRecordedAsNotWritten) {
   FoundMeter found = Find(1, {"--kind", "PH1", "--invalid", "1"}, 1);
   ASSERT_NE(found.window, nullptr);
   Boxes.Answer(QMessageBox::Cancel);
-  found.window->ButtonStart->click();
+  Child<QPushButton>(found.window, "ButtonStart")->click();
   ASSERT_TRUE(WaitState(found.window, State::Closed));
   ASSERT_EQ(Boxes.Shown().back().text, "error writing photo meter type");
   const std::vector<Fields> records = ReadRecords(RecordPath);
@@ -260,9 +287,9 @@ TEST_F(RecordTest, HostileIdentificationRepliesAreEscaped) {
     FoundMeter found = Find(1, {"--id-text", c.text}, 1 + round++ % 6);
     ASSERT_NE(found.window, nullptr);
     Boxes.Answer(QMessageBox::Ok);
-    found.window->ButtonStart->click();
+    Child<QPushButton>(found.window, "ButtonStart")->click();
     ASSERT_TRUE(WaitState(found.window, State::Closed));
-    platform::RecordWriter::Instance().Drain();
+    download_record::RecordWriter::Instance().Drain();
     const std::string content = testing_support::FileText(RecordPath);
     EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 2) << content;
     EXPECT_EQ(std::count(content.begin(), content.end(), '\r'), 0) << content;
@@ -299,21 +326,21 @@ TEST_F(RecordTest, ARecordThatCannotBeWrittenIsSaidOnceAndTheDownloadEndsAsAlway
   std::ofstream(blocker) << "x";
   const std::string path = blocker + "/downloads.tsv";
   ::setenv("QUENDRAL_RECORD", path.c_str(), 1);
-  platform::RecordWriter::Instance().ForgetFailureForTesting();
+  download_record::RecordWriter::Instance().ForgetFailureForTesting();
   const std::string errors = StandardErrorOf([&] {
     for (int round = 0; round < 2; ++round) {
       FoundMeter found = Find(1, {"--kind", "VDK3"});
       ASSERT_NE(found.window, nullptr);
       const std::size_t before = Boxes.Shown().size();
       Boxes.Answer(QMessageBox::Ok);
-      found.window->ButtonStart->click();
+      Child<QPushButton>(found.window, "ButtonStart")->click();
       ASSERT_TRUE(WaitState(found.window, State::Closed));
       ASSERT_EQ(Boxes.Shown().size(), before + 1);
       EXPECT_EQ(Boxes.Shown().back().text, Success);
       ASSERT_TRUE(WaitRecord(*found.meter, [](const MeterRecord& r) {
         return r.methodLines.size() == 3;
       }));
-      platform::RecordWriter::Instance().Drain();
+      download_record::RecordWriter::Instance().Drain();
       found.meter->Stop();
     }
   });
@@ -322,8 +349,8 @@ TEST_F(RecordTest, ARecordThatCannotBeWrittenIsSaidOnceAndTheDownloadEndsAsAlway
       "quendral: cannot open the download record " + path + ": Not a directory (ENOTDIR)\n";
   EXPECT_NE(errors.find(said), std::string::npos) << errors;
   EXPECT_EQ(errors.find("quendral:"), errors.rfind("quendral:")) << errors;
-  EXPECT_TRUE(platform::RecordWriter::Instance().FailureSaid());
-  platform::RecordWriter::Instance().ForgetFailureForTesting();
+  EXPECT_TRUE(download_record::RecordWriter::Instance().FailureSaid());
+  download_record::RecordWriter::Instance().ForgetFailureForTesting();
 }
 
 TEST_F(RecordTest, ARecordSetButEmptyIsOff) {
@@ -331,10 +358,10 @@ TEST_F(RecordTest, ARecordSetButEmptyIsOff) {
   FoundMeter found = Find(1, {"--kind", "VDK3"});
   ASSERT_NE(found.window, nullptr);
   Boxes.Answer(QMessageBox::Ok);
-  found.window->ButtonStart->click();
+  Child<QPushButton>(found.window, "ButtonStart")->click();
   ASSERT_TRUE(WaitState(found.window, State::Closed));
   ASSERT_EQ(Boxes.Shown().back().text, Success);
-  platform::RecordWriter::Instance().Drain();
+  download_record::RecordWriter::Instance().Drain();
   EXPECT_NE(::access(RecordPath.c_str(), F_OK), 0);
 }
 

@@ -9,6 +9,7 @@
 
 #include "select/SelectMeter.h"
 #include "serial/CommWin.h"
+#include "tests/support/Controls.h"
 
 namespace dialogue_test {
 
@@ -69,7 +70,9 @@ void SearchTest::SetUp() {
   Main = std::make_unique<TMainForm>();
   // Every download ends on a quiet line before its success box; its length is under test only
   // where a test says so.
-  Main->SearchTiming.QuietLineMs = ShortTiming().QuietLineMs;
+  TSearchTiming timing = Main->Timing();
+  timing.QuietLineMs = ShortTiming().QuietLineMs;
+  Main->SetSearchTiming(timing);
   ASSERT_EQ(Main->CheckDataFiles(), 0);
 }
 
@@ -110,10 +113,11 @@ QPointer<TSearchForMeterForm> SearchTest::SearchFromMainWindow(int port) {
        Main->findChildren<TSearchForMeterForm*>(Qt::FindDirectChildrenOnly)) {
     before.emplace_back(window);
   }
-  Main->ButtonSearchForDevice->click();
+  Child<QPushButton>(Main, "ButtonSearchForDevice")->click();
   for (TSearchForMeterForm* window :
        Main->findChildren<TSearchForMeterForm*>(Qt::FindDirectChildrenOnly)) {
-    if (std::find(before.begin(), before.end(), window) == before.end() && window->Port == port)
+    if (std::find(before.begin(), before.end(), window) == before.end() &&
+        window->Dialogue().Known().port == port)
       return window;
   }
   return nullptr;
@@ -144,11 +148,11 @@ bool SearchTest::WaitCommands(const MeterProcess& meter, std::size_t n, int ms) 
 
 bool SearchTest::SendAndDeliverReply(TSearchForMeterForm* window, const char* command,
                                      const std::string& reply) {
-  window->Channel->Send(command);
+  Child<TCommWin>(window, "CommWin")->Send(command);
   const bool arrived = testing_support::WaitUntil(
       [&] {
         char buffer[256];
-        window->Channel->GetReply(buffer);
+        Child<TCommWin>(window, "CommWin")->GetReply(buffer);
         return std::string(buffer) == reply;
       },
       DialogueLimitMs);
@@ -176,7 +180,7 @@ TSearchTiming SearchTest::ShortTiming() {
 }
 
 QStringList SearchTest::MemoLines(const TSearchForMeterForm* window) {
-  return window->Memo->toPlainText().split(QLatin1Char('\n'));
+  return Child<QPlainTextEdit>(window, "Memo")->toPlainText().split(QLatin1Char('\n'));
 }
 
 QProgressBar* SearchTest::Bar(const TSearchForMeterForm* window) {
@@ -203,12 +207,14 @@ void SearchTest::ExpectLaidOutAsDesigned(const TSearchForMeterForm* window) {
 void SearchTest::ChooseInDialog(TSearchForMeterForm* window, int radio) {
   Boxes.OnDialog("SelectMeterDialog", [radio](QWidget* shown) {
     auto* dialog = static_cast<TSelectMeterDialog*>(shown);
-    QRadioButton* buttons[] = {dialog->RadioButton1, dialog->RadioButton2, dialog->RadioButton3,
-                               dialog->RadioButton4, dialog->RadioButton5, dialog->RadioButton6};
+    QRadioButton* buttons[] = {
+        Child<QRadioButton>(dialog, "RadioButton1"), Child<QRadioButton>(dialog, "RadioButton2"),
+        Child<QRadioButton>(dialog, "RadioButton3"), Child<QRadioButton>(dialog, "RadioButton4"),
+        Child<QRadioButton>(dialog, "RadioButton5"), Child<QRadioButton>(dialog, "RadioButton6")};
     buttons[radio - 1]->click();
-    dialog->OkButton->click();
+    Child<QPushButton>(dialog, "OkButton")->click();
   });
-  window->ButtonStart->click();
+  Child<QPushButton>(window, "ButtonStart")->click();
 }
 
 FoundMeter SearchTest::Find(int port, std::vector<std::string> options, int radio) {
@@ -221,7 +227,7 @@ FoundMeter SearchTest::Find(int port, std::vector<std::string> options, int radi
   }
   if (radio > 0) {
     ChooseInDialog(window, radio);
-    EXPECT_TRUE(window->ManualChoice);
+    EXPECT_TRUE(window->Dialogue().Known().manualChoice);
   }
   found.window = window;
   return found;

@@ -5,9 +5,10 @@
 #include <fstream>
 #include <regex>
 
-#include "platform/RecordFile.h"
-#include "platform/Trace.h"
+#include "record/RecordFile.h"
+#include "system/Trace.h"
 #include "tests/dialogue/SearchFixture.h"
+#include "tests/support/Controls.h"
 #include "tests/support/FileText.h"
 
 namespace dialogue_test {
@@ -95,7 +96,7 @@ TEST_F(SearchTrace, ADownloadEndsWithTheLinesTakenItsTimeAndResult) {
     const FoundMeter found = Find(1, {"--kind", "VDK3"});
     ASSERT_NE(found.window, nullptr);
     Boxes.Answer(QMessageBox::Ok);
-    found.window->ButtonStart->click();
+    Child<QPushButton>(found.window, "ButtonStart")->click();
     ASSERT_TRUE(WaitState(found.window, State::Closed));
     EXPECT_TRUE(WaitLine(taken + ": 3 of 3 lines taken in [0-9]+\\.[0-9] s: done")) << Added();
   }
@@ -104,7 +105,7 @@ TEST_F(SearchTrace, ADownloadEndsWithTheLinesTakenItsTimeAndResult) {
     const FoundMeter found = Find(2, {"--kind", "VDK3", "--reject", "2:1"});
     ASSERT_NE(found.window, nullptr);
     Boxes.Answer(QMessageBox::Cancel);
-    found.window->ButtonStart->click();
+    Child<QPushButton>(found.window, "ButtonStart")->click();
     ASSERT_TRUE(WaitState(found.window, State::Closed));
     EXPECT_TRUE(WaitLine("COM2 download of .*: 1 of 3 lines taken in [0-9.]+ s: line 2 refused, "
                          "then cancelled"))
@@ -114,9 +115,9 @@ TEST_F(SearchTrace, ADownloadEndsWithTheLinesTakenItsTimeAndResult) {
     SCOPED_TRACE("the user's Cancel while a line waits for its reply");
     const FoundMeter found = Find(3, {"--kind", "VDK3", "--no-reply-to", "5"});
     ASSERT_NE(found.window, nullptr);
-    found.window->ButtonStart->click();
+    Child<QPushButton>(found.window, "ButtonStart")->click();
     ASSERT_TRUE(WaitCommands(*found.meter, 5));
-    found.window->ButtonCancel->click();
+    Child<QPushButton>(found.window, "ButtonCancel")->click();
     EXPECT_TRUE(WaitLine("COM3 download of .*: 1 of 3 lines taken in [0-9.]+ s: cancelled at "
                          "line 2"))
         << Added();
@@ -127,7 +128,7 @@ TEST_F(SearchTrace, ALineLeftUnansweredIsTracedAtItsTimeOut) {
   const FoundMeter found = Find(4, {"--kind", "VDK3", "--no-reply-to", "4"});
   ASSERT_NE(found.window, nullptr);
   Boxes.Answer(QMessageBox::Cancel);
-  found.window->ButtonStart->click();
+  Child<QPushButton>(found.window, "ButtonStart")->click();
   ASSERT_TRUE(WaitState(found.window, State::Closed, 30000));
   EXPECT_TRUE(WaitLine("COM4 no reply to line 1 within 20000 ms")) << Added();
   EXPECT_TRUE(WaitLine("COM4 download of .*: 0 of 3 lines taken in 2[0-9]\\.[0-9] s: no reply to "
@@ -143,14 +144,14 @@ TEST_F(SearchTrace, ARecordThatCannotBeWrittenIsSaidInTheTrace) {
   std::ofstream(blocker) << "x";
   const std::string path = blocker + "/downloads.tsv";
   ::setenv("QUENDRAL_RECORD", path.c_str(), 1);
-  platform::RecordWriter::Instance().ForgetFailureForTesting();
+  download_record::RecordWriter::Instance().ForgetFailureForTesting();
   for (int round = 0; round < 2; ++round) {
     FoundMeter found = Find(1, {"--kind", "VDK3"});
     ASSERT_NE(found.window, nullptr);
     Boxes.Answer(QMessageBox::Ok);
-    found.window->ButtonStart->click();
+    Child<QPushButton>(found.window, "ButtonStart")->click();
     ASSERT_TRUE(WaitState(found.window, State::Closed));
-    platform::RecordWriter::Instance().Drain();
+    download_record::RecordWriter::Instance().Drain();
     found.meter->Stop();
   }
   ::setenv("QUENDRAL_RECORD", "", 1);
@@ -162,7 +163,7 @@ TEST_F(SearchTrace, ARecordThatCannotBeWrittenIsSaidInTheTrace) {
   EXPECT_EQ(trace.find("cannot open the download record"),
             trace.rfind("cannot open the download record"))
       << trace;
-  platform::RecordWriter::Instance().ForgetFailureForTesting();
+  download_record::RecordWriter::Instance().ForgetFailureForTesting();
 }
 
 }  // namespace

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "devices/Devices.h"
-#include "dialogue/MeterCommands.h"
 #include "engine/Dialogue.h"
 #include "tests/support/MethodFiles.h"
 #include "tests/support/TempDir.h"
+#include "texts/MeterCommands.h"
 
 namespace {
 

@@ -17,7 +17,9 @@
 #include "dialogue/SearchForMeter.h"
 #include "main/main.h"
 #include "select/SelectMeter.h"
+#include "serial/CommWin.h"
 #include "tests/support/Boxes.h"
+#include "tests/support/Controls.h"
 #include "tests/support/MeterProcess.h"
 #include "tests/support/MethodFiles.h"
 #include "tests/support/Shell.h"
@@ -69,7 +71,7 @@ class EndProgram : public ::testing::Test {
   TSearchForMeterForm* WindowOn(int port) const {
     for (TSearchForMeterForm* window :
          form->findChildren<TSearchForMeterForm*>(Qt::FindDirectChildrenOnly)) {
-      if (window->Port == port) return window;
+      if (window->Dialogue().Known().port == port) return window;
     }
     return nullptr;
   }
@@ -94,11 +96,12 @@ class EndProgram : public ::testing::Test {
     EXPECT_FALSE(form->isVisible()) << "the main window closed although a search ran";
     for (TSearchForMeterForm* window :
          form->findChildren<TSearchForMeterForm*>(Qt::FindDirectChildrenOnly)) {
-      EXPECT_EQ(window->State(), State::Closed) << "COM" << window->Port;
-      EXPECT_EQ(window->Channel, nullptr) << "COM" << window->Port;
-      EXPECT_FALSE(window->isVisible()) << "COM" << window->Port;
+      EXPECT_EQ(window->State(), State::Closed) << "COM" << window->Dialogue().Known().port;
+      EXPECT_EQ(Child<TCommWin>(window, "CommWin"), nullptr)
+          << "COM" << window->Dialogue().Known().port;
+      EXPECT_FALSE(window->isVisible()) << "COM" << window->Dialogue().Known().port;
     }
-    for (int port = 1; port <= 4; ++port) EXPECT_TRUE(form->PortDone[port - 1]) << port;
+    for (int port = 1; port <= 4; ++port) EXPECT_TRUE(form->PortDoneOn(port)) << port;
   }
 
   const std::string File = "%!?PRF_BEGIN\r\nMETH 1 END\r\nMETH 2 END\r\n%!?PRF_STORE\r\n";
@@ -115,7 +118,7 @@ TEST_F(EndProgram, EndsEveryStageOnEveryPortAsCancelDoesThere) {
                {2, {"--kind", "PH2", "--no-reply-to", "8"}},
                {3, {"--kind", "VUXA20"}},
                {4, {"--kind", "VDK3", "--silent-from", "1"}}});
-  QTest::mouseClick(form->ButtonSearchForDevice, Qt::LeftButton);
+  QTest::mouseClick(Child<QPushButton>(form, "ButtonSearchForDevice"), Qt::LeftButton);
   ASSERT_TRUE(WaitUntil(
       [&] {
         for (int port = 1; port <= 3; ++port) {
@@ -126,14 +129,14 @@ TEST_F(EndProgram, EndsEveryStageOnEveryPortAsCancelDoesThere) {
       DialogueLimitMs));
   ASSERT_EQ(WindowOn(4)->State(), State::WaitHallo);
 
-  WindowOn(1)->ButtonStart->click();
+  Child<QPushButton>(WindowOn(1), "ButtonStart")->click();
   boxes.OnDialog("SelectMeterDialog", [](QWidget* shown) {
     auto* dialog = static_cast<TSelectMeterDialog*>(shown);
-    dialog->RadioButton5->click();
-    dialog->OkButton->click();
+    Child<QRadioButton>(dialog, "RadioButton5")->click();
+    Child<QPushButton>(dialog, "OkButton")->click();
   });
-  WindowOn(2)->ButtonStart->click();  // "Select meter": VUXA 50
-  WindowOn(2)->ButtonStart->click();  // "Start"
+  Child<QPushButton>(WindowOn(2), "ButtonStart")->click();  // "Select meter": VUXA 50
+  Child<QPushButton>(WindowOn(2), "ButtonStart")->click();  // "Start"
   ASSERT_TRUE(WaitCommands(1, 5));
   ASSERT_TRUE(WaitCommands(2, 8));
   ASSERT_EQ(WindowOn(1)->State(), State::Downloading);
@@ -160,7 +163,7 @@ TEST_F(EndProgram, EndsEveryStageOnEveryPortAsCancelDoesThere) {
 
 TEST_F(EndProgram, NoMeterFoundBoxNeverHoldsTheEndUp) {
   PlaceMeters({{1, {"--kind", "VDK3", "--silent-from", "1"}}});
-  QTest::mouseClick(form->ButtonSearchForDevice, Qt::LeftButton);
+  QTest::mouseClick(Child<QPushButton>(form, "ButtonSearchForDevice"), Qt::LeftButton);
   ASSERT_TRUE(WaitCommands(1, 1));
   form->EndProgram();
   ExpectEverythingClosed();
@@ -170,7 +173,7 @@ TEST_F(EndProgram, NoMeterFoundBoxNeverHoldsTheEndUp) {
 
 TEST_F(EndProgram, UnderAnOpenRejectionBoxTheDownloadIsAbortedOnce) {
   PlaceMeters({{1, {"--kind", "VDK3", "--reject", "2:1"}}});
-  QTest::mouseClick(form->ButtonSearchForDevice, Qt::LeftButton);
+  QTest::mouseClick(Child<QPushButton>(form, "ButtonSearchForDevice"), Qt::LeftButton);
   ASSERT_TRUE(WaitUntil([&] { return WindowOn(1) && WindowOn(1)->State() == State::Found; },
                         DialogueLimitMs));
   // The end comes while the box waits for the user; then the box goes away unanswered.
@@ -178,7 +181,7 @@ TEST_F(EndProgram, UnderAnOpenRejectionBoxTheDownloadIsAbortedOnce) {
     form->EndProgram();
     boxes.Answer(QMessageBox::Cancel);
   };
-  WindowOn(1)->ButtonStart->click();
+  Child<QPushButton>(WindowOn(1), "ButtonStart")->click();
   ASSERT_TRUE(WaitUntil([&] { return !boxes.Shown().empty(); }, DialogueLimitMs));
   EXPECT_EQ(boxes.Shown().size(), 1u);
   ExpectEverythingClosed();
@@ -194,14 +197,14 @@ TEST_F(EndProgram, EveryPortIsLeftWithTheSettingsItHadBeforeTheSearch) {
     before[port] = SttyAll(meters.at(port)->DevicePath());
     ASSERT_NE(before[port].find("speed 115200 baud"), std::string::npos) << before[port];
   }
-  QTest::mouseClick(form->ButtonSearchForDevice, Qt::LeftButton);
+  QTest::mouseClick(Child<QPushButton>(form, "ButtonSearchForDevice"), Qt::LeftButton);
   ASSERT_TRUE(WaitUntil(
       [&] {
         return WindowOn(1) && WindowOn(1)->State() == State::Found && WindowOn(2) &&
                WindowOn(2)->State() == State::Found;
       },
       DialogueLimitMs));
-  WindowOn(1)->ButtonStart->click();
+  Child<QPushButton>(WindowOn(1), "ButtonStart")->click();
   ASSERT_TRUE(WaitCommands(1, 5));
   EXPECT_NE(SttyAll(meters.at(1)->DevicePath()).find("speed 4800 baud"), std::string::npos);
 

@@ -21,8 +21,9 @@
 
 #include "dialogue/SearchForMeter.h"
 #include "main/main.h"
-#include "platform/FileServices.h"
+#include "system/FileServices.h"
 #include "tests/support/Boxes.h"
+#include "tests/support/Controls.h"
 #include "tests/support/EnvironmentVariable.h"
 #include "tests/support/MethodFiles.h"
 #include "tests/support/Replaced.h"
@@ -160,16 +161,17 @@ TEST(MainWindowStartup, ListsVersionsOrReportsTheFailedCheck) {
     testing_support::UseDataDirectory(dir.Path());
     TMainForm form;
     if (c.searchEnabled) {
-      EXPECT_EQ(MemoText(form.MemoMethodData), Joined(c.expectedLines));
+      EXPECT_EQ(MemoText(Child<QPlainTextEdit>(&form, "MemoMethodData")), Joined(c.expectedLines));
     } else {
       // What is wrong and where the files go follows the result line (the next test).
-      EXPECT_EQ(MemoLines(form.MemoMethodData, c.expectedLines.size()), c.expectedLines);
+      EXPECT_EQ(MemoLines(Child<QPlainTextEdit>(&form, "MemoMethodData"), c.expectedLines.size()),
+                c.expectedLines);
     }
-    EXPECT_EQ(form.ButtonSearchForDevice->isEnabled(), c.searchEnabled);
-    EXPECT_TRUE(form.ButtonCancel->isEnabled());
+    EXPECT_EQ(Child<QPushButton>(&form, "ButtonSearchForDevice")->isEnabled(), c.searchEnabled);
+    EXPECT_TRUE(Child<QPushButton>(&form, "ButtonCancel")->isEnabled());
     for (int i = 0; i < 4; ++i) {
-      EXPECT_FALSE(form.MeterFound[i]);
-      EXPECT_FALSE(form.PortDone[i]);
+      EXPECT_FALSE(form.MeterFoundOn(i + 1));
+      EXPECT_FALSE(form.PortDoneOn(i + 1));
     }
   }
 }
@@ -274,8 +276,8 @@ TEST(MainWindowStartup, AFailedCheckNamesEachFaultTheFolderLookedInAndWhereFiles
     expected.push_back(root + "/home/quendral/ (from $XDG_DATA_HOME)");
     expected.push_back(root + "/d1/quendral/ (from $XDG_DATA_DIRS)");
     expected.push_back(root + "/d2/quendral/ (from $XDG_DATA_DIRS)");
-    EXPECT_EQ(MemoText(form.MemoMethodData), Joined(expected));
-    EXPECT_FALSE(form.ButtonSearchForDevice->isEnabled());
+    EXPECT_EQ(MemoText(Child<QPlainTextEdit>(&form, "MemoMethodData")), Joined(expected));
+    EXPECT_FALSE(Child<QPushButton>(&form, "ButtonSearchForDevice")->isEnabled());
   }
 }
 
@@ -292,7 +294,7 @@ struct SoundDataFolder {
 class MainWindowShown : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(form.ButtonSearchForDevice->isEnabled());
+    ASSERT_TRUE(Child<QPushButton>(&form, "ButtonSearchForDevice")->isEnabled());
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   }
@@ -315,7 +317,7 @@ TEST_F(MainWindowShown, InstructionsAreTheThirteenLines) {
                                              "",
                                              "Press \"Cancel\" button",
                                              "to cancel this program."};
-  EXPECT_EQ(MemoText(form.Memo1), Joined(expected));
+  EXPECT_EQ(MemoText(Child<QPlainTextEdit>(&form, "Memo1")), Joined(expected));
 }
 
 TEST_F(MainWindowShown, ControlsAreWhereTheFormPutsThem) {
@@ -336,10 +338,11 @@ TEST_F(MainWindowShown, ControlsAreWhereTheFormPutsThem) {
     auto* widget = form.findChild<QWidget*>(QString::fromLatin1(control.name));
     ASSERT_NE(widget, nullptr);
     EXPECT_EQ(widget->parentWidget(), &form);
-    if (widget == form.LabelVersion) {
+    if (widget == Child<QLabel>(&form, "LabelVersion")) {
       // A label is as wide as its caption: the designed width, or more in a wider face, never
       // cutting the text off.
-      const int needed = widget->fontMetrics().horizontalAdvance(form.LabelVersion->text());
+      const int needed =
+          widget->fontMetrics().horizontalAdvance(Child<QLabel>(&form, "LabelVersion")->text());
       EXPECT_EQ(widget->pos(), control.geometry.topLeft());
       EXPECT_EQ(widget->height(), control.geometry.height());
       EXPECT_EQ(widget->width(), std::max(control.geometry.width(), needed));
@@ -356,8 +359,8 @@ TEST_F(MainWindowShown, ControlsAreWhereTheFormPutsThem) {
       EXPECT_EQ(label->text().toStdString(), control.caption);
     }
   }
-  EXPECT_TRUE(form.ButtonSearchForDevice->isDefault());
-  EXPECT_FALSE(form.ButtonCancel->isDefault());
+  EXPECT_TRUE(Child<QPushButton>(&form, "ButtonSearchForDevice")->isDefault());
+  EXPECT_FALSE(Child<QPushButton>(&form, "ButtonCancel")->isDefault());
 }
 
 TEST_F(MainWindowShown, WindowIsCaptionedSizedAndCentred) {
@@ -381,9 +384,11 @@ TEST_F(MainWindowShown, WindowIsCaptionedSizedAndCentred) {
 TEST_F(MainWindowShown, TabWalksButtonsThenInstructionsThenMethodData) {
   form.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
-  form.ButtonSearchForDevice->setFocus();
-  const QWidget* expected[] = {form.ButtonCancel, form.Memo1, form.MemoMethodData,
-                               form.ButtonSearchForDevice};
+  Child<QPushButton>(&form, "ButtonSearchForDevice")->setFocus();
+  const QWidget* expected[] = {Child<QPushButton>(&form, "ButtonCancel"),
+                               Child<QPlainTextEdit>(&form, "Memo1"),
+                               Child<QPlainTextEdit>(&form, "MemoMethodData"),
+                               Child<QPushButton>(&form, "ButtonSearchForDevice")};
   for (const QWidget* next : expected) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), next)
@@ -402,7 +407,8 @@ TEST(MainWindowFocus, FirstFocusIsTheFirstEnabledButton) {
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     EXPECT_EQ(QApplication::focusWidget(),
-              sound ? window.ButtonSearchForDevice : window.ButtonCancel);
+              sound ? Child<QPushButton>(&window, "ButtonSearchForDevice")
+                    : Child<QPushButton>(&window, "ButtonCancel"));
   }
 }
 
@@ -417,8 +423,12 @@ TEST_F(MainWindowShown, CloseIsRefusedExactlyWhileASearchRuns) {
       {"close()", [](TMainForm& f) { f.close(); }},
       {"window system close", [](TMainForm& f) { f.windowHandle()->close(); }},
       {"Esc on the window", [](TMainForm& f) { QTest::keyClick(&f, Qt::Key_Escape); }},
-      {"Esc in a memo", [](TMainForm& f) { QTest::keyClick(f.Memo1, Qt::Key_Escape); }},
-      {"Cancel clicked", [](TMainForm& f) { QTest::mouseClick(f.ButtonCancel, Qt::LeftButton); }},
+      {"Esc in a memo",
+       [](TMainForm& f) { QTest::keyClick(Child<QPlainTextEdit>(&f, "Memo1"), Qt::Key_Escape); }},
+      {"Cancel clicked",
+       [](TMainForm& f) {
+         QTest::mouseClick(Child<QPushButton>(&f, "ButtonCancel"), Qt::LeftButton);
+       }},
   };
   for (const Way& way : ways) {
     for (const bool searching : {true, false}) {
@@ -430,7 +440,8 @@ TEST_F(MainWindowShown, CloseIsRefusedExactlyWhileASearchRuns) {
       way.ask(window);
       QApplication::processEvents();
       EXPECT_EQ(window.isVisible(), searching);
-      EXPECT_EQ(window.ButtonCancel->isEnabled(), !searching) << "nothing else changes";
+      EXPECT_EQ(Child<QPushButton>(&window, "ButtonCancel")->isEnabled(), !searching)
+          << "nothing else changes";
     }
   }
 }
@@ -438,10 +449,10 @@ TEST_F(MainWindowShown, CloseIsRefusedExactlyWhileASearchRuns) {
 TEST_F(MainWindowShown, EnterIsIgnoredWhileSearchIsDisabled) {
   form.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
-  form.ButtonSearchForDevice->setEnabled(false);
-  form.Memo1->setFocus();
-  QTest::keyClick(form.Memo1, Qt::Key_Return);
-  QTest::keyClick(form.Memo1, Qt::Key_Enter);
+  Child<QPushButton>(&form, "ButtonSearchForDevice")->setEnabled(false);
+  Child<QPlainTextEdit>(&form, "Memo1")->setFocus();
+  QTest::keyClick(Child<QPlainTextEdit>(&form, "Memo1"), Qt::Key_Return);
+  QTest::keyClick(Child<QPlainTextEdit>(&form, "Memo1"), Qt::Key_Enter);
   EXPECT_TRUE(form.findChildren<TSearchForMeterForm*>().isEmpty());
   EXPECT_TRUE(form.isVisible());
 }
@@ -449,8 +460,8 @@ TEST_F(MainWindowShown, EnterIsIgnoredWhileSearchIsDisabled) {
 TEST_F(MainWindowShown, EnterOnTheFocusedCancelButtonClosesTheWindow) {
   form.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
-  form.ButtonCancel->setFocus();
-  QTest::keyClick(form.ButtonCancel, Qt::Key_Return);
+  Child<QPushButton>(&form, "ButtonCancel")->setFocus();
+  QTest::keyClick(Child<QPushButton>(&form, "ButtonCancel"), Qt::Key_Return);
   EXPECT_FALSE(form.isVisible());
   EXPECT_TRUE(form.findChildren<TSearchForMeterForm*>().isEmpty());
 }
@@ -464,8 +475,9 @@ class SearchReports : public MainWindowShown {
     // As ButtonSearchForDeviceClick leaves it before it starts the windows.
     form.BeginSearch();
     boxes.OnShown = [this](const testing_support::ShownBox&) {
-      buttonsEnabledUnderBox.push_back(form.ButtonSearchForDevice->isEnabled() ||
-                                       form.ButtonCancel->isEnabled());
+      buttonsEnabledUnderBox.push_back(
+          Child<QPushButton>(&form, "ButtonSearchForDevice")->isEnabled() ||
+          Child<QPushButton>(&form, "ButtonCancel")->isEnabled());
     };
   }
 
@@ -504,8 +516,8 @@ TEST(SearchReportsCounted, SearchEndsWhenAllFourPortsAreDone) {
 
     EXPECT_EQ(window.AnyMeterFound(), c.anyFound);
     EXPECT_EQ(window.AllPortsDone(), c.ended);
-    EXPECT_EQ(window.ButtonSearchForDevice->isEnabled(), c.ended);
-    EXPECT_EQ(window.ButtonCancel->isEnabled(), c.ended);
+    EXPECT_EQ(Child<QPushButton>(&window, "ButtonSearchForDevice")->isEnabled(), c.ended);
+    EXPECT_EQ(Child<QPushButton>(&window, "ButtonCancel")->isEnabled(), c.ended);
     ASSERT_EQ(watcher.Shown().size(), c.noMeterBox ? 1u : 0u);
     if (c.noMeterBox) {
       const testing_support::ShownBox& box = watcher.Shown()[0];
@@ -522,8 +534,8 @@ TEST_F(SearchReports, ButtonsComeBackOnlyAfterTheBoxIsDismissed) {
   for (int port = 1; port <= 4; ++port) form.MarkPortDone(port);
   ASSERT_EQ(buttonsEnabledUnderBox.size(), 1u);
   EXPECT_FALSE(buttonsEnabledUnderBox[0]);
-  EXPECT_TRUE(form.ButtonSearchForDevice->isEnabled());
-  EXPECT_TRUE(form.ButtonCancel->isEnabled());
+  EXPECT_TRUE(Child<QPushButton>(&form, "ButtonSearchForDevice")->isEnabled());
+  EXPECT_TRUE(Child<QPushButton>(&form, "ButtonCancel")->isEnabled());
 }
 
 TEST_F(SearchReports, WindowCannotBeClosedWhileTheBoxIsOpen) {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "packaging/Version.h"
-#include "platform/PortUse.h"
+#include "ports/PortUse.h"
 #include "tests/support/FileText.h"
 #include "tests/support/MethodFiles.h"
 #include "tests/support/Shell.h"

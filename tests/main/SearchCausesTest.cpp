@@ -23,7 +23,7 @@ PortFacts Port(int port, Source source, const std::string& device = {}, int open
   facts.mapping.source = source;
   facts.mapping.device = device;
   facts.mapping.resolved = device;
-  facts.openError = openError;
+  facts.open = platform::PortResult::FromError(openError);
   return facts;
 }
 

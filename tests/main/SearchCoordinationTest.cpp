@@ -28,11 +28,12 @@
 
 #include "dialogue/SearchForMeter.h"
 #include "main/main.h"
-#include "platform/PortUse.h"
-#include "platform/SerialPorts.h"
-#include "tests/support/FakeSystem.h"
+#include "ports/PortUse.h"
+#include "ports/SerialPorts.h"
 #include "serial/CommWin.h"
 #include "tests/support/Boxes.h"
+#include "tests/support/Controls.h"
+#include "tests/support/FakeSystem.h"
 #include "tests/support/MeterProcess.h"
 #include "tests/support/MethodFiles.h"
 #include "tests/support/TempDir.h"
@@ -93,7 +94,7 @@ class SearchCoordination : public ::testing::Test {
     form = std::make_unique<TMainForm>();
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    ASSERT_TRUE(form->ButtonSearchForDevice->isEnabled());
+    ASSERT_TRUE(Child<QPushButton>(form, "ButtonSearchForDevice")->isEnabled());
   }
 
   void TearDown() override {
@@ -137,7 +138,7 @@ class SearchCoordination : public ::testing::Test {
   TSearchForMeterForm* WindowOn(int port) const {
     TSearchForMeterForm* latest = nullptr;
     for (TSearchForMeterForm* window : SearchWindows()) {
-      if (window->Port == port) latest = window;
+      if (window->Dialogue().Known().port == port) latest = window;
     }
     return latest;
   }
@@ -148,17 +149,20 @@ class SearchCoordination : public ::testing::Test {
   }
 
   bool ButtonsEnabled() const {
-    return form->ButtonSearchForDevice->isEnabled() || form->ButtonCancel->isEnabled();
+    return Child<QPushButton>(form, "ButtonSearchForDevice")->isEnabled() ||
+           Child<QPushButton>(form, "ButtonCancel")->isEnabled();
   }
 
   bool PortsDone(const std::vector<int>& ports) const {
     for (int port : ports) {
-      if (!form->PortDone[port - 1]) return false;
+      if (!form->PortDoneOn(port)) return false;
     }
     return true;
   }
 
-  void Search() { QTest::mouseClick(form->ButtonSearchForDevice, Qt::LeftButton); }
+  void Search() {
+    QTest::mouseClick(Child<QPushButton>(form, "ButtonSearchForDevice"), Qt::LeftButton);
+  }
 
   // Runs a search to its "No meter found" box: the user opens the box's details, reads them and
   // presses Enter, which is OK. Returns the details as the box showed them; the box is
@@ -201,8 +205,13 @@ TEST_F(SearchCoordination, WithoutPortsTheSearchEndsInsideTheClickWithNoMeterFou
   };
   const Way ways[] = {
       {"mouse click",
-       [](TMainForm& f) { QTest::mouseClick(f.ButtonSearchForDevice, Qt::LeftButton); }},
-      {"Enter in a memo", [](TMainForm& f) { QTest::keyClick(f.MemoMethodData, Qt::Key_Return); }},
+       [](TMainForm& f) {
+         QTest::mouseClick(Child<QPushButton>(&f, "ButtonSearchForDevice"), Qt::LeftButton);
+       }},
+      {"Enter in a memo",
+       [](TMainForm& f) {
+         QTest::keyClick(Child<QPlainTextEdit>(&f, "MemoMethodData"), Qt::Key_Return);
+       }},
   };
   PlaceMeters({});
   for (const Way& way : ways) {
@@ -227,10 +236,10 @@ TEST_F(SearchCoordination, WithoutPortsTheSearchEndsInsideTheClickWithNoMeterFou
       ASSERT_EQ(windows.size(), 4u);
       for (int port = 1; port <= 4; ++port) {
         const TSearchForMeterForm* window = windows[port - 1];
-        EXPECT_EQ(window->Port, port) << "ports are started in order";
+        EXPECT_EQ(window->Dialogue().Known().port, port) << "ports are started in order";
         EXPECT_EQ(window->State(), State::Closed);
         EXPECT_FALSE(window->isVisible());
-        EXPECT_EQ(window->Channel, nullptr);
+        EXPECT_EQ(Child<TCommWin>(window, "CommWin"), nullptr);
       }
       made.assign(windows.begin(), windows.end());
     });
@@ -243,12 +252,12 @@ TEST_F(SearchCoordination, WithoutPortsTheSearchEndsInsideTheClickWithNoMeterFou
               "no serial port found: is the adapter plugged in?");
     EXPECT_TRUE(boxInsidePress);
     EXPECT_FALSE(buttonsEnabledUnderBox);
-    EXPECT_TRUE(form->ButtonSearchForDevice->isEnabled());
-    EXPECT_TRUE(form->ButtonCancel->isEnabled());
+    EXPECT_TRUE(Child<QPushButton>(form, "ButtonSearchForDevice")->isEnabled());
+    EXPECT_TRUE(Child<QPushButton>(form, "ButtonCancel")->isEnabled());
 
     for (int port = 1; port <= 4; ++port) {
-      EXPECT_TRUE(form->PortDone[port - 1]);
-      EXPECT_FALSE(form->MeterFound[port - 1]);
+      EXPECT_TRUE(form->PortDoneOn(port));
+      EXPECT_FALSE(form->MeterFoundOn(port));
     }
     EXPECT_TRUE(WaitUntil([&] {
       return std::all_of(made.begin(), made.end(),
@@ -311,7 +320,7 @@ TEST_F(SearchCoordination, NoMeterFoundTellsBehindItsDetailsWhatHappenedOnEachPo
   // and devices that are not there are what "No meter found" says already.
   EXPECT_EQ(box.informative, "COM3 (" + held + "): held by another program \u2014 close it "
                              "there, then search again");
-  EXPECT_TRUE(form->ButtonSearchForDevice->isEnabled());
+  EXPECT_TRUE(Child<QPushButton>(form, "ButtonSearchForDevice")->isEnabled());
 
   // The next search reports afresh: a meter silent after its greeting, one pulled as it is asked
   // for its ID, nothing on the rest.
@@ -390,16 +399,19 @@ TEST_F(SearchCoordination, UsbAdaptersAreFoundWithoutAVariableFromOneLookAtTheSy
   ASSERT_TRUE(WaitUntil([this] { return Shown(1) && Shown(2); }, SearchSettlesMs));
   EXPECT_EQ(looks, 1);
   // FTDI comes first by its by-id name, whatever number the kernel gave it.
-  EXPECT_EQ(WindowOn(1)->Memo->toPlainText().section('\n', 0, 0), "Varidon K3 found at COM 1");
-  EXPECT_EQ(WindowOn(2)->Memo->toPlainText().section('\n', 0, 0), "VUXA 20 found at COM 2");
-  ASSERT_NE(WindowOn(1)->Channel, nullptr);
-  EXPECT_EQ(WindowOn(1)->Channel->DeviceName(), ftdi) << "opened by the name that survives re-plugging";
+  EXPECT_EQ(Child<QPlainTextEdit>(WindowOn(1), "Memo")->toPlainText().section('\n', 0, 0),
+            "Varidon K3 found at COM 1");
+  EXPECT_EQ(Child<QPlainTextEdit>(WindowOn(2), "Memo")->toPlainText().section('\n', 0, 0),
+            "VUXA 20 found at COM 2");
+  ASSERT_NE(Child<TCommWin>(WindowOn(1), "CommWin"), nullptr);
+  EXPECT_EQ(Child<TCommWin>(WindowOn(1), "CommWin")->DeviceName(), ftdi)
+      << "opened by the name that survives re-plugging";
   EXPECT_TRUE(PortsDone({3, 4}));
-  EXPECT_EQ(form->PortOutcome[2].text,
+  EXPECT_EQ(form->OutcomeOf(3).text,
             "no device (no further serial port found; set QUENDRAL_COM3 to name one)");
-  QTest::mouseClick(WindowOn(1)->ButtonCancel, Qt::LeftButton);
-  QTest::mouseClick(WindowOn(2)->ButtonCancel, Qt::LeftButton);
-  EXPECT_TRUE(form->ButtonSearchForDevice->isEnabled());
+  QTest::mouseClick(Child<QPushButton>(WindowOn(1), "ButtonCancel"), Qt::LeftButton);
+  QTest::mouseClick(Child<QPushButton>(WindowOn(2), "ButtonCancel"), Qt::LeftButton);
+  EXPECT_TRUE(Child<QPushButton>(form, "ButtonSearchForDevice")->isEnabled());
 }
 
 TEST_F(SearchCoordination, AMeterOnCom3HoldsTheSearchUntilItsWindowCloses) {
@@ -412,14 +424,14 @@ TEST_F(SearchCoordination, AMeterOnCom3HoldsTheSearchUntilItsWindowCloses) {
       },
       SearchSettlesMs))
       << "COM4 gives up after its time-out";
-  EXPECT_TRUE(form->MeterFound[2]);
-  EXPECT_FALSE(form->PortDone[2]);
+  EXPECT_TRUE(form->MeterFoundOn(3));
+  EXPECT_FALSE(form->PortDoneOn(3));
   EXPECT_FALSE(Shown(1) || Shown(2) || Shown(4));
   EXPECT_FALSE(ButtonsEnabled());
 
-  QTest::mouseClick(WindowOn(3)->ButtonCancel, Qt::LeftButton);
-  EXPECT_TRUE(form->ButtonSearchForDevice->isEnabled());
-  EXPECT_TRUE(form->ButtonCancel->isEnabled());
+  QTest::mouseClick(Child<QPushButton>(WindowOn(3), "ButtonCancel"), Qt::LeftButton);
+  EXPECT_TRUE(Child<QPushButton>(form, "ButtonSearchForDevice")->isEnabled());
+  EXPECT_TRUE(Child<QPushButton>(form, "ButtonCancel")->isEnabled());
   EXPECT_TRUE(boxes.Shown().empty());
 }
 
@@ -429,13 +441,13 @@ TEST_F(SearchCoordination, TwoMetersEndTheSearchOnlyWhenBothWindowsHaveClosed) {
   ASSERT_TRUE(WaitUntil([this] { return Shown(2) && Shown(4); }, SearchSettlesMs));
   EXPECT_TRUE(PortsDone({1, 3}));
 
-  QTest::mouseClick(WindowOn(4)->ButtonCancel, Qt::LeftButton);
+  QTest::mouseClick(Child<QPushButton>(WindowOn(4), "ButtonCancel"), Qt::LeftButton);
   EXPECT_FALSE(ButtonsEnabled());
   EXPECT_TRUE(Shown(2));
 
-  QTest::mouseClick(WindowOn(2)->ButtonCancel, Qt::LeftButton);
-  EXPECT_TRUE(form->ButtonSearchForDevice->isEnabled());
-  EXPECT_TRUE(form->ButtonCancel->isEnabled());
+  QTest::mouseClick(Child<QPushButton>(WindowOn(2), "ButtonCancel"), Qt::LeftButton);
+  EXPECT_TRUE(Child<QPushButton>(form, "ButtonSearchForDevice")->isEnabled());
+  EXPECT_TRUE(Child<QPushButton>(form, "ButtonCancel")->isEnabled());
   EXPECT_TRUE(boxes.Shown().empty());
 }
 
@@ -444,8 +456,8 @@ TEST_F(SearchCoordination, EachSearchStartsAfreshWithFourNewWindows) {
   Search();
   ASSERT_TRUE(WaitUntil([this] { return Shown(1); }, SearchSettlesMs));
   QPointer<TSearchForMeterForm> first = WindowOn(1);
-  QTest::mouseClick(first->ButtonCancel, Qt::LeftButton);
-  ASSERT_TRUE(form->ButtonSearchForDevice->isEnabled());
+  QTest::mouseClick(Child<QPushButton>(first, "ButtonCancel"), Qt::LeftButton);
+  ASSERT_TRUE(Child<QPushButton>(form, "ButtonSearchForDevice")->isEnabled());
 
   // The same meter again: COM1 was done and found in the first search, so the flags must have
   // been cleared for the search to wait for the new COM1 window.
@@ -457,11 +469,11 @@ TEST_F(SearchCoordination, EachSearchStartsAfreshWithFourNewWindows) {
   // still open, is left: those of the ports that open nothing have gone too.
   EXPECT_TRUE(first.isNull());
   EXPECT_TRUE(WaitUntil([this] { return SearchWindows().size() == 1u; }));
-  EXPECT_FALSE(form->PortDone[0]);
+  EXPECT_FALSE(form->PortDoneOn(1));
   EXPECT_TRUE(PortsDone({2, 3, 4}));
   EXPECT_FALSE(ButtonsEnabled());
-  QTest::mouseClick(second->ButtonCancel, Qt::LeftButton);
-  EXPECT_TRUE(form->ButtonCancel->isEnabled());
+  QTest::mouseClick(Child<QPushButton>(second, "ButtonCancel"), Qt::LeftButton);
+  EXPECT_TRUE(Child<QPushButton>(form, "ButtonCancel")->isEnabled());
   EXPECT_TRUE(boxes.Shown().empty());
 
   // Nothing anywhere now: the meter found before does not count.
@@ -473,7 +485,7 @@ TEST_F(SearchCoordination, EachSearchStartsAfreshWithFourNewWindows) {
   EXPECT_EQ(boxes.Shown()[0].text, "No meter found");
   EXPECT_TRUE(WaitUntil([this] { return SearchWindows().empty(); }))
       << "no closed window stays behind";
-  EXPECT_TRUE(form->ButtonSearchForDevice->isEnabled());
+  EXPECT_TRUE(Child<QPushButton>(form, "ButtonSearchForDevice")->isEnabled());
 }
 
 TEST_F(SearchCoordination, TheMainWindowStaysOpenWhileASearchRuns) {
@@ -496,7 +508,7 @@ TEST_F(SearchCoordination, TheMainWindowStaysOpenWhileASearchRuns) {
   EXPECT_TRUE(form->isVisible());
   EXPECT_TRUE(Shown(1)) << "the search goes on";
 
-  QTest::mouseClick(WindowOn(1)->ButtonCancel, Qt::LeftButton);
+  QTest::mouseClick(Child<QPushButton>(WindowOn(1), "ButtonCancel"), Qt::LeftButton);
   EXPECT_TRUE(form->close());
   EXPECT_FALSE(form->isVisible());
 }

@@ -18,7 +18,9 @@
 
 #include "dialogue/SearchForMeter.h"
 #include "main/main.h"
+#include "serial/CommWin.h"
 #include "tests/support/Boxes.h"
+#include "tests/support/Controls.h"
 #include "tests/support/MeterProcess.h"
 #include "tests/support/MethodFiles.h"
 #include "tests/support/TempDir.h"
@@ -76,7 +78,7 @@ class SearchWindowLifetime : public ::testing::Test {
   // deletion is still to come.
   Windows Search() {
     const Windows before = SearchWindows();
-    QTest::mouseClick(form->ButtonSearchForDevice, Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(form, "ButtonSearchForDevice"), Qt::LeftButton);
     Windows made;
     for (const QPointer<TSearchForMeterForm>& window : SearchWindows()) {
       bool old = false;
@@ -98,7 +100,7 @@ class SearchWindowLifetime : public ::testing::Test {
   }
 
   bool SearchOver() const {
-    return form->ButtonSearchForDevice->isEnabled() && boxes.OpenBoxes() == 0;
+    return Child<QPushButton>(form, "ButtonSearchForDevice")->isEnabled() && boxes.OpenBoxes() == 0;
   }
 
   // Once the loop has run: every window of the search gone, no search window left at all, and
@@ -145,28 +147,38 @@ TEST_F(SearchWindowLifetime, EveryClosedWindowOfASearchIsDestroyedOnceTheLoopRun
     std::function<void(const MeterRecord&)> check;
   };
   const Case cases[] = {
-      {"Cancel button", {"--kind", "VDK3"}, true,
+      {"Cancel button",
+       {"--kind", "VDK3"},
+       true,
        [](TSearchForMeterForm* window) {
-         QTest::mouseClick(window->ButtonCancel, Qt::LeftButton);
+         QTest::mouseClick(Child<QPushButton>(window, "ButtonCancel"), Qt::LeftButton);
        },
-       3, [](const MeterRecord&) {}},
-      {"close box", {"--kind", "VDK3"}, true, [](TSearchForMeterForm* window) { window->close(); },
-       3, [](const MeterRecord&) {}},
-      {"success box answered, inside the last line's reply delivery", {"--kind", "VDK3"}, true,
+       3,
+       [](const MeterRecord&) {}},
+      {"close box",
+       {"--kind", "VDK3"},
+       true,
+       [](TSearchForMeterForm* window) { window->close(); },
+       3,
+       [](const MeterRecord&) {}},
+      {"success box answered, inside the last line's reply delivery",
+       {"--kind", "VDK3"},
+       true,
        [this](TSearchForMeterForm* window) {
          boxes.Answer(QMessageBox::Ok);
-         window->ButtonStart->click();
+         Child<QPushButton>(window, "ButtonStart")->click();
        },
        6,
        [](const MeterRecord& record) {
          EXPECT_EQ(record.methodLines.size(), 3u);
          EXPECT_EQ(record.downloadsEnded, 0);
        }},
-      {"rejected line cancelled, inside its reply delivery", {"--kind", "VDK3", "--reject", "2:1"},
+      {"rejected line cancelled, inside its reply delivery",
+       {"--kind", "VDK3", "--reject", "2:1"},
        true,
        [this](TSearchForMeterForm* window) {
          boxes.Answer(QMessageBox::Cancel);
-         window->ButtonStart->click();
+         Child<QPushButton>(window, "ButtonStart")->click();
        },
        6,
        [](const MeterRecord& record) {
@@ -176,7 +188,8 @@ TEST_F(SearchWindowLifetime, EveryClosedWindowOfASearchIsDestroyedOnceTheLoopRun
        }},
       // The close comes while the rejection box waits; then its Retry is pressed all the same,
       // and the window that has closed resends nothing.
-      {"close box under its open rejection box, Retry pressed", {"--kind", "VDK3", "--reject", "2:1"},
+      {"close box under its open rejection box, Retry pressed",
+       {"--kind", "VDK3", "--reject", "2:1"},
        true,
        [this](TSearchForMeterForm* window) {
          const QPointer<TSearchForMeterForm> closing(window);
@@ -185,7 +198,7 @@ TEST_F(SearchWindowLifetime, EveryClosedWindowOfASearchIsDestroyedOnceTheLoopRun
            closing->close();
            boxes.Answer(QMessageBox::Retry);
          };
-         window->ButtonStart->click();
+         Child<QPushButton>(window, "ButtonStart")->click();
        },
        6,
        [](const MeterRecord& record) {
@@ -194,9 +207,11 @@ TEST_F(SearchWindowLifetime, EveryClosedWindowOfASearchIsDestroyedOnceTheLoopRun
        }},
       // COM1 is the last port done: its window closes in its time-out expiry, and its close shows
       // the "No meter found" box, which is answered by its OK.
-      {"time-out expiry, under the No meter found box", {"--kind", "VDK3", "--silent-from", "1"},
+      {"time-out expiry, under the No meter found box",
+       {"--kind", "VDK3", "--silent-from", "1"},
        false,
-       [this](TSearchForMeterForm*) { boxes.Answer(QMessageBox::Ok); }, 1,
+       [this](TSearchForMeterForm*) { boxes.Answer(QMessageBox::Ok); },
+       1,
        [this](const MeterRecord&) {
          ASSERT_FALSE(boxes.Shown().empty());
          EXPECT_EQ(boxes.Shown().back().text, "No meter found");
@@ -209,7 +224,7 @@ TEST_F(SearchWindowLifetime, EveryClosedWindowOfASearchIsDestroyedOnceTheLoopRun
     const Windows made = Search();
     ASSERT_EQ(made.size(), 4u);
     ASSERT_TRUE(made.front());
-    EXPECT_EQ(made.front()->Port, 1);
+    EXPECT_EQ(made.front()->Dialogue().Known().port, 1);
     if (c.found) {
       ASSERT_TRUE(WaitUntil([&] { return made.front() && made.front()->State() == State::Found; },
                             DialogueLimitMs));
@@ -236,8 +251,8 @@ TEST_F(SearchWindowLifetime, SearchesInARowLeaveNoWindowBehind) {
     // Only the open window of this search is there: those of its other ports have gone.
     ASSERT_TRUE(WaitUntil([&] { return SearchWindows().size() == 1u; }));
     EXPECT_EQ(SearchWindows().front(), window);
-    QTest::mouseClick(window->ButtonCancel, Qt::LeftButton);
-    ASSERT_TRUE(form->ButtonSearchForDevice->isEnabled());
+    QTest::mouseClick(Child<QPushButton>(window, "ButtonCancel"), Qt::LeftButton);
+    ASSERT_TRUE(Child<QPushButton>(form, "ButtonSearchForDevice")->isEnabled());
     ExpectAllGone({window});
   }
   EXPECT_TRUE(boxes.Shown().empty());
@@ -254,11 +269,12 @@ TEST_F(SearchWindowLifetime, AWindowDestroyedUnderItsOwnOpenBoxLeavesNothingBehi
   boxes.OnShown = [&](const testing_support::ShownBox&) {
     if (searchedUnderTheBox) return;
     first->close();
-    ASSERT_TRUE(form->ButtonSearchForDevice->isEnabled()) << "the search ended with the close";
-    form->ButtonSearchForDevice->click();
+    ASSERT_TRUE(Child<QPushButton>(form, "ButtonSearchForDevice")->isEnabled())
+        << "the search ended with the close";
+    Child<QPushButton>(form, "ButtonSearchForDevice")->click();
     searchedUnderTheBox = true;
   };
-  first->ButtonStart->click();
+  Child<QPushButton>(first, "ButtonStart")->click();
   ASSERT_TRUE(WaitUntil([&] { return searchedUnderTheBox; }, DialogueLimitMs));
   ASSERT_TRUE(WaitUntil([&] { return first.isNull(); }, DialogueLimitMs));
   EXPECT_EQ(boxes.OpenBoxes(), 0) << "the box went with its window";
@@ -267,7 +283,7 @@ TEST_F(SearchWindowLifetime, AWindowDestroyedUnderItsOwnOpenBoxLeavesNothingBehi
   ASSERT_TRUE(WaitUntil(
       [&] {
         const Windows windows = SearchWindows();
-        return windows.size() == 1u && windows.front()->Port == 1 &&
+        return windows.size() == 1u && windows.front()->Dialogue().Known().port == 1 &&
                windows.front()->State() == State::Found;
       },
       DialogueLimitMs));
@@ -281,11 +297,11 @@ TEST_F(SearchWindowLifetime, AWindowMadeWithoutDeleteOnCloseStaysUntilItsOwnerGo
   const QPointer<TSearchForMeterForm> window = new TSearchForMeterForm(form.get());
   window->StartSearch(1);
   ASSERT_TRUE(WaitUntil([&] { return window->State() == State::Found; }, DialogueLimitMs));
-  QTest::mouseClick(window->ButtonCancel, Qt::LeftButton);
+  QTest::mouseClick(Child<QPushButton>(window, "ButtonCancel"), Qt::LeftButton);
   EXPECT_FALSE(WaitUntil([&] { return window.isNull(); }, QuietMs));
   ASSERT_TRUE(window);
   EXPECT_EQ(window->State(), State::Closed);
-  EXPECT_EQ(window->Channel, nullptr);
+  EXPECT_EQ(Child<TCommWin>(window, "CommWin"), nullptr);
   EXPECT_FALSE(window->isVisible());
   form.reset();
   EXPECT_TRUE(window.isNull());
@@ -303,13 +319,13 @@ TEST_F(SearchWindowLifetime, TheMainWindowGoesWithDeletionsStillPending) {
   const Case cases[] = {
       {"after Cancel",
        [](TMainForm&, TSearchForMeterForm* window) {
-         QTest::mouseClick(window->ButtonCancel, Qt::LeftButton);
+         QTest::mouseClick(Child<QPushButton>(window, "ButtonCancel"), Qt::LeftButton);
        },
        3},
       // The first line goes out, then the abort.
       {"ended from outside during a download",
        [](TMainForm& main, TSearchForMeterForm* window) {
-         window->ButtonStart->click();
+         Child<QPushButton>(window, "ButtonStart")->click();
          main.EndProgram();
        },
        5},

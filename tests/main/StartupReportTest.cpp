@@ -11,7 +11,7 @@
 #include <string>
 
 #include "main/StartupReport.h"
-#include "platform/FileServices.h"
+#include "system/FileServices.h"
 #include "tests/support/TempDir.h"
 
 namespace {

@@ -21,6 +21,7 @@
 #include "platform/Placement.h"
 #include "select/SelectMeter.h"
 #include "tests/support/Boxes.h"
+#include "tests/support/Controls.h"
 #include "tests/support/UiWait.h"
 
 namespace {
@@ -152,7 +153,7 @@ TEST(WindowPlacement, TheModelDialogAndABoxOverAWindowInACornerOpenInsideTheScre
   QTimer::singleShot(0, dialog, [&] {
     ExpectPlacedOnScreen(*dialog);
     dialogChecked = true;
-    dialog->CancelButton->click();
+    Child<QPushButton>(dialog, "CancelButton")->click();
   });
   EXPECT_EQ(dialog->ShowModal(), 2);
   EXPECT_TRUE(dialogChecked);

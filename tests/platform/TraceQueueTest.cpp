@@ -13,7 +13,7 @@
 #include <regex>
 #include <string>
 
-#include "platform/Trace.h"
+#include "system/Trace.h"
 
 namespace {
 

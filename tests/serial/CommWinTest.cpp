@@ -22,10 +22,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/PreparedAborts.h"
-#include "platform/Thread.h"
 #include "serial/CommWin.h"
+#include "system/PreparedAborts.h"
+#include "system/Thread.h"
 #include "tests/serial/PtyLine.h"
+#include "tests/serial/SentBytes.h"
 #include "tests/serial/ThreadProbe.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/UiWait.h"
@@ -34,6 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using serial_testing::PtyLine;
+using serial_testing::SentBytes;
 using serial_testing::ThreadSample;
 using testing_support::WaitUntil;
 
@@ -45,25 +47,25 @@ class Channel : public testing::Test {
     ASSERT_TRUE(line.Ok());
     line.MapToPort(1);
     channel = std::make_unique<TCommWin>(nullptr);
-    ASSERT_TRUE(channel->OpenPort(1)) << channel->OpenError();
+    ASSERT_TRUE(channel->OpenPort(1)) << channel->OpenResult().error;
     ASSERT_EQ(channel->PortNumber(), 1);
-    ASSERT_NE(channel->ConfigurePort(), 0);
+    ASSERT_TRUE(channel->ConfigurePort());
   }
 
   void Listen() {
     const auto before = serial_testing::ThreadIds();
-    EXPECT_EQ(channel->StartReceiver(&started), 0);
+    EXPECT_TRUE(channel->StartReceiver(&started));
     ASSERT_TRUE(channel->ReceiverRunning());
     ASSERT_TRUE(started.WaitFor(5s));
     receiveThread = serial_testing::NewThread(before, "CommWin receive");
     ASSERT_NE(receiveThread, 0);
-    channel->OnReply = [this](TCommWin* from, const TReply& value) {
+    channel->SetOnReply([this](TCommWin* from, const TReply& value) {
       EXPECT_EQ(from, channel.get());
       char reply[256];
       from->GetReply(reply);
       replies.emplace_back(reply);
       values.push_back(value);
-    };
+    });
   }
 
   // Opens the channel on COM1 anew, now through a link to the test's terminal as a re-plugged
@@ -73,7 +75,7 @@ class Channel : public testing::Test {
     setenv("QUENDRAL_COM1", link.c_str(), 1);
     channel = std::make_unique<TCommWin>(nullptr);
     ASSERT_TRUE(channel->OpenPort(1));
-    ASSERT_NE(channel->ConfigurePort(), 0);
+    ASSERT_TRUE(channel->ConfigurePort());
     Listen();
   }
 
@@ -248,7 +250,7 @@ TEST_F(Channel, RepliesFramedBeforeTheFirstIsDeliveredComeAsOneDeliveryOfTheFirs
 
 TEST_F(Channel, AReplyWithoutAHandlerStaysForGetReply) {
   Listen();
-  channel->OnReply = nullptr;
+  channel->SetOnReply(nullptr);
   ASSERT_TRUE(Burst("Q>\r\n"));
   QCoreApplication::processEvents();
   char reply[256];
@@ -257,7 +259,7 @@ TEST_F(Channel, AReplyWithoutAHandlerStaysForGetReply) {
 
   // The delivery without a handler was used up; a handler installed now sees only what follows.
   int calls = 0;
-  channel->OnReply = [&calls](TCommWin*, const TReply&) { ++calls; };
+  channel->SetOnReply([&calls](TCommWin*, const TReply&) { ++calls; });
   ASSERT_TRUE(line.Write("R>\r\n"));
   ASSERT_TRUE(WaitUntil([&] { return calls >= 1; }, 5000));
   QCoreApplication::processEvents();
@@ -284,12 +286,12 @@ TEST_F(Channel, AReplyFramedBeforeClearReplyIsNeverDelivered) {
 
 TEST_F(Channel, AHandlerThatClearsDropsTheSecondReplyOfABurst) {
   Listen();
-  channel->OnReply = [this](TCommWin* from, const TReply&) {
+  channel->SetOnReply([this](TCommWin* from, const TReply&) {
     char reply[256];
     from->GetReply(reply);
     replies.emplace_back(reply);
     from->ClearReply();  // as every step of the dialogue does before its next command
-  };
+  });
   // Both framed before either is delivered: the one delivery sees the first reply, the answer;
   // the second, framed behind it, is dropped, and no later delivery sees it or an empty reply.
   ASSERT_TRUE(Burst("A>\r\nB>\r\n", false));
@@ -325,7 +327,7 @@ TEST_P(ChannelQuietLine, RunsOnceTheLineIsQuietAndThrowsAwayWhatCame) {
   std::string replyWhenRun = "unset";
   std::size_t repliesWhenRun = 0;
   // The line is quiet from its last command on.
-  ASSERT_GT(channel->Send("ASK\r"), 0);
+  ASSERT_GT(SentBytes(*channel, "ASK\r"), 0);
   clock.start();
   channel->AfterQuietLine([&] {
     ranAt = clock.elapsed();
@@ -382,7 +384,7 @@ INSTANTIATE_TEST_SUITE_P(CommWin, ChannelQuietLine,
 TEST_F(Channel, ALineQuietForLongStillWaitsFromTheCall) {
   Listen();
   constexpr auto quiet = 300ms;
-  ASSERT_GT(channel->Send("ASK\r"), 0);
+  ASSERT_GT(SentBytes(*channel, "ASK\r"), 0);
   QTest::qWait(static_cast<int>(quiet.count()) + 200);  // a silence longer than the wait
   QElapsedTimer clock;
   clock.start();
@@ -434,7 +436,7 @@ TEST_F(Channel, SecondOpenKeepsTheFirstPort) {
   EXPECT_TRUE(channel->OpenPort(2));
   EXPECT_EQ(channel->PortNumber(), 1);
   EXPECT_EQ(channel->DeviceName(), line.SlavePath());
-  EXPECT_EQ(channel->OpenError(), 0);
+  EXPECT_TRUE(channel->OpenResult());
 }
 
 TEST_F(Channel, IsExclusiveWhileOpen) {
@@ -445,7 +447,7 @@ TEST_F(Channel, IsExclusiveWhileOpen) {
   TCommWin second(nullptr);
   EXPECT_FALSE(second.OpenPort(1));
   EXPECT_EQ(second.PortNumber(), 0);
-  EXPECT_EQ(second.OpenError(), EBUSY);
+  EXPECT_EQ(second.OpenResult().error, EBUSY);
 
   channel.reset();
   ASSERT_EQ(ioctl(line.Slave(), TIOCGEXCL, &exclusive), 0);
@@ -466,9 +468,10 @@ TEST(CommWinOpen, PortHeldByAnotherProgramDoesNotOpen) {
   TCommWin channel(nullptr);
   EXPECT_FALSE(channel.OpenPort(3));
   EXPECT_EQ(channel.PortNumber(), 0);
-  EXPECT_EQ(channel.OpenError(), EBUSY);
+  EXPECT_EQ(channel.OpenResult().error, EBUSY);
+  EXPECT_EQ(channel.OpenResult().failure, platform::PortFailure::Held);
   EXPECT_EQ(channel.DeviceName(), line.SlavePath());
-  EXPECT_EQ(channel.Send("Hallo\r"), 0);
+  EXPECT_EQ(channel.Send("Hallo\r").failure, platform::PortFailure::NotOpen);
   int exclusive = 0;
   ASSERT_EQ(ioctl(holder, TIOCGEXCL, &exclusive), 0);
   EXPECT_EQ(exclusive, 0) << "a refused open must leave the holder's line alone";
@@ -485,11 +488,11 @@ TEST(CommWinOpen, MissingOrUnfitDeviceDoesNotOpen) {
     TCommWin channel(nullptr);
     EXPECT_FALSE(channel.OpenPort(4)) << c.path;
     EXPECT_EQ(channel.PortNumber(), 0);
-    EXPECT_EQ(channel.OpenError(), c.error) << c.path;
+    EXPECT_EQ(channel.OpenResult().error, c.error) << c.path;
     EXPECT_EQ(channel.DeviceName(), c.path);
-    EXPECT_EQ(channel.Send("Hallo\r"), 0);
+    EXPECT_EQ(channel.Send("Hallo\r").failure, platform::PortFailure::NotOpen);
     platform::OneShotEvent started;
-    EXPECT_EQ(channel.StartReceiver(&started), 0);
+    EXPECT_EQ(channel.StartReceiver(&started).failure, platform::PortFailure::NotOpen);
     EXPECT_FALSE(channel.ReceiverRunning());
   }
   unsetenv("QUENDRAL_COM4");
@@ -522,7 +525,7 @@ TEST(CommWinLine, ConfigureSetsTheMeterLineAndKeepsHardwareFlowControl) {
     line.MapToPort(2);
     TCommWin channel(nullptr);
     ASSERT_TRUE(channel.OpenPort(2));
-    EXPECT_NE(channel.ConfigurePort(), 0);
+    EXPECT_TRUE(channel.ConfigurePort());
 
     termios after{};
     ASSERT_EQ(tcgetattr(line.Slave(), &after), 0);
@@ -542,17 +545,17 @@ TEST(CommWinLine, ConfigureSetsTheMeterLineAndKeepsHardwareFlowControl) {
     EXPECT_EQ(after.c_iflag & (IXON | IXOFF | IXANY), 0u);
 
     // Bytes go out as given: no CR to LF, no LF to CR LF.
-    ASSERT_EQ(channel.Send("\r\n\n\r"), 4);
+    ASSERT_EQ(SentBytes(channel, "\r\n\n\r"), 4);
     EXPECT_EQ(line.Read(4, 2s), "\r\n\n\r");
   }
 }
 
 TEST_F(Channel, SendWritesExactlyTheBytes) {
-  EXPECT_EQ(channel->Send("Hallo\r"), 6);
+  EXPECT_EQ(SentBytes(*channel, "Hallo\r"), 6);
   EXPECT_EQ(line.Read(6, 2s), "Hallo\r");
-  EXPECT_EQ(channel->Send("AB\0CD", 5), 5);
+  EXPECT_EQ(SentBytes(*channel, "AB\0CD", 5), 5);
   EXPECT_EQ(line.Read(5, 2s), std::string("AB\0CD", 5));
-  EXPECT_EQ(channel->Send("ignored", 0), 0);
+  EXPECT_EQ(SentBytes(*channel, "ignored", 0), 0);
   // Nothing else reached the line.
   EXPECT_EQ(line.Read(1, 100ms), "");
 }
@@ -568,18 +571,18 @@ TEST_F(Channel, StopWhileWaitingEndsTheThread) {
   channel->StopReceiver();  // nothing runs: returns at once
   EXPECT_FALSE(channel->ReceiverRunning());
   // The port stays usable after the receiver has gone.
-  EXPECT_EQ(channel->Send("CLOC\r"), 5);
+  EXPECT_EQ(SentBytes(*channel, "CLOC\r"), 5);
   EXPECT_EQ(line.Read(5, 2s), "CLOC\r");
   channel.reset();
 }
 
 TEST_F(Channel, ClosingThePortEndsTheReceiverFirst) {
   Listen();
-  EXPECT_NE(channel->ClosePort(), 0);
+  EXPECT_TRUE(channel->ClosePort());
   EXPECT_FALSE(channel->ReceiverRunning());
   EXPECT_EQ(serial_testing::ThreadIds().count(receiveThread), 0u);
-  EXPECT_EQ(channel->Send("Hallo\r"), 0);
-  EXPECT_EQ(channel->ClosePort(), 0);  // nothing left to close
+  EXPECT_EQ(channel->Send("Hallo\r").failure, platform::PortFailure::NotOpen);
+  EXPECT_EQ(channel->ClosePort().failure, platform::PortFailure::NotOpen);  // nothing left to close
 }
 
 TEST_F(Channel, AStopRightAfterTheStartIsNeverLost) {
@@ -601,11 +604,11 @@ TEST_F(Channel, AStopRightAfterTheStartIsNeverLost) {
 TEST_F(Channel, ThreadThatCannotStartIsReportedAndNeverSignals) {
   platform::FailThreadStartsForTesting(1);
   platform::OneShotEvent neverSignalled;
-  EXPECT_EQ(channel->StartReceiver(&neverSignalled), 0);
+  EXPECT_EQ(channel->StartReceiver(&neverSignalled).failure, platform::PortFailure::System);
   EXPECT_FALSE(channel->ReceiverRunning());
   EXPECT_FALSE(neverSignalled.WaitFor(50ms));
   channel->StopReceiver();
-  EXPECT_EQ(channel->Send("Hallo\r"), 6);
+  EXPECT_EQ(SentBytes(*channel, "Hallo\r"), 6);
   EXPECT_EQ(line.Read(6, 2s), "Hallo\r");
   // The failure was one start's: the next start works.
   Listen();
@@ -632,7 +635,7 @@ TEST_F(Channel, DeviceGoneLeavesTheThreadAsleepUntilStopped) {
       << "the receive thread used CPU while its device was gone";
   EXPECT_LE(after.voluntarySwitches - before.voluntarySwitches, 1);
 
-  EXPECT_EQ(channel->Send("Hallo\r"), 0);
+  EXPECT_EQ(channel->Send("Hallo\r").failure, platform::PortFailure::Gone);
   channel->StopReceiver();
   EXPECT_FALSE(channel->ReceiverRunning());
   EXPECT_TRUE(replies.empty());
@@ -641,10 +644,10 @@ TEST_F(Channel, DeviceGoneLeavesTheThreadAsleepUntilStopped) {
 TEST_F(Channel, DeviceGoneIsToldOnceAndEverySendTellsItAgain) {
   Listen();
   int notices = 0;
-  channel->OnDeviceGone = [&](TCommWin* from) {
+  channel->SetOnDeviceGone([&](TCommWin* from) {
     EXPECT_EQ(from, channel.get());
     ++notices;
-  };
+  });
   EXPECT_FALSE(channel->DeviceGone());
   line.CloseMaster();
   ASSERT_TRUE(WaitUntil([&] { return notices >= 1; }, 5000));
@@ -652,7 +655,7 @@ TEST_F(Channel, DeviceGoneIsToldOnceAndEverySendTellsItAgain) {
   QTest::qWait(100);
   EXPECT_EQ(notices, 1);
   // A command to a gone device writes nothing and is answered by the notice, never a reply.
-  EXPECT_EQ(channel->Send("Hallo\r"), 0);
+  EXPECT_EQ(channel->Send("Hallo\r").failure, platform::PortFailure::Gone);
   ASSERT_TRUE(WaitUntil([&] { return notices >= 2; }, 5000));
   QTest::qWait(100);
   EXPECT_EQ(notices, 2);
@@ -665,7 +668,7 @@ TEST_F(Channel, DeviceGoneIsToldOnceAndEverySendTellsItAgain) {
 TEST_F(Channel, ReopenTakesTheSameNameAgainWithANewReceiver) {
   ListenThroughLink();
   int notices = 0;
-  channel->OnDeviceGone = [&](TCommWin*) { ++notices; };
+  channel->SetOnDeviceGone([&](TCommWin*) { ++notices; });
   ASSERT_TRUE(Burst("X>"));  // half a reply from the old device, never to be finished
 
   line.CloseMaster();
@@ -673,9 +676,9 @@ TEST_F(Channel, ReopenTakesTheSameNameAgainWithANewReceiver) {
   unlink(link.c_str());
   EXPECT_FALSE(channel->Reopen());
   EXPECT_TRUE(channel->DeviceGone());
-  EXPECT_EQ(channel->OpenError(), ENOENT);
+  EXPECT_EQ(channel->OpenResult().error, ENOENT);
   EXPECT_FALSE(channel->ReceiverRunning());
-  EXPECT_EQ(channel->Send("Hallo\r"), 0);
+  EXPECT_EQ(channel->Send("Hallo\r").failure, platform::PortFailure::Gone);
 
   PtyLine plugged;
   ASSERT_TRUE(plugged.Ok());
@@ -690,7 +693,7 @@ TEST_F(Channel, ReopenTakesTheSameNameAgainWithANewReceiver) {
   ASSERT_EQ(tcgetattr(plugged.Slave(), &settings), 0);
   EXPECT_EQ(cfgetospeed(&settings), B4800);
   EXPECT_EQ(settings.c_lflag & (ICANON | ECHO), 0u);
-  EXPECT_EQ(channel->Send("Hallo\r"), 6);
+  EXPECT_EQ(SentBytes(*channel, "Hallo\r"), 6);
   EXPECT_EQ(plugged.Read(6, 2s), "Hallo\r");
   // The old device's '>' is forgotten: CR LF from the new one completes nothing on its own.
   ASSERT_TRUE(plugged.Write("\r\nOK>\r\n"));
@@ -744,10 +747,10 @@ TEST_F(Channel, HandlerMayDestroyTheChannel) {
   Listen();
   int calls = 0;
   TCommWin* raw = channel.release();
-  raw->OnReply = [&calls](TCommWin* from, const TReply&) {
+  raw->SetOnReply([&calls](TCommWin* from, const TReply&) {
     ++calls;
     delete from;
-  };
+  });
   // Both replies are framed and posted before either is delivered: the first delivery destroys
   // the channel, and the second, still queued for it, must be dropped.
   ASSERT_TRUE(Burst("A>\r\nB>\r\n", false));

@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/PortAccess.h"
-#include "platform/SerialPort.h"
+#include "ports/PortAccess.h"
+#include "ports/SerialPort.h"
 #include "tests/serial/PtyLine.h"
 #include "tests/support/AsNobody.h"
 
@@ -20,23 +20,54 @@ namespace {
 
 using serial_testing::PtyLine;
 
-TEST(PortOpenFailureText, SaysWhatHappenedInAWord) {
+TEST(PortResultText, SaysWhatHappenedInAWord) {
+  using platform::PortFailure;
   struct Case {
     int error;
+    PortFailure failure;
     const char* expected;
   };
   const Case cases[] = {
-      {ENOENT, "not present (ENOENT)"},
-      {ENODEV, "not present (ENODEV)"},
-      {ENXIO, "not present (ENXIO)"},
-      {EBUSY, "held by another program (EBUSY): close it there (a terminal program, a modem "
-              "manager)"},
-      {ENOTTY, "not a serial device (ENOTTY)"},
-      {EIO, "not present (EIO)"},
-      {EINVAL, "Invalid argument (EINVAL)"},
+      {ENOENT, PortFailure::NotPresent, "not present (ENOENT)"},
+      {ENODEV, PortFailure::NotPresent, "not present (ENODEV)"},
+      {ENXIO, PortFailure::NotPresent, "not present (ENXIO)"},
+      {EBUSY, PortFailure::Held,
+       "held by another program (EBUSY): close it there (a terminal program, a modem "
+       "manager)"},
+      {ENOTTY, PortFailure::NotATerminal, "not a serial device (ENOTTY)"},
+      {EIO, PortFailure::NotPresent, "not present (EIO)"},
+      {EINVAL, PortFailure::System, "Invalid argument (EINVAL)"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(platform::PortOpenFailureText("/dev/ttyUSB0", c.error), c.expected) << c.error;
+    const platform::PortResult result = platform::PortResult::FromError(c.error);
+    EXPECT_EQ(result.failure, c.failure) << c.error;
+    EXPECT_EQ(result.error, c.error);
+    EXPECT_EQ(platform::PortResultText("/dev/ttyUSB0", result), c.expected) << c.error;
+  }
+}
+
+// The failures met on an open port, which no errno of an open stands for: their words, and that
+// an errno kept beside them is named.
+TEST(PortResultText, TellsTheFailuresOfAnOpenPort) {
+  using platform::PortFailure;
+  using platform::PortResult;
+  struct Case {
+    PortResult result;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {PortResult{}, ""},
+      {PortResult::FromError(0), ""},
+      {PortResult::Of(PortFailure::NotOpen), "no port is open"},
+      {PortResult::Of(PortFailure::Gone), "the device has gone away"},
+      {PortResult::Of(PortFailure::Gone, EIO), "the device has gone away (EIO)"},
+      {PortResult::Of(PortFailure::LineNotSet), "the line did not take the meter's settings"},
+      {PortResult::Of(PortFailure::Incomplete), "not every byte went out in time"},
+      {PortResult::Of(PortFailure::System, EAGAIN), "Resource temporarily unavailable (EAGAIN)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.result.Ok(), c.result.failure == PortFailure::None);
+    EXPECT_EQ(platform::PortResultText("/dev/ttyUSB0", c.result), c.expected);
   }
 }
 
@@ -45,13 +76,14 @@ TEST(PortOpenFailureText, SaysWhatHappenedInAWord) {
 std::string TextForUnprivilegedOpen(const std::string& device) {
   return testing_support::TextAsNobody([&device](std::string& text) {
     platform::SerialPort port;
-    if (port.Open(device)) return false;
-    text = platform::PortOpenFailureText(device, port.OpenError());
+    const platform::PortResult opened = port.Open(device);
+    if (opened) return false;
+    text = platform::PortResultText(device, opened);
     return true;
   });
 }
 
-TEST(PortOpenFailureText, NamesOnlyAGroupThatMayReadAndWriteAndIsNotRoot) {
+TEST(PortResultText, NamesOnlyAGroupThatMayReadAndWriteAndIsNotRoot) {
   const group* dialout = ::getgrnam("dialout");
   const gid_t dialoutId = dialout ? dialout->gr_gid : 20;
   const std::string dialoutName = dialout ? "dialout" : std::to_string(dialoutId);

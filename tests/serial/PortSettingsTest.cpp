@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/SerialPort.h"
+#include "ports/SerialPort.h"
 #include "tests/serial/PtyLine.h"
 
 namespace {
@@ -59,15 +59,19 @@ TEST(SerialPortExclusive, ATtyHeldExclusivelyIsPassedOverAndStaysHeld) {
     ASSERT_EQ(Exclusive(line), 1);
     {
       platform::SerialPort port;
-      EXPECT_FALSE(port.Open(line.SlavePath())) << "as uid " << ::geteuid();
+      const platform::PortResult opened = port.Open(line.SlavePath());
+      EXPECT_FALSE(opened) << "as uid " << ::geteuid();
       EXPECT_FALSE(port.IsOpen());
-      EXPECT_EQ(port.OpenError(), EBUSY);
-      EXPECT_FALSE(port.Close());
+      EXPECT_EQ(opened.error, EBUSY);
+      EXPECT_EQ(opened.failure, platform::PortFailure::Held);
+      EXPECT_EQ(port.Close().failure, platform::PortFailure::NotOpen);
     }
     EXPECT_EQ(Exclusive(line), 1) << "the holder's exclusivity was cleared";
     if (first) {
       // The holder itself still works the line.
-      EXPECT_EQ(first->Write("Hallo\r", 6), 6);
+      std::int32_t written = -1;
+      EXPECT_TRUE(first->Write("Hallo\r", 6, written));
+      EXPECT_EQ(written, 6);
       EXPECT_EQ(line.Read(6, 1s), "Hallo\r");
     }
   }
@@ -80,7 +84,8 @@ TEST(SerialPortExclusive, ClosingGivesUpTheExclusivityItSet) {
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);
     platform::SerialPort port;
-    ASSERT_TRUE(port.Open(line.SlavePath())) << port.OpenError();
+    const platform::PortResult opened = port.Open(line.SlavePath());
+    ASSERT_TRUE(opened) << opened.error;
     EXPECT_EQ(Exclusive(line), 1);
     EXPECT_TRUE(port.Close());
     EXPECT_EQ(Exclusive(line), 0);
@@ -114,7 +119,8 @@ TEST(SerialPortSettings, SoftwareFlowControlOffLocalLineHardwareFlowControlKept)
     ASSERT_EQ(before.c_cflag & (CRTSCTS | HUPCL | CLOCAL), c.cflagOn) << "the tty took the flags";
 
     platform::SerialPort port;
-    ASSERT_TRUE(port.Open(line.SlavePath()));
+    const platform::PortResult opened = port.Open(line.SlavePath());
+    ASSERT_TRUE(opened);
     ASSERT_TRUE(port.Configure());
     termios after{};
     ASSERT_EQ(::tcgetattr(line.Slave(), &after), 0);
@@ -134,14 +140,17 @@ TEST(SerialPortSettings, FlowControlBytesFromTheMeterNeitherStallSendNorGetLost)
   fresh.c_iflag |= IXON | IXOFF;
   ASSERT_EQ(::tcsetattr(line.Slave(), TCSANOW, &fresh), 0);
   platform::SerialPort port;
-  ASSERT_TRUE(port.Open(line.SlavePath()));
+  const platform::PortResult opened = port.Open(line.SlavePath());
+  ASSERT_TRUE(opened);
   ASSERT_TRUE(port.Configure());
 
   // A stray XOFF from the line, then a command: it goes out whole and at once.
   ASSERT_TRUE(line.Write("\x13"));
   EXPECT_TRUE(Within(1s, [&] { return line.PendingAtSlave() >= 1; }))
       << "the byte is data for the reader, not a stop for the writer";
-  EXPECT_EQ(port.Write("Hallo\r", 6), 6);
+  std::int32_t written = -1;
+  EXPECT_TRUE(port.Write("Hallo\r", 6, written));
+  EXPECT_EQ(written, 6);
   EXPECT_EQ(line.Read(6, 1s), "Hallo\r");
 
   // XON and XOFF inside a reply arrive as bytes of it.

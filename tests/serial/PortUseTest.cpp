@@ -20,10 +20,10 @@
 #include <functional>
 #include <string>
 
-#include "platform/PortAccess.h"
-#include "platform/PortUse.h"
-#include "platform/SerialPort.h"
-#include "platform/SerialPorts.h"
+#include "ports/PortAccess.h"
+#include "ports/PortUse.h"
+#include "ports/SerialPort.h"
+#include "ports/SerialPorts.h"
 #include "tests/serial/PtyLine.h"
 #include "tests/support/AsNobody.h"
 #include "tests/support/FakeSystem.h"
@@ -56,7 +56,8 @@ TEST(SerialPortSettings, WhatTheLineHadAtOpenComesBackAtClose) {
     ASSERT_NE(before.find("speed"), std::string::npos) << before;
     {
       platform::SerialPort port;
-      ASSERT_TRUE(port.Open(line.SlavePath())) << port.OpenError();
+      const platform::PortResult opened = port.Open(line.SlavePath());
+      ASSERT_TRUE(opened) << opened.error;
       ASSERT_TRUE(port.Configure());
       const std::string meterLine = SttyAll(line.SlavePath());
       EXPECT_NE(meterLine.find("speed 4800 baud"), std::string::npos) << meterLine;
@@ -131,9 +132,10 @@ TEST(SerialPortHeld, ALineAnotherProcessHasOpenIsLeftToIt) {
   platform::SetSerialPortFinder(nullptr);
   ASSERT_EQ(map[0].device, line.SlavePath());
   platform::SerialPort port;
-  EXPECT_FALSE(port.Open(map[0].device));
-  EXPECT_EQ(port.OpenError(), EBUSY);
-  EXPECT_EQ(platform::PortOpenFailureText(map[0].device, EBUSY),
+  const platform::PortResult opened = port.Open(map[0].device);
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(opened.error, EBUSY);
+  EXPECT_EQ(platform::PortResultText(map[0].device, opened),
             "held by another program (EBUSY): " + named + "; close it there");
 }
 
@@ -145,7 +147,8 @@ TEST(SerialPortHeld, TheFarEndOfAPseudoTerminalIsNoOtherUser) {
   ASSERT_GT(farEnd.Pid(), 0);
   EXPECT_TRUE(platform::LookAtDeviceUse(line.SlavePath()).holders.empty());
   platform::SerialPort port;
-  EXPECT_TRUE(port.Open(line.SlavePath())) << port.OpenError();
+  const platform::PortResult opened = port.Open(line.SlavePath());
+  EXPECT_TRUE(opened) << opened.error;
 }
 
 // A lock folder of the test's own in place of the system's.
@@ -173,7 +176,8 @@ TEST_F(LockFolder, TheLockNamesThisProcessWhileThePortIsOpen) {
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);
     platform::SerialPort port;
-    ASSERT_TRUE(port.Open(line.SlavePath())) << port.OpenError();
+    const platform::PortResult opened = port.Open(line.SlavePath());
+    ASSERT_TRUE(opened) << opened.error;
     EXPECT_EQ(LockText(), AsciiPid(::getpid()));
     EXPECT_TRUE(port.Close());
     EXPECT_FALSE(std::filesystem::exists(lockFile));
@@ -183,7 +187,8 @@ TEST_F(LockFolder, TheLockNamesThisProcessWhileThePortIsOpen) {
 TEST_F(LockFolder, AfterTheDeviceWentAwayCloseStillEndsEverything) {
   ASSERT_TRUE(Stty(line.SlavePath(), "115200 ixon min 1"));
   platform::SerialPort port;
-  ASSERT_TRUE(port.Open(line.SlavePath()));
+  const platform::PortResult opened = port.Open(line.SlavePath());
+  ASSERT_TRUE(opened);
   ASSERT_TRUE(port.Configure());
   ASSERT_TRUE(std::filesystem::exists(lockFile));
   line.CloseMaster();
@@ -215,13 +220,14 @@ TEST_F(LockFolder, ALiveLockIsRespectedAndAStaleOneTakenOver) {
     SCOPED_TRACE(c.name);
     std::ofstream(lockFile, std::ios::binary) << c.content;
     platform::SerialPort port;
-    EXPECT_EQ(port.Open(line.SlavePath()), c.opens) << port.OpenError();
+    const platform::PortResult opened = port.Open(line.SlavePath());
+    EXPECT_EQ(opened.Ok(), c.opens) << opened.error;
     if (c.opens) {
       EXPECT_EQ(LockText(), AsciiPid(::getpid()));
       port.Close();
       EXPECT_FALSE(std::filesystem::exists(lockFile));
     } else {
-      EXPECT_EQ(port.OpenError(), EBUSY);
+      EXPECT_EQ(opened.error, EBUSY);
       EXPECT_EQ(LockText(), c.content) << "another program's lock was touched";
       std::filesystem::remove(lockFile);
     }
@@ -256,7 +262,7 @@ TEST_F(LockFolder, TheBusyTextNamesTheLockAndItsProgram) {
   std::ofstream(lockFile) << AsciiPid(live);
   std::string program;
   std::getline(std::ifstream("/proc/" + std::to_string(live) + "/comm"), program);
-  EXPECT_EQ(platform::PortOpenFailureText(line.SlavePath(), EBUSY),
+  EXPECT_EQ(platform::PortResultText(line.SlavePath(), platform::PortResult::FromError(EBUSY)),
             "held by another program (EBUSY): a UUCP lock of " + program + " (pid " +
                 std::to_string(live) + ") in " + lockFile + "; close it there");
 }
@@ -291,9 +297,10 @@ TEST_F(LockFolder, WhatIsNoLockFileAtTheLockPathHoldsTheDeviceForAnUnknownHolder
     EXPECT_TRUE(use.Held());
     EXPECT_EQ(platform::PassOverReason(use), "locked: " + held);
     platform::SerialPort port;
-    EXPECT_FALSE(port.Open(line.SlavePath()));
-    EXPECT_EQ(port.OpenError(), EBUSY);
-    EXPECT_EQ(platform::PortOpenFailureText(line.SlavePath(), EBUSY),
+    const platform::PortResult opened = port.Open(line.SlavePath());
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(opened.error, EBUSY);
+    EXPECT_EQ(platform::PortResultText(line.SlavePath(), opened),
               "held by another program (EBUSY): " + held + "; close it there");
     EXPECT_EQ(platform::PortCheckText(line.SlavePath()),
               "not usable: held by another program (EBUSY): " + held + "; close it there");
@@ -323,7 +330,8 @@ TEST(SerialPortLock, WithoutAWritableLockFolderThePortOpensUnlocked) {
   PtyLine line;
   ASSERT_TRUE(line.Ok());
   platform::SerialPort port;
-  EXPECT_TRUE(port.Open(line.SlavePath())) << port.OpenError();
+  const platform::PortResult opened = port.Open(line.SlavePath());
+  EXPECT_TRUE(opened) << opened.error;
 }
 
 // The check as a user without root and without supplementary groups sees it.
@@ -367,6 +375,38 @@ TEST(PortCheckText, SaysWhetherTheDeviceCanServeAndWhyNot) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.text, c.expected) << c.name;
+  }
+}
+
+// The check's result is what its text says: --list-ports counts a port usable by it.
+TEST(CheckPort, TheResultIsWhatStandsInTheWay) {
+  using platform::PortFailure;
+  testing_support::TempDir dir;
+  const std::string plainFile = dir / "not-a-tty";
+  std::ofstream(plainFile) << "x";
+  PtyLine free;
+  PtyLine held;
+  ASSERT_TRUE(free.Ok() && held.Ok());
+  Holder holder(held, false);
+  struct Case {
+    std::string device;
+    PortFailure failure;
+    int error;
+  };
+  const Case cases[] = {
+      {free.SlavePath(), PortFailure::None, 0},
+      {dir / "gone", PortFailure::NotPresent, ENOENT},
+      {plainFile, PortFailure::NotATerminal, ENOTTY},
+      {"/dev/null", PortFailure::NotATerminal, ENOTTY},
+      {held.SlavePath(), PortFailure::Held, EBUSY},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    const platform::PortResult result = platform::CheckPort(c.device, text);
+    EXPECT_EQ(result.failure, c.failure) << c.device;
+    EXPECT_EQ(result.error, c.error) << c.device;
+    EXPECT_EQ(text, platform::PortCheckText(c.device));
+    EXPECT_EQ(text.rfind(result ? "ready: " : "not usable: ", 0), 0u) << text;
   }
 }
 

@@ -12,7 +12,7 @@
 #include <future>
 #include <string>
 
-#include "platform/SerialPort.h"
+#include "ports/SerialPort.h"
 #include "tests/serial/PtyLine.h"
 
 namespace {
@@ -34,7 +34,8 @@ class OpenPort : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(line.Ok());
-    ASSERT_TRUE(port.Open(line.SlavePath())) << port.OpenError();
+    const platform::PortResult opened = port.Open(line.SlavePath());
+    ASSERT_TRUE(opened) << opened.error;
     ASSERT_TRUE(port.Configure());
   }
   PtyLine line;
@@ -64,14 +65,18 @@ TEST_F(OpenPort, AGoneDeviceLeavesOnlyTheWake) {
   EXPECT_FALSE(port.ReadByte(byte));
   // From now on the wait must sleep, not return at once for ever, and still end on a wake.
   EXPECT_FALSE(WaitReturnsWithin(port, 300ms));
-  EXPECT_EQ(port.Write("Hallo\r", 6), 0);
+  std::int32_t written = -1;
+  EXPECT_EQ(port.Write("Hallo\r", 6, written).failure, platform::PortFailure::Gone);
+  EXPECT_EQ(written, 0);
 }
 
 TEST_F(OpenPort, AWriteThatCannotGoOutEndsWithinItsLimit) {
   // Output suspended, as flow control holds a line: not one byte can go out.
   ASSERT_EQ(tcflow(line.Slave(), TCOOFF), 0);
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(port.Write("0123456789", 10), 0);
+  std::int32_t written = -1;
+  EXPECT_EQ(port.Write("0123456789", 10, written).failure, platform::PortFailure::Incomplete);
+  EXPECT_EQ(written, 0);
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_GE(took, 95ms);  // 10 ms per byte were given
   EXPECT_LT(took, 5s);    // and the write did not hang
@@ -79,16 +84,25 @@ TEST_F(OpenPort, AWriteThatCannotGoOutEndsWithinItsLimit) {
 }
 
 TEST(SerialPort, RefusesWhatIsNoSerialLine) {
+  using platform::PortFailure;
   struct Case {
     const char* path;
     int error;
+    PortFailure failure;
   };
-  for (const Case& c : {Case{"/nonexistent/quendral-port", ENOENT}, Case{"/dev/null", ENOTTY}}) {
+  for (const Case& c : {Case{"/nonexistent/quendral-port", ENOENT, PortFailure::NotPresent},
+                        Case{"/dev/null", ENOTTY, PortFailure::NotATerminal}}) {
     platform::SerialPort port;
-    EXPECT_FALSE(port.Open(c.path)) << c.path;
+    const platform::PortResult opened = port.Open(c.path);
+    EXPECT_FALSE(opened) << c.path;
     EXPECT_FALSE(port.IsOpen());
-    EXPECT_EQ(port.OpenError(), c.error) << c.path;
-    EXPECT_EQ(port.Write("x", 1), 0);
+    EXPECT_EQ(opened.error, c.error) << c.path;
+    EXPECT_EQ(opened.failure, c.failure) << c.path;
+    std::int32_t written = -1;
+    EXPECT_EQ(port.Write("x", 1, written).failure, platform::PortFailure::NotOpen);
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(port.Configure().failure, platform::PortFailure::NotOpen);
+    EXPECT_EQ(port.Close().failure, platform::PortFailure::NotOpen);
   }
 }
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/SerialPorts.h"
+#include "ports/SerialPorts.h"
 #include "tests/support/FakeSystem.h"
 
 namespace {

@@ -9,12 +9,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/OneShotEvent.h"
-#include "platform/SerialPort.h"
-#include "platform/Trace.h"
-#include "platform/SerialPorts.h"
+#include "ports/SerialPort.h"
+#include "ports/SerialPorts.h"
 #include "serial/CommWin.h"
+#include "system/OneShotEvent.h"
+#include "system/Trace.h"
 #include "tests/serial/PtyLine.h"
+#include "tests/serial/SentBytes.h"
 #include "tests/support/FakeSystem.h"
 #include "tests/support/FileText.h"
 #include "tests/support/TempDir.h"
@@ -133,12 +134,12 @@ TEST_F(TraceTest, ShowsCommandsAndRepliesWithTheirBytesEscaped) {
   ASSERT_TRUE(started.WaitFor(std::chrono::seconds(5)));
 
   int replies = 0;
-  channel.OnReply = [&replies](TCommWin*, const TReply&) { ++replies; };
-  EXPECT_EQ(channel.Send("Hallo\r"), 6);
+  channel.SetOnReply([&replies](TCommWin*, const TReply&) { ++replies; });
+  EXPECT_EQ(serial_testing::SentBytes(channel, "Hallo\r"), 6);
   EXPECT_EQ(line.Read(6, std::chrono::seconds(2)), "Hallo\r");
   ASSERT_TRUE(line.Write(std::string("ID\x01\"q\">\r\n")));
   ASSERT_TRUE(WaitUntil([&replies] { return replies == 1; }));
-  channel.OnReply = nullptr;
+  channel.SetOnReply(nullptr);
   ASSERT_TRUE(line.Write("late>\r\n"));
   ASSERT_TRUE(WaitUntil([] { return TraceText().find("late") != std::string::npos; }));
   channel.StopReceiver();

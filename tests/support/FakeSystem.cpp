@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/PortUse.h"
+#include "ports/PortUse.h"
 
 namespace testing_support {
 

@@ -1,6 +1,6 @@
 #pragma once
 // A /proc, /sys and lock folder of a test's own, put in place of the system's for what looks at
-// who uses a serial device (platform/PortUse.h): consoles, processes with their controlling
+// who uses a serial device (ports/PortUse.h): consoles, processes with their controlling
 // terminal and open files, tty device numbers. The system's come back when the object goes.
 //
 // One thread; one object at a time.

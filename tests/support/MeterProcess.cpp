@@ -16,7 +16,7 @@
 #include <iterator>
 #include <thread>
 
-#include "platform/Deadline.h"
+#include "system/Deadline.h"
 #include "tools/quendral-meter/RecordFormat.h"
 
 #ifndef QUENDRAL_METER_PATH

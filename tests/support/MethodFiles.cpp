@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "devices/MethodDataSeal.h"
-#include "platform/FileServices.h"
+#include "system/FileServices.h"
 
 namespace testing_support {
 

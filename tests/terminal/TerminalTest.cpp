@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "dialogue/MeterCommands.h"
 #include "tests/support/FileText.h"
 #include "tests/support/MeterProcess.h"
 #include "tests/support/MethodFiles.h"
 #include "tests/support/Shell.h"
 #include "tests/support/TempDir.h"
+#include "texts/MeterCommands.h"
 
 namespace {
 

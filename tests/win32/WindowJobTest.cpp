@@ -33,8 +33,8 @@
 #include <vector>
 
 #include "devices/Devices.h"
-#include "engine/Texts.h"
-#include "platform/FileServices.h"
+#include "system/FileServices.h"
+#include "texts/Texts.h"
 #include "tools/quendral-meter/RecordFormat.h"
 #include "win32/Controls.h"
 #include "win32/MainWindow.h"

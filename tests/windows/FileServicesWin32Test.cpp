@@ -12,8 +12,8 @@
 #include <set>
 #include <string>
 
-#include "platform/FileServices.h"
-#include "platform/SystemError.h"
+#include "system/FileServices.h"
+#include "system/SystemError.h"
 #include "tests/support/EnvironmentVariable.h"
 #include "tests/support/FileText.h"
 #include "tests/support/TempDir.h"

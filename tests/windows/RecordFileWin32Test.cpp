@@ -8,7 +8,7 @@
 #include <regex>
 #include <string>
 
-#include "platform/RecordFile.h"
+#include "record/RecordFile.h"
 #include "tests/support/EnvironmentVariable.h"
 #include "tests/support/FileText.h"
 #include "tests/support/TempDir.h"
@@ -46,7 +46,7 @@ TEST(RecordFileWindows, TheRecordIsInTheUsersLocalDataFolderUnlessTheVariableNam
     SCOPED_TRACE(c.label);
     EnvironmentVariable record("QUENDRAL_RECORD", c.record);
     EnvironmentVariable local("LOCALAPPDATA", c.localAppData);
-    const platform::RecordTarget target = platform::RecordTargetNow();
+    const download_record::RecordTarget target = download_record::RecordTargetNow();
     EXPECT_EQ(target.on, c.on);
     if (c.on) {
       EXPECT_EQ(target.path, c.path);
@@ -59,12 +59,12 @@ TEST(RecordFileWindows, LinesAreAppendedWholeBehindOneHeaderAndReadBack) {
   TempDir dir;
   EnvironmentVariable record("QUENDRAL_RECORD", std::nullopt);
   EnvironmentVariable local("LOCALAPPDATA", dir.Path().string());
-  const platform::RecordTarget target = platform::RecordTargetNow();
+  const download_record::RecordTarget target = download_record::RecordTargetNow();
   ASSERT_TRUE(target.on);
   std::string error;
   // The folders are made as needed; the header only goes into a new file.
-  ASSERT_TRUE(platform::AppendRecordLine(target, "when\tport\n", "1\tCOM1\n", error)) << error;
-  ASSERT_TRUE(platform::AppendRecordLine(target, "when\tport\n", "2\tCOM2\n", error)) << error;
+  ASSERT_TRUE(download_record::AppendRecordLine(target, "when\tport\n", "1\tCOM1\n", error)) << error;
+  ASSERT_TRUE(download_record::AppendRecordLine(target, "when\tport\n", "2\tCOM2\n", error)) << error;
   const std::string path = (dir.Path() / "Quendral" / "downloads.tsv").string();
   EXPECT_EQ(testing_support::FileText(path), "when\tport\n1\tCOM1\n2\tCOM2\n");
 
@@ -75,10 +75,10 @@ TEST(RecordFileWindows, LinesAreAppendedWholeBehindOneHeaderAndReadBack) {
     std::fputs("3\tCO", file);
     std::fclose(file);
   }
-  ASSERT_TRUE(platform::AppendRecordLine(target, "when\tport\n", "4\tCOM4\n", error)) << error;
+  ASSERT_TRUE(download_record::AppendRecordLine(target, "when\tport\n", "4\tCOM4\n", error)) << error;
   std::string content;
   int readError = 0;
-  ASSERT_TRUE(platform::ReadRecordFile(path, content, &readError)) << readError;
+  ASSERT_TRUE(download_record::ReadRecordFile(path, content, &readError)) << readError;
   EXPECT_EQ(content, "when\tport\n1\tCOM1\n2\tCOM2\n3\tCO\n4\tCOM4\n");
 }
 
@@ -86,39 +86,39 @@ TEST(RecordFileWindows, WhatCannotBeTheRecordIsRefusedWithItsReason) {
   TempDir dir;
   std::string error;
   // A named file is made, never its folder.
-  platform::RecordTarget named{true, (dir.Path() / "missing" / "r.tsv").string(), false};
-  EXPECT_FALSE(platform::AppendRecordLine(named, "h\n", "l\n", error));
+  download_record::RecordTarget named{true, (dir.Path() / "missing" / "r.tsv").string(), false};
+  EXPECT_FALSE(download_record::AppendRecordLine(named, "h\n", "l\n", error));
   EXPECT_NE(error.find(named.path), std::string::npos) << error;
   EXPECT_FALSE(fs::exists(dir.Path() / "missing"));
   // A folder where the file should be.
   fs::create_directories(dir.Path() / "a-folder");
-  platform::RecordTarget folder{true, (dir.Path() / "a-folder").string(), false};
+  download_record::RecordTarget folder{true, (dir.Path() / "a-folder").string(), false};
   error.clear();
-  EXPECT_FALSE(platform::AppendRecordLine(folder, "h\n", "l\n", error));
+  EXPECT_FALSE(download_record::AppendRecordLine(folder, "h\n", "l\n", error));
   EXPECT_FALSE(error.empty());
   // None yet: ENOENT, as --history tells it.
   std::string content;
   int readError = 0;
-  EXPECT_FALSE(platform::ReadRecordFile((dir.Path() / "none.tsv").string(), content, &readError));
+  EXPECT_FALSE(download_record::ReadRecordFile((dir.Path() / "none.tsv").string(), content, &readError));
   EXPECT_EQ(readError, ENOENT);
 }
 
 TEST(RecordFileWindows, TheRecordsFieldsOfTimeUserAndHost) {
-  const std::string when = platform::LocalTimeIso8601();
+  const std::string when = download_record::LocalTimeIso8601();
   EXPECT_TRUE(std::regex_match(when, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
       << when;
-  EXPECT_FALSE(platform::LoginName().empty());
-  EXPECT_NE(platform::HostName(), "");
+  EXPECT_FALSE(download_record::LoginName().empty());
+  EXPECT_NE(download_record::HostName(), "");
 }
 
 TEST(RecordFileWindows, TheWriterThreadWritesEveryRecordInOrder) {
   TempDir dir;
-  const platform::RecordTarget target{true, (dir.Path() / "w.tsv").string(), false};
+  const download_record::RecordTarget target{true, (dir.Path() / "w.tsv").string(), false};
   for (int i = 1; i <= 20; ++i) {
-    platform::RecordWriter::Instance().Submit(target, "n\n",
+    download_record::RecordWriter::Instance().Submit(target, "n\n",
                                               [i] { return std::to_string(i) + "\n"; });
   }
-  platform::RecordWriter::Instance().Drain();
+  download_record::RecordWriter::Instance().Drain();
   std::string expected = "n\n";
   for (int i = 1; i <= 20; ++i) expected += std::to_string(i) + "\n";
   EXPECT_EQ(testing_support::FileText(target.path), expected);

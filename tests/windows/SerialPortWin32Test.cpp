@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/SerialPort.h"
-#include "platform/SerialPorts.h"
+#include "ports/SerialPort.h"
+#include "ports/SerialPorts.h"
 #include "serial/ReplyFramer.h"
 
 namespace {
@@ -111,8 +111,15 @@ HANDLE OpenRaw(const std::string& port) {
 }
 
 bool Send(platform::SerialPort& port, const std::string& text) {
-  return port.Write(text.data(), static_cast<std::int32_t>(text.size())) ==
-         static_cast<std::int32_t>(text.size());
+  std::int32_t written = -1;
+  const platform::PortResult sent =
+      port.Write(text.data(), static_cast<std::int32_t>(text.size()), written);
+  return sent.Ok() && written == static_cast<std::int32_t>(text.size());
+}
+
+// What a port's result says, in the words the user would read.
+std::string Words(const std::string& device, const platform::PortResult& result) {
+  return platform::PortResultText(device, result);
 }
 
 TEST(SerialPortWin32, OpensAloneSetsTheMeterLineAndPutsBackTheLineItFound) {
@@ -138,8 +145,9 @@ TEST(SerialPortWin32, OpensAloneSetsTheMeterLineAndPutsBackTheLineItFound) {
 
   {
     platform::SerialPort port;
-    ASSERT_TRUE(port.Open(name)) << port.OpenError();
-    EXPECT_EQ(port.OpenError(), 0);
+    const platform::PortResult opened = port.Open(name);
+    ASSERT_TRUE(opened) << Words(name, opened);
+    EXPECT_EQ(opened.error, 0);
     EXPECT_EQ(port.Descriptor(), -1);
     // Nobody else has it meanwhile: not another program's handle (Windows refuses it; Wine lets
     // a second open of a device through), not a second port here.
@@ -149,8 +157,14 @@ TEST(SerialPortWin32, OpensAloneSetsTheMeterLineAndPutsBackTheLineItFound) {
       if (second != INVALID_HANDLE_VALUE) ::CloseHandle(second);
     }
     platform::SerialPort other;
-    EXPECT_FALSE(other.Open(name));
-    EXPECT_EQ(other.OpenError(), EBUSY);
+    const platform::PortResult refused = other.Open(name);
+    EXPECT_EQ(refused.failure, platform::PortFailure::Held);
+    EXPECT_EQ(refused.error, EBUSY);
+    // The POSIX port's words: Windows shows no holder, so the user is told where to look.
+    EXPECT_EQ(Words(name, refused),
+              "held by another program (EBUSY): close it there (a terminal program, a modem "
+              "manager)");
+    EXPECT_FALSE(other.IsOpen());
 
     // Configure reads the line back and checks it; so does the meter's reply below.
     ASSERT_TRUE(port.Configure());
@@ -160,7 +174,11 @@ TEST(SerialPortWin32, OpensAloneSetsTheMeterLineAndPutsBackTheLineItFound) {
     receiver.Stop();
     EXPECT_TRUE(port.Close());
     EXPECT_FALSE(port.IsOpen());
-    EXPECT_FALSE(port.Close());
+    EXPECT_EQ(port.Close().failure, platform::PortFailure::NotOpen);
+    std::int32_t written = -1;
+    EXPECT_EQ(port.Write("Hallo\r", 6, written).failure, platform::PortFailure::NotOpen);
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(port.Configure().failure, platform::PortFailure::NotOpen);
   }
 
   raw = OpenRaw(name);
@@ -183,7 +201,8 @@ TEST(SerialPortWin32, RepliesAreFramedInOrderAndTheMeterLineCarriesEveryByte) {
   const std::string name = PortOf("QUENDRAL_TEST_METER_PORT");
   ASSERT_FALSE(name.empty());
   platform::SerialPort port;
-  ASSERT_TRUE(port.Open(name)) << port.OpenError();
+  const platform::PortResult opened = port.Open(name);
+  ASSERT_TRUE(opened) << Words(name, opened);
   ASSERT_TRUE(port.Configure());
   Receiver receiver(port);
   // Three commands at once: three replies, each whole, in the order asked.
@@ -205,7 +224,8 @@ TEST(SerialPortWin32, ASilentMeterIsATimeOutNotADeviceGone) {
   const std::string name = PortOf("QUENDRAL_TEST_SILENT_PORT");
   ASSERT_FALSE(name.empty());
   platform::SerialPort port;
-  ASSERT_TRUE(port.Open(name)) << port.OpenError();
+  const platform::PortResult opened = port.Open(name);
+  ASSERT_TRUE(opened) << Words(name, opened);
   ASSERT_TRUE(port.Configure());
   Receiver receiver(port);
   ASSERT_TRUE(Send(port, "Hallo\r"));
@@ -232,7 +252,8 @@ TEST(SerialPortWin32, AWakeGivenBeforeTheWaitEndsItAtOnce) {
   const std::string name = PortOf("QUENDRAL_TEST_SILENT_PORT");
   ASSERT_FALSE(name.empty());
   platform::SerialPort port;
-  ASSERT_TRUE(port.Open(name)) << port.OpenError();
+  const platform::PortResult opened = port.Open(name);
+  ASSERT_TRUE(opened) << Words(name, opened);
   ASSERT_TRUE(port.Configure());
   port.Wake();
   const auto started = Clock::now();
@@ -242,11 +263,23 @@ TEST(SerialPortWin32, AWakeGivenBeforeTheWaitEndsItAtOnce) {
   EXPECT_TRUE(port.Close());
 }
 
+TEST(SerialPortWin32, APortTheSystemDoesNotHaveIsNotPresentInThePosixPortsWords) {
+  // No COM port of that number in the test's prefix, nor any device behind the name.
+  for (const std::string name : {"COM97", "\\\\.\\QuendralNoSuchDevice"}) {
+    platform::SerialPort port;
+    const platform::PortResult opened = port.Open(name);
+    EXPECT_EQ(opened.failure, platform::PortFailure::NotPresent) << name;
+    EXPECT_EQ(Words(name, opened), "not present (ENOENT)") << name;
+    EXPECT_FALSE(port.IsOpen()) << name;
+  }
+}
+
 TEST(SerialPortWin32, TheTerminalClosedUnderThePortIsADeviceGone) {
   const std::string name = PortOf("QUENDRAL_TEST_PULLED_PORT");
   ASSERT_FALSE(name.empty());
   platform::SerialPort port;
-  ASSERT_TRUE(port.Open(name)) << port.OpenError();
+  const platform::PortResult opened = port.Open(name);
+  ASSERT_TRUE(opened) << Words(name, opened);
   ASSERT_TRUE(port.Configure());
   Receiver receiver(port);
   ASSERT_TRUE(Send(port, "Hallo\r"));
@@ -260,6 +293,11 @@ TEST(SerialPortWin32, TheTerminalClosedUnderThePortIsADeviceGone) {
   const int waits = receiver.Waits();
   std::this_thread::sleep_for(300ms);
   EXPECT_LE(receiver.Waits(), waits + 1);
+  // Nothing goes out to a device that has gone: the write says so and counts no byte.
+  std::int32_t written = -1;
+  const platform::PortResult sent = port.Write("Hallo\r", 6, written);
+  EXPECT_FALSE(sent) << Words(name, sent);
+  EXPECT_EQ(written, 0);
   receiver.Stop();
   port.Close();
   EXPECT_FALSE(port.IsOpen());
@@ -282,7 +320,8 @@ TEST(SerialPortWin32, TheSystemListsTheMappedPortsAndCom1ToCom4AreThem) {
   EXPECT_EQ(map[0].source, platform::PortMapping::Source::Found);
   // And the port it maps is the meter's.
   platform::SerialPort port;
-  ASSERT_TRUE(port.Open(map[0].device)) << port.OpenError();
+  const platform::PortResult opened = port.Open(map[0].device);
+  ASSERT_TRUE(opened) << Words(map[0].device, opened);
   ASSERT_TRUE(port.Configure());
   Receiver receiver(port);
   ASSERT_TRUE(Send(port, "Hallo\r"));

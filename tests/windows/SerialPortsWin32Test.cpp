@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/SerialPorts.h"
+#include "ports/SerialPorts.h"
 #include "tests/support/EnvironmentVariable.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <regex>
 #include <string>
 
-#include "platform/Trace.h"
+#include "system/Trace.h"
 #include "tests/support/EnvironmentVariable.h"
 #include "tests/support/FileText.h"
 #include "tests/support/TempDir.h"

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "packaging/Version.h"
-#include "platform/SystemError.h"
-#include "platform/Trace.h"
+#include "system/SystemError.h"
+#include "system/Trace.h"
 #include "tools/quendral-meter/ExchangeTiming.h"
 #include "tools/quendral-meter/Meter.h"
 #include "tools/quendral-meter/MeterOptions.h"

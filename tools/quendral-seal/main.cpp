@@ -7,7 +7,7 @@
 
 #include "devices/MethodDataSeal.h"
 #include "packaging/Version.h"
-#include "platform/SystemError.h"
+#include "system/SystemError.h"
 
 namespace {
 
