@@ -132,6 +132,7 @@ LRESULT TSearchForMeterForm::Handle(UINT message, WPARAM wParam, LPARAM lParam) 
       return 0;
     case WM_CLOSE:
       // The close box, the system menu, Alt+F4: the window is hidden, never destroyed here.
+      if (!Closed()) Recording.NoteClosedFromOutside();
       Feed(Made(Event::Kind::CloseBox));
       return 0;
     default:
@@ -140,7 +141,10 @@ LRESULT TSearchForMeterForm::Handle(UINT message, WPARAM wParam, LPARAM lParam) 
 }
 
 void TSearchForMeterForm::EndForProgramEnd() {
-  if (!Closed()) Feed(Made(Event::Kind::ProgramEnd));
+  if (Closed()) return;
+  Recording.NoteProgramEnding();
+  Recording.NoteClosedFromOutside();
+  Feed(Made(Event::Kind::ProgramEnd));
 }
 
 void TSearchForMeterForm::OnCommand(int id) {
@@ -221,7 +225,10 @@ void TSearchForMeterForm::CarryOut(const Action& action) {
       if (Channel) Channel->StopQuietLine();
       return;
     case K::PrepareAbort:
-      // What a crash would send: this build has no handler that runs none of the window's code.
+      // The download record's line that a crash still writes (win32/CrashRecords.h), kept up to
+      // date with the lines taken and the meter ID. What a crash would send to the meter is not
+      // prepared: the abort goes out by the window's own code only.
+      Recording.Follow(RecordFacts());
       return;
     case K::StartButton:
       if (action.on) {
@@ -277,7 +284,10 @@ void TSearchForMeterForm::CarryOut(const Action& action) {
       if (platform::TraceEnabled()) platform::Trace(Port, action.text);
       return;
     case K::DownloadEnded:
+      Recording.LinesEnded(RecordFacts(), action.text, action.elapsed);
+      return;
     case K::RecordOutOfStep:
+      Recording.RepliesOutOfStep(action.text);
       return;
     case K::End:
       if (!action.text.empty()) outcome_ = action.text;
@@ -382,9 +392,18 @@ void TSearchForMeterForm::FormClose() {
                                SetMaidTimeoutTimer, QuietLineTimer}) {
     KillTimer(hwnd_, timer);
   }
+  Recording.Closing(RecordFacts());
   Channel.reset();
   ShowWindow(hwnd_, SW_HIDE);
   if (owner_.portDone) owner_.portDone(Port, outcome_);
+}
+
+download_record::RecordFacts TSearchForMeterForm::RecordFacts() const {
+  download_record::RecordFacts facts;
+  facts.dialogue = dialogue_.Download();
+  facts.mapping = Channel ? &Channel->Mapping() : nullptr;
+  facts.deviceGone = Channel && Channel->DeviceGone();
+  return facts;
 }
 
 }  // namespace win32

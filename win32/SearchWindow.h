@@ -18,6 +18,7 @@
 
 #include "devices/Devices.h"
 #include "engine/Dialogue.h"
+#include "record/DownloadRecording.h"
 #include "win32/CommChannel.h"
 #include "win32/Ui.h"
 
@@ -79,11 +80,14 @@ class TSearchForMeterForm {
   void DisableStart();
   void SetMemo(const std::string& text);
   void FormClose();
+  // The download's facts for its record: the engine's, with what the channel's port knows.
+  download_record::RecordFacts RecordFacts() const;
 
   Owner owner_;
   HWND hwnd_ = nullptr;
   std::unique_ptr<TCommWin> Channel;  // from StartSearch until the window closes
   engine::Dialogue dialogue_;
+  download_record::DownloadRecording Recording;  // the download record of this window's download
   bool listening_ = false;  // a reply is handed to the dialogue
   std::string outcome_;
   std::string progressHeader_;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "system/FileServices.h"
+#include "win32/CrashRecords.h"
 #include "win32/MainWindow.h"
 #include "win32/MessageLoop.h"
 
@@ -49,6 +50,7 @@ int TerminalMode(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (TerminalCommand(argc, argv)) return TerminalMode(argc, argv);
   platform::SetCommandLine(argc, argv);
+  win32::SetUpCrashRecords();
   win32::TMainForm::RegisterClasses(GetModuleHandleA(nullptr));
   {
     win32::TMainForm mainForm;

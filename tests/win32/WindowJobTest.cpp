@@ -15,6 +15,7 @@
 //   escape    Esc on the window of a download whose meter has gone silent: the abort, once
 //   session-end  the system's session ends during the download: the abort, once, and the end
 //   unplug    the meter's terminal closed during the download: the gone-device box, Cancel
+//   crash     a crash during the download: the download record's line its filter writes
 //   none      no meter on any port (searched by Enter): "No meter found" with the error icon, buttons back
 // With SCREENSHOT_FOLDER, the screen is photographed into it as found-meter.bmp (the main window
 // and the found meter's) and select-meter.bmp (the model dialog).
@@ -27,16 +28,20 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "devices/Devices.h"
+#include "record/DownloadRecord.h"
+#include "record/RecordFile.h"
 #include "system/FileServices.h"
 #include "texts/Texts.h"
 #include "tools/quendral-meter/RecordFormat.h"
 #include "win32/Controls.h"
+#include "win32/CrashRecords.h"
 #include "win32/MainWindow.h"
 #include "win32/MessageLoop.h"
 
@@ -357,6 +362,68 @@ void CheckStartUp(HWND main) {
   CheckEqual(Text(Control(main, "LabelVersion")), "Version 1.06 (25. 02. 2000)", "version label");
 }
 
+// The download record's lines (the file QUENDRAL_RECORD names, which run-wine-window-tests sets
+// per scenario), each by the header's column names, once the record writer has written every
+// record it was given.
+using RecordFields = std::map<std::string, std::string>;
+std::vector<RecordFields> DownloadRecords() {
+  download_record::RecordWriter::Instance().Drain();
+  std::vector<RecordFields> records;
+  const char* path = std::getenv("QUENDRAL_RECORD");
+  if (path == nullptr || *path == '\0') {
+    Fail("QUENDRAL_RECORD names no download record");
+    return records;
+  }
+  std::string content;
+  int error = 0;
+  if (!download_record::ReadRecordFile(path, content, &error)) return records;
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at < content.size();) {
+    std::size_t end = content.find('\n', at);
+    if (end == std::string::npos) {
+      Fail("the download record ends in a torn line");
+      break;
+    }
+    const std::vector<std::string> fields =
+        download_record::SplitLine(std::string_view(content).substr(at, end - at));
+    at = end + 1;
+    if (names.empty()) {
+      names = fields;
+      CheckEqual(Joined(names), Joined(download_record::FieldNames()),
+                 "the download record's header");
+      continue;
+    }
+    if (fields.size() != names.size()) {
+      Fail("a download record's line has " + std::to_string(fields.size()) + " fields");
+      continue;
+    }
+    RecordFields record;
+    for (std::size_t i = 0; i < names.size(); ++i) record[names[i]] = fields[i];
+    records.push_back(record);
+  }
+  return records;
+}
+
+// The one download record of the scenario's download on COM1; how it ended begins with `result`
+// (the whole of it when `whole`).
+RecordFields CheckOneDownloadRecord(const std::string& result, bool whole) {
+  const std::vector<RecordFields> records = DownloadRecords();
+  if (records.size() != 1) {
+    Fail("one download record, not " + std::to_string(records.size()));
+    return {};
+  }
+  RecordFields record = records[0];
+  CheckEqual(record["port"], "COM1", "the record's port");
+  CheckEqual(record["device"], "COM1", "the record's device");
+  const std::string& ended = record["result"];
+  Check(whole ? ended == result : ended.rfind(result, 0) == 0,
+        "the record says how the download ended: " + ended);
+  Check(record["ended"].size() == 25 && record["ended"][10] == 'T',
+        "the record's local time with its offset: " + record["ended"]);
+  Check(!record["identification"].empty(), "the record keeps the meter's identification");
+  return record;
+}
+
 void ScenarioDownload(const Setting& setting, HWND main) {
   CheckStartUp(main);
   HWND search = Search(main);
@@ -429,6 +496,13 @@ void ScenarioDownload(const Setting& setting, HWND main) {
   CheckEqual(record.commands.size() >= 3 ? record.commands[0] + record.commands[1] + record.commands[2] : "",
              "Hallo\rMAID\rCLOC\r", "the identification");
   Check(record.downloadsEnded == 0, "no abort was sent");
+
+  RecordFields kept = CheckOneDownloadRecord("done", true);
+  CheckEqual(kept["lines_taken"], count, "the record's lines taken");
+  CheckEqual(kept["lines_in_file"], count, "the record's lines in the file");
+  const std::string file = setting.dataFile.substr(setting.dataFile.find_last_of("\\/") + 1);
+  CheckEqual(kept["file"], file, "the record's method data file");
+  CheckEqual(kept["meter_id"], "none", "no meter ID written for a meter that knows its model");
 }
 
 void ScenarioModel(const Setting& setting, HWND main) {
@@ -511,6 +585,10 @@ void ScenarioModel(const Setting& setting, HWND main) {
   CheckEqual(Joined(tail),
              Joined({"Hallo\r", "%!?SET_MAID " + id + "\r", "MAID " + id + "\r", "CLOC\r"}),
              "the meter type written: greeting, refused form, other form, CLOC");
+
+  RecordFields kept = CheckOneDownloadRecord("done, meter ID written", true);
+  CheckEqual(kept["meter_id"], id, "the record's meter ID");
+  CheckEqual(kept["lines_taken"], std::to_string(lines.size()), "the record's lines taken");
 }
 
 // Searches, presses Start, and waits until the third method-data line is out (the meter of these
@@ -549,6 +627,8 @@ void ScenarioEscape(const Setting& setting, HWND main) {
         "Esc ends the download's window and the main buttons come back");
   Check(WindowsOfClass("#32770").empty(), "no box after Esc");
   CheckAbortedOnce(setting);
+  CheckEqual(CheckOneDownloadRecord("cancelled at line 3", true)["lines_taken"], "2",
+             "the record's lines taken");
 }
 
 // The system's session ends while a line awaits its reply: the download is given up with the
@@ -563,6 +643,7 @@ void ScenarioSessionEnd(const Setting& setting, HWND main) {
   Check(WaitFor([&] { return !IsWindow(main); }), "the main window goes");
   Check(WindowsOfClass("#32770").empty(), "no box at the program's end");
   CheckAbortedOnce(setting);
+  CheckOneDownloadRecord("program ended at line 3", true);
 }
 
 // The cable pulled while a line awaits its reply: the gone-device box at once, and its Cancel
@@ -585,6 +666,28 @@ void ScenarioUnplug(const Setting& setting, HWND main) {
   const quendral_meter::MeterRecordData record = ReadMeterRecord(setting.record);
   Check(record.methodLines.size() == 2, "the meter took two lines before it went: " +
                                             std::to_string(record.methodLines.size()));
+  CheckOneDownloadRecord("no reply to line 3: the device has gone away, then cancelled", true);
+}
+
+// A crash during the download: the filter of an exception nothing handled writes the download's
+// prepared line, which says so, at the line awaiting its reply. The process then ends as a crash
+// ends it, before any of the window's own code could write the record the ordinary way.
+void ScenarioCrash(const Setting& setting, HWND main) {
+  HWND search = StartAndAwaitThirdLine(setting, main);
+  if (search == nullptr) return;
+  EXCEPTION_RECORD what{};
+  what.ExceptionCode = EXCEPTION_ACCESS_VIOLATION;
+  CONTEXT context{};
+  EXCEPTION_POINTERS crash{&what, &context};
+  Check(win32::WriteCrashRecords(&crash) == EXCEPTION_CONTINUE_SEARCH,
+        "the crash is left to the system");
+  RecordFields kept =
+      CheckOneDownloadRecord("program crashed (exception 0xC0000005) at line 3", true);
+  CheckEqual(kept["lines_taken"], "2", "the crash's record: lines taken");
+  CheckEqual(kept["meter_id"], "none", "the crash's record: no meter ID");
+  std::printf("%s %s\n", setting.scenario.c_str(), failures == 0 ? "passed" : "FAILED");
+  std::fflush(stdout);
+  ExitProcess(failures == 0 ? 0 : 1);
 }
 
 void ScenarioNone(HWND main) {
@@ -599,6 +702,7 @@ void ScenarioNone(HWND main) {
   Press(none, IDOK, "OK on No meter found");
   Check(WaitFor([&] { return SearchOver(main); }), "both buttons back after the box");
   Check(WindowsOfClass(win32::SearchFormClass).empty(), "no search window was shown");
+  Check(DownloadRecords().empty(), "no download, no download record");
 }
 
 void Drive(const Setting& setting, HWND main) {
@@ -612,6 +716,8 @@ void Drive(const Setting& setting, HWND main) {
     ScenarioSessionEnd(setting, main);
   } else if (setting.scenario == "unplug") {
     ScenarioUnplug(setting, main);
+  } else if (setting.scenario == "crash") {
+    ScenarioCrash(setting, main);
   } else if (setting.scenario == "none") {
     ScenarioNone(main);
   } else {
