@@ -27,7 +27,8 @@ start_meter() {
   path=
   local waited=0
   while [ $waited -lt 100 ]; do
-    path=$(head -n 1 "$work/$name.out")
+    # The meter's shell may not have made its output file yet: not there is not started yet.
+    path=$(head -n 1 "$work/$name.out" 2>/dev/null || true)
     [ -n "$path" ] && return 0
     sleep 0.1
     waited=$((waited + 1))
