@@ -61,7 +61,14 @@ bool StoreInField(char (&field)[DataFilePathSize], const std::string& text) {
 // A base folder made ready for a file name to follow: with a '/' at its end, or empty for the
 // current folder.
 std::string SearchFolderOf(std::string folder) {
+#ifdef _WIN32
+  // There a '\\', and the colon of a drive ("C:" is that drive's current folder), end a folder
+  // as '/' does.
+  if (!folder.empty() && folder.back() != '/' && folder.back() != '\\' && folder.back() != ':')
+    folder += '/';
+#else
   if (!folder.empty() && folder.back() != '/') folder += '/';
+#endif
   return folder;
 }
 
@@ -101,7 +108,14 @@ char UpperAscii(char c) {
 }  // namespace
 
 const char* FileNameOf(const char* path) {
+#ifdef _WIN32
+  // There either separator ends a folder, and so does the colon after a drive letter.
+  const char* slash = nullptr;
+  for (const char* p = path; *p; ++p)
+    if (*p == '/' || *p == '\\' || *p == ':') slash = p;
+#else
   const char* slash = std::strrchr(path, '/');
+#endif
   return slash ? slash + 1 : path;
 }
 
@@ -154,6 +168,15 @@ std::uint16_t Crc16Update(std::uint16_t reg, std::uint8_t byte) {
   return reg;
 }
 
+#ifdef _WIN32
+const char* const DataFolderOrderText =
+    "With no argument, the method data files are taken from the first of these folders that\n"
+    "holds at least one method data file:\n"
+    "  1. the program's own folder\n"
+    "  2. %LOCALAPPDATA%\\Quendral\\\n"
+    "  3. %PROGRAMDATA%\\Quendral\\\n"
+    "The folder taken must hold exactly one sound file per model; the others are not looked in.\n";
+#else
 const char* const DataFolderOrderText =
     "With no argument, the method data files are taken from the first of these folders that\n"
     "holds at least one method data file:\n"
@@ -162,6 +185,7 @@ const char* const DataFolderOrderText =
     "  3. quendral/ in each folder of $XDG_DATA_DIRS (by default /usr/local/share/, then\n"
     "     /usr/share/)\n"
     "The folder taken must hold exactly one sound file per model; the others are not looked in.\n";
+#endif
 
 namespace {
 
@@ -174,7 +198,15 @@ std::string WithSlash(std::string folder) {
 }
 
 bool IsAbsolute(const char* path) {
+#ifdef _WIN32
+  // "C:\...", "C:/..." or a share's "\\server\...".
+  if (!path) return false;
+  const bool drive = ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+                     path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+  return drive || (path[0] == '\\' && path[1] == '\\') || (path[0] == '/' && path[1] == '/');
+#else
   return path && path[0] == '/';
+#endif
 }
 
 // Why a folder does not serve: empty when it holds at least one file that one of the six
@@ -204,6 +236,19 @@ std::vector<DataFolderLook> DataFolderOrder() {
   std::vector<DataFolderLook> order;
   const std::string own = platform::ProgramDirectory();
   order.push_back({own.empty() ? own : WithSlash(own), "the program's own folder", ""});
+
+#ifdef _WIN32
+  // The user's own data folder, then the one of every user of the machine; a variable that is
+  // unset or does not name a folder from a drive's or a share's root is passed over.
+  for (const char* variable : {"LOCALAPPDATA", "PROGRAMDATA"}) {
+    const char* value = std::getenv(variable);
+    if (!IsAbsolute(value)) continue;
+    std::string folder = value;
+    std::replace(folder.begin(), folder.end(), '\\', '/');
+    order.push_back({WithSlash(folder) + "Quendral/", std::string("from %") + variable + "%", ""});
+  }
+  return order;
+#endif
 
   // Relative paths in these variables are not valid there and are ignored, as the XDG base
   // directory rules have it; so is a variable set but empty.

@@ -35,15 +35,6 @@ std::string Clock(std::int64_t seconds) {
 }
 }  // namespace
 
-std::string FormatProgressLine(std::int32_t lineNumber, std::int32_t count,
-                               std::int32_t elapsedSeconds) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%d / %d  (%02d:%02d)", static_cast<int>(lineNumber),
-                static_cast<int>(count), static_cast<int>(elapsedSeconds / 60),
-                static_cast<int>(elapsedSeconds % 60));
-  return text;
-}
-
 std::string FormatBarText(std::int32_t taken, std::int32_t count, std::int64_t elapsedMs) {
   if (count <= 0) return {};
   taken = std::clamp(taken, 0, count);
@@ -176,7 +167,7 @@ void TProgressMemo::Paint(std::int32_t index) {
     if (progress != last_) ReplaceLastLine(progress);
   } else {
     QStringList lines;
-    lines << header_ << QString() << QStringLiteral("Downloading data...") << QString() << progress;
+    lines << header_ << QString() << QString::fromLatin1(texts::DownloadingData) << QString() << progress;
     memo_->setPlainText(lines.join(QLatin1Char('\n')));
     shown_ = true;
   }

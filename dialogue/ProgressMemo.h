@@ -24,6 +24,8 @@
 #include <cstdint>
 #include <string>
 
+#include "texts/Texts.h"
+
 class QPaintEvent;
 class QProgressBar;
 class QTimer;
@@ -79,10 +81,7 @@ class TProgressMemo : public QObject {
   std::int32_t pendingIndex_ = 0;
 };
 
-// The last progress line: "<lineNumber> / <count>  (mm:ss)", minutes with at least two digits and
-// no upper bound.
-std::string FormatProgressLine(std::int32_t lineNumber, std::int32_t count,
-                               std::int32_t elapsedSeconds);
+// The last progress line: FormatProgressLine (texts/Texts.h).
 
 // Lines taken before the bar tells the time left: the pace of the first few says little.
 constexpr std::int32_t LinesBeforeTimeLeft = 5;

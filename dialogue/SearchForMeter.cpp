@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "dialogue/ProgressMemo.h"
+#include "texts/Texts.h"
 #include "platform/Look.h"
 #include "platform/MessageBox.h"
 #include "platform/Placement.h"
@@ -36,8 +37,8 @@ using engine::Event;
 
 constexpr int DownloadTickMs = 1000;
 
-constexpr const char* SelectMeterCaption = "Select meter";
-constexpr const char* StartCaption = "Start";
+constexpr const char* SelectMeterCaption = texts::SelectMeterButton;
+constexpr const char* StartCaption = texts::StartButton;
 
 bool IsModel(MeterKind kind) {
   return kind >= FirstModelKind && kind <= LastModelKind;
@@ -46,7 +47,7 @@ bool IsModel(MeterKind kind) {
 QString FoundLine(MeterKind kind, std::int32_t port) {
   char name[MeterNameSize];
   MeterNameOf(kind, name);
-  return QString::fromLatin1(name) + QStringLiteral(" found at COM ") + QString::number(port);
+  return QString::fromLatin1(name) + QString::fromLatin1(texts::FoundAtCom) + QString::number(port);
 }
 
 // The time each event comes with: the dialogue reads no clock of its own.
@@ -481,12 +482,12 @@ void TSearchForMeterForm::ShowFoundMeter() {
   QStringList lines;
   lines << FoundLine(Kind, Port) << foundNote_;
   if (model) {
-    lines << QStringLiteral("Press \"Start\" button") << QStringLiteral("to download method data");
+    lines << QString::fromLatin1(texts::PressStart) << QString::fromLatin1(texts::ToDownload);
   } else {
-    lines << QStringLiteral("Press \"Select meter\" button") << QStringLiteral("to select meter");
+    lines << QString::fromLatin1(texts::PressSelectMeter) << QString::fromLatin1(texts::ToSelectMeter);
   }
-  lines << QString() << QStringLiteral("Press \"Cancel\" button")
-        << QStringLiteral("to cancel program");
+  lines << QString() << QString::fromLatin1(texts::PressCancel)
+        << QString::fromLatin1(texts::ToCancelProgram);
   progress_->Forget();
   Memo->setPlainText(lines.join(QLatin1Char('\n')));
   ButtonStart->setText(QString::fromLatin1(model ? StartCaption : SelectMeterCaption));

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "devices/Devices.h"
+#include "texts/Texts.h"
 #include "dialogue/SearchForMeter.h"
 #include "platform/Application.h"
 #include "platform/Look.h"
@@ -42,21 +43,6 @@ constexpr int OuterHeight = 453;
 constexpr int AssumedFrameWidth = 2 * 4;
 constexpr int AssumedFrameHeight = 2 * 4 + 19;
 
-const char* const InstructionLines[] = {
-    "Switch on your photometer",
-    "and connect it to a COM port",
-    "on your PC.",
-    "",
-    "This program automatically recognizes",
-    "the connected meter and ",
-    "updates its method data.",
-    "",
-    "Press \"Search meter\" button",
-    "to start meter recognition.",
-    "",
-    "Press \"Cancel\" button",
-    "to cancel this program.",
-};
 
 // The models in the order the list shows them, by the catalogue's names; 0 stands for the empty
 // line between the two families.
@@ -116,7 +102,7 @@ void TMainForm::CreateControls() {
   ButtonCancel = CreateButton(this, "ButtonCancel", "Cancel", QRect(144, 388, 89, 25));
 
   Memo1 = CreateMemo(this, "Memo1", QRect(24, 192, 209, 185));
-  for (const char* line : InstructionLines) AppendLine(Memo1, line);
+  for (const char* line : texts::InstructionLines) AppendLine(Memo1, line);
   MemoMethodData = CreateMemo(this, "MemoMethodData", QRect(24, 48, 209, 129));
 
   LabelVersion = new QLabel(QString::fromLatin1(command_line::VersionLabel), this);
@@ -133,7 +119,7 @@ void TMainForm::CreateControls() {
 }
 
 void TMainForm::FormCreate() {
-  AppendLine(MemoMethodData, "Method data:");
+  AppendLine(MemoMethodData, texts::MethodDataHeading);
   AppendLine(MemoMethodData, "");
   const std::uint8_t code = CheckDataFiles();
   TraceDataFiles(code);
@@ -144,11 +130,11 @@ void TMainForm::FormCreate() {
     case 2:
       // The result line stays the first thing said; what is wrong with which file, and where the
       // files go, follows it.
-      AppendLine(MemoMethodData, code == 1 ? "Data file not found" : "Data file corrupt");
+      AppendLine(MemoMethodData, code == 1 ? texts::DataFileNotFound : texts::DataFileCorrupt);
       for (const std::string& line : startup_report::FailureLines()) AppendLine(MemoMethodData, line);
       return;
     default:
-      AppendLine(MemoMethodData, "Unexpected error");
+      AppendLine(MemoMethodData, texts::UnexpectedError);
       return;
   }
   for (const MeterKind kind : VersionLines) {
@@ -364,7 +350,8 @@ void TMainForm::MarkPortDone(int port, const TPortOutcome& outcome) {
   if (report.noMeterFound) {
     // The box keeps its text; what the user can do about it goes below, and the reason of each
     // port behind "Show Details...".
-    platform::MessageBox(this, "No meter found", "Error", platform::MB_OK | platform::MB_ICONERROR,
+    platform::MessageBox(this, texts::NoMeterFound, texts::ErrorCaption,
+                         platform::MB_OK | platform::MB_ICONERROR,
                          report.details, SearchCauses());
   }
   SetSearching(false);

@@ -2,8 +2,10 @@
 
 #include <cerrno>
 
+#ifndef _WIN32
 #include "ports/PortAccess.h"
 #include "ports/PortUse.h"
+#endif
 #include "system/SystemError.h"
 
 namespace platform {
@@ -12,6 +14,11 @@ namespace {
 
 // What a user who may not open the device can do about it, in the words of the open failure.
 std::string PermissionAdvice(const std::string& device) {
+#ifdef _WIN32
+  // Windows tells no other program which groups may open a COM port.
+  static_cast<void>(device);
+  return std::string();
+#else
   const PermissionRemedy remedy = LookAtPermission(device);
   const std::string& group = remedy.group;
   switch (remedy.kind) {
@@ -30,11 +37,18 @@ std::string PermissionAdvice(const std::string& device) {
   }
   return ": group " + group + " may read and write it; add yourself to it (sudo usermod -aG " +
          group + " $USER) and log in again (a new group takes effect only at a new login)";
+#endif
 }
 
 // Who holds the device, where the system shows it, and what to do.
 std::string HolderAdvice(const std::string& device) {
+#ifdef _WIN32
+  // Windows shows no other program who holds a COM port.
+  static_cast<void>(device);
+  const std::string holders;
+#else
   const std::string holders = DescribeHolders(LookAtDeviceUse(device));
+#endif
   if (holders.empty()) return "close it there (a terminal program, a modem manager)";
   return holders + "; close it there";
 }

@@ -78,8 +78,13 @@ bool Names(const PortVariable& variable, const FoundSerialPort& port) {
 
 std::string ResolvedPath(const std::string& path) {
   if (path.empty()) return std::string();
+#ifdef _WIN32
+  // A COM port's name is no file: it is what it names.
+  return path;
+#else
   char resolved[PATH_MAX];
   return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+#endif
 }
 
 PortVariable VariableOf(std::int32_t port) {
@@ -177,6 +182,25 @@ SerialPortMap AssignSerialPorts(const std::vector<FoundSerialPort>& ordered,
       }
       continue;
     }
+#ifdef _WIN32
+    // On Windows COM1..COM4 are the ports the system gives those names, or none.
+    const std::string name = "COM" + std::to_string(port);
+    const auto system = std::find_if(ordered.begin(), ordered.end(),
+                                     [&name](const FoundSerialPort& found) {
+                                       return found.device == name;
+                                     });
+    if (system == ordered.end()) {
+      mapping.source = PortMapping::Source::NoneLeft;
+      continue;
+    }
+    mapping.source = PortMapping::Source::Found;
+    mapping.device = name;
+    mapping.resolved = name;
+    mapping.known = true;
+    mapping.found = *system;
+    static_cast<void>(next);
+    static_cast<void>(namedByAnyVariable);
+#else
     for (; next < ordered.size(); ++next) {
       const FoundSerialPort& candidate = ordered[next];
       if (namedByAnyVariable(candidate)) continue;
@@ -193,6 +217,7 @@ SerialPortMap AssignSerialPorts(const std::vector<FoundSerialPort>& ordered,
     mapping.resolved = found.device;
     mapping.known = true;
     mapping.found = found;
+#endif
   }
   return map;
 }
@@ -217,10 +242,16 @@ std::array<PortVariable, 4> PortVariables() {
 }
 
 void MarkPortsInUse(std::vector<FoundSerialPort>& ports) {
+#ifdef _WIN32
+  // Windows tells of a port another program holds when it is opened (share mode 0), and no
+  // port is passed over on the way to another: nothing to mark.
+  static_cast<void>(ports);
+#else
   std::vector<std::string> devices;
   for (const FoundSerialPort& port : ports) devices.push_back(port.device);
   const std::vector<DeviceUse> uses = LookAtDevicesUse(devices);
   for (std::size_t i = 0; i < ports.size(); ++i) ports[i].passedOver = PassOverReason(uses[i]);
+#endif
 }
 
 std::vector<FoundSerialPort> SerialPortsNow() {
@@ -267,7 +298,12 @@ std::string DescribePortMapping(const PortMapping& mapping) {
     case PortMapping::Source::EmptyVariable:
       return "no device (" + variable + " is set but empty)";
     case PortMapping::Source::NoneLeft:
+#ifdef _WIN32
+      return "no device (the system has no COM" + std::to_string(mapping.port) + "; set " +
+             variable + " to name another port)";
+#else
       return "no device (no further serial port found; set " + variable + " to name one)";
+#endif
     case PortMapping::Source::Variable:
     case PortMapping::Source::Found:
       break;

@@ -1,11 +1,15 @@
 #include "record/PreparedRecords.h"
 
-#include <fcntl.h>
 #include <limits.h>
+#include <time.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -42,7 +46,7 @@ struct Slot {
   std::atomic<bool> linesEnded{false};
   std::atomic<int> tenths{0};  // of a second, once the lines have ended
   std::atomic<bool> idWritten{false};
-  std::atomic<std::int64_t> beganMs{0};   // CLOCK_MONOTONIC
+  std::atomic<std::int64_t> beganMs{0};   // MonotonicMs
   std::atomic<long> utcOffsetSeconds{0};  // the local time's, when the download began
 };
 
@@ -65,9 +69,33 @@ bool CopyInto(char* buffer, std::size_t size, const std::string& text) {
 }
 
 std::int64_t MonotonicMs() {
+#ifdef _WIN32
+  return static_cast<std::int64_t>(::GetTickCount64());
+#else
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+#endif
+}
+
+// The local time's offset from UTC now, in seconds.
+long UtcOffsetNow() {
+  const std::time_t now = std::time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+#ifdef _WIN32
+  // The Windows runtime's tm has no offset: the local time less UTC, both read as UTC.
+  tm utc{};
+  gmtime_r(&now, &utc);
+  const auto secondsOf = [](const tm& t) {
+    const std::int64_t days = t.tm_yday + 365LL * (t.tm_year - 70) + (t.tm_year - 69) / 4 -
+                              (t.tm_year - 1) / 100 + (t.tm_year + 299) / 400;
+    return days * 86400 + t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec;
+  };
+  return static_cast<long>(secondsOf(local) - secondsOf(utc));
+#else
+  return local.tm_gmtoff;
+#endif
 }
 
 // A line put together in a fixed buffer; what does not fit is left out, and the line then
@@ -117,9 +145,13 @@ Text Line;  // under Writing
 // The local time now as the record writes it ("2026-12-24T19:30:01+01:00"), from the offset
 // known when the download began: localtime itself is not safe in a signal handler.
 void AddLocalTime(Text& text, long offset) {
+#ifdef _WIN32
+  const std::int64_t local = static_cast<std::int64_t>(std::time(nullptr)) + offset;
+#else
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   const std::int64_t local = static_cast<std::int64_t>(now.tv_sec) + offset;
+#endif
   std::int64_t days = local / 86400;
   std::int64_t second = local % 86400;
   if (second < 0) {
@@ -196,6 +228,70 @@ void MakeLine(const Slot& slot, const char* words, Text& text) {
   text.Add('\n');
 }
 
+#ifdef _WIN32
+// On Windows a crash's lines are written by the filter of an exception nothing handled
+// (win32/CrashRecords.h), on the crashed thread with the process still whole: the file calls are
+// those of the record writer (RecordFileWin32.cpp), the lock LockFileEx's.
+bool WriteWhole(HANDLE file, const char* bytes, std::size_t length) {
+  while (length > 0) {
+    DWORD n = 0;
+    const DWORD chunk = static_cast<DWORD>(length > 65536 ? 65536 : length);
+    if (!::WriteFile(file, bytes, chunk, &n, nullptr) || n == 0) return false;
+    bytes += n;
+    length -= n;
+  }
+  return true;
+}
+
+void MakeFolders(const char* path) {
+  char folder[PATH_MAX];
+  for (std::size_t i = 1; path[i] != '\0' && i < sizeof folder; ++i) {
+    if (path[i] != '\\' && path[i] != '/') continue;
+    std::memcpy(folder, path, i);
+    folder[i] = '\0';
+    ::CreateDirectoryA(folder, nullptr);  // a drive ("C:") or a folder there already refuses
+  }
+}
+
+bool Append(const Slot& slot, const Text& line) {
+  if (slot.makeFolders) MakeFolders(slot.path);
+  const HANDLE file = ::CreateFileA(slot.path, GENERIC_READ | FILE_APPEND_DATA,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool written = false;
+  if (::GetFileType(file) == FILE_TYPE_DISK) {
+    OVERLAPPED whole{};
+    for (int tries = 0;
+         !::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                       MAXDWORD, &whole) &&
+         tries < LockTries;
+         ++tries) {
+      ::Sleep(static_cast<DWORD>(LockPauseNs / 1'000'000));
+    }
+    LARGE_INTEGER size{};
+    if (::GetFileSizeEx(file, &size)) {
+      bool ok = true;
+      if (size.QuadPart == 0) {
+        ok = WriteWhole(file, slot.header, std::strlen(slot.header));
+      } else {
+        char last = '\n';
+        OVERLAPPED at{};
+        const std::uint64_t end = static_cast<std::uint64_t>(size.QuadPart) - 1;
+        at.Offset = static_cast<DWORD>(end);
+        at.OffsetHigh = static_cast<DWORD>(end >> 32);
+        DWORD got = 0;
+        if (!::ReadFile(file, &last, 1, &got, &at) || got != 1) last = '\n';
+        if (last != '\n') ok = WriteWhole(file, "\n", 1);
+      }
+      written = ok && WriteWhole(file, line.Bytes(), line.Length());
+      ::FlushFileBuffers(file);
+    }
+  }
+  ::CloseHandle(file);  // the lock goes with the handle
+  return written;
+}
+#else
 bool WriteWhole(int fd, const char* bytes, std::size_t length) {
   while (length > 0) {
     const ssize_t n = ::write(fd, bytes, length);
@@ -250,6 +346,7 @@ bool Append(const Slot& slot, const Text& line) {
   ::close(fd);
   return written;
 }
+#endif
 
 }  // namespace
 
@@ -271,10 +368,7 @@ bool PrepareRecord(int port, const PreparedRecord& record) {
   slot->tenths = 0;
   slot->idWritten = false;
   slot->beganMs = MonotonicMs();
-  const std::time_t now = std::time(nullptr);
-  tm local{};
-  localtime_r(&now, &local);
-  slot->utcOffsetSeconds = local.tm_gmtoff;
+  slot->utcOffsetSeconds = UtcOffsetNow();
   slot->armed = true;
   return true;
 }

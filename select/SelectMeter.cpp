@@ -6,6 +6,7 @@
 #include <QRadioButton>
 #include <array>
 
+#include "texts/Texts.h"
 #include "platform/Look.h"
 #include "platform/Placement.h"
 
@@ -21,27 +22,19 @@ constexpr int ClientHeight = 248;
 
 struct ModelButton {
   const char* name;
-  std::size_t mnemonicAt;  // the letter of the model's name that Alt+letter picks
   int top;
 };
 
-// In kind order 5..10; the captions are the catalogue's names. The wider gap above the fourth
-// sets the VUXA family apart.
+// In kind order 5..10, captioned by texts::ModelCaptions. The wider gap above the fourth sets the
+// VUXA family apart.
 constexpr std::array<ModelButton, 6> ModelButtons{{
-    {"RadioButton1", 0, 24},
-    {"RadioButton2", 4, 45},
-    {"RadioButton3", 8, 66},
-    {"RadioButton4", 5, 94},
-    {"RadioButton5", 5, 115},
-    {"RadioButton6", 5, 136},
+    {"RadioButton1", 24},
+    {"RadioButton2", 45},
+    {"RadioButton3", 66},
+    {"RadioButton4", 94},
+    {"RadioButton5", 115},
+    {"RadioButton6", 136},
 }};
-
-QString CaptionOf(MeterKind kind, std::size_t mnemonicAt) {
-  char name[MeterNameSize];
-  QString caption = QString::fromLatin1(MeterNameOf(kind, name));
-  caption.insert(static_cast<qsizetype>(mnemonicAt), QLatin1Char('&'));
-  return caption;
-}
 
 QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption, int left) {
   auto* button = new QPushButton(caption, parent);
@@ -56,12 +49,12 @@ TSelectMeterDialog::TSelectMeterDialog(QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                          Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint) {
   setObjectName("SelectMeterDialog");
-  setWindowTitle("Select meter");
+  setWindowTitle(texts::SelectMeterCaption);
   platform::ApplyDesignedFont(this);
   resize(ClientWidth, ClientHeight);
   platform::KeepOnScreen(this);
 
-  GroupBox1 = new QGroupBox("photo meter", this);
+  GroupBox1 = new QGroupBox(texts::PhotoMeterGroup, this);
   GroupBox1->setObjectName("GroupBox1");
   GroupBox1->setGeometry(16, 16, 241, 169);
 
@@ -70,17 +63,16 @@ TSelectMeterDialog::TSelectMeterDialog(QWidget* owner)
   std::array<QRadioButton**, 6> fields{&RadioButton1, &RadioButton2, &RadioButton3,
                                        &RadioButton4, &RadioButton5, &RadioButton6};
   for (std::size_t i = 0; i < ModelButtons.size(); ++i) {
-    const auto kind = static_cast<MeterKind>(FirstModelKind + i);
-    auto* radio = new QRadioButton(CaptionOf(kind, ModelButtons[i].mnemonicAt), GroupBox1);
+    auto* radio = new QRadioButton(QString::fromLatin1(texts::ModelCaptions[i]), GroupBox1);
     radio->setObjectName(ModelButtons[i].name);
     radio->setGeometry(32, ModelButtons[i].top, 185, 17);
     Models->addButton(radio, FirstModelKind + static_cast<int>(i));
     *fields[i] = radio;
   }
 
-  OkButton = MakeButton(this, "OkButton", "OK", 32);
+  OkButton = MakeButton(this, "OkButton", texts::OkButton, 32);
   OkButton->setDefault(true);
-  CancelButton = MakeButton(this, "CancelButton", "Cancel", 152);
+  CancelButton = MakeButton(this, "CancelButton", texts::CancelButton, 152);
   connect(OkButton, &QPushButton::clicked, this, &QDialog::accept);
   connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
 

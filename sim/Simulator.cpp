@@ -20,7 +20,11 @@
 #include "texts/MeterCommands.h"
 #include <cerrno>
 #include <csignal>
+#ifdef _WIN32
+#include <winsock2.h>  // POLLIN, POLLHUP: the bits the carrier is woken with, as poll names them
+#else
 #include <poll.h>
+#endif
 #include "tools/quendral-meter/Meter.h"
 #include "tools/quendral-meter/MeterOptions.h"
 #include "tools/quendral-meter/ReplySchedule.h"
@@ -443,8 +447,7 @@ TerminalPlan DrawTerminal(Rng& rng, const Plan& plan) {
   // Mostly enough: a --retries that lets a user who always retries be told apart.
   if (rng.Chance(0.4)) t.retries = 60;
   t.model = rng.Chance(0.85) ? plan.choice : 0;
-  static constexpr int Signals[] = {SIGINT, SIGTERM, SIGHUP};
-  t.signal = Signals[rng.Int(0, std::size(Signals) - 1)];
+  t.signal = EndingSignals[rng.Int(0, std::size(EndingSignals) - 1)];
   t.pollLatencyMax = rng.Chance(0.5) ? 0 : rng.Int(1, 3000) * Us;
   return t;
 }

@@ -16,6 +16,7 @@
 // One thread per session; sessions share only the read-only method data files.
 
 #include <array>
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +25,15 @@
 #include "tools/quendral-meter/RecordFormat.h"
 
 namespace sim {
+
+// The signals a terminal session can be ended by: Ctrl-C, a stop asked for, the SSH session lost.
+// Windows names no hang-up; its build gives it POSIX's number, so that both builds draw alike.
+#ifdef SIGHUP
+inline constexpr int HangUpSignal = SIGHUP;
+#else
+inline constexpr int HangUpSignal = 1;
+#endif
+inline constexpr int EndingSignals[] = {SIGINT, SIGTERM, HangUpSignal};
 
 // The counts of (state, what was pending, event) seen.
 struct Coverage {

@@ -52,6 +52,9 @@ class DirectorySearch {
  private:
   DIR* dir_ = nullptr;
   std::string pattern_;
+#ifdef _WIN32
+  std::string directory_;  // with its separator: no fstatat there, entries are looked at by path
+#endif
   int error_ = 0;
 };
 

@@ -60,9 +60,15 @@ int CreateWithStack(pthread_t& handle, std::size_t stack, Thread::Body* body) {
 }  // namespace
 
 std::size_t Thread::StackSize() {
+#ifdef _SC_THREAD_STACK_MIN
   const long platformMinimum = sysconf(_SC_THREAD_STACK_MIN);
   const std::size_t minimum =
       platformMinimum > 0 ? static_cast<std::size_t>(platformMinimum) : PTHREAD_STACK_MIN;
+#else
+  // Windows' threads (winpthreads) take any size and round it up to the system's page and
+  // allocation sizes themselves.
+  const std::size_t minimum = 64 * 1024;
+#endif
   return std::max({kRequestedStack, minimum, kSanitizerStack});
 }
 

@@ -38,7 +38,8 @@ std::string Timestamp() {
   timeval now{};
   gettimeofday(&now, nullptr);
   tm local{};
-  localtime_r(&now.tv_sec, &local);
+  const std::time_t seconds = now.tv_sec;  // a long of its own where time_t is wider
+  localtime_r(&seconds, &local);
   char text[40];
   const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
   std::snprintf(text + length, sizeof text - length, ".%03ld",
@@ -195,10 +196,19 @@ LineWriter& StandardError() {
 // (ENXIO), a device is opened without waiting for its carrier. Writes to a FIFO or a device stay
 // non-blocking, so that a full pipe makes the writer thread wait in poll (WriteAll), where its
 // end can leave it behind, never in a write. -1 with the reason in words when it is not taken.
+#ifdef _WIN32
+// The Windows runtime has no close-on-exec, controlling terminal or non-blocking open (it has
+// neither FIFOs nor terminals to wait for), and would write "\r\n" for every "\n" unless the
+// file is opened as bytes.
+constexpr int TraceOpenFlags = O_WRONLY | O_APPEND | O_CREAT | O_BINARY | O_NOINHERIT;
+#else
+constexpr int TraceOpenFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+#endif
+
 int OpenTraceTarget(const char* target, std::string& refusal) {
   int fd;
   do {
-    fd = ::open(target, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    fd = ::open(target, TraceOpenFlags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const int error = errno;
@@ -216,7 +226,9 @@ int OpenTraceTarget(const char* target, std::string& refusal) {
   }
   if (S_ISREG(info.st_mode)) {
     // A file takes what it is given at once; a write that waits is a plain write there.
+#ifndef _WIN32
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+#endif
   } else if (!S_ISFIFO(info.st_mode) && !S_ISCHR(info.st_mode)) {
     refusal = "neither a file, a FIFO nor a device";
     ::close(fd);

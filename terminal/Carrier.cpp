@@ -1,11 +1,13 @@
 #include "terminal/Carrier.h"
 
+#ifdef _WIN32
+#include <winsock2.h>  // POLLIN, POLLHUP: the bits the carrier is woken with, as poll names them
+#else
 #include <poll.h>
-
+#endif
 
 #include "ports/PortAccess.h"
 #include "ports/PortResult.h"
-#include "system/PreparedAborts.h"
 
 namespace terminal {
 
@@ -34,17 +36,6 @@ std::size_t GuardIndex(engine::Guard guard) {
 }
 
 }  // namespace
-
-Carrier::Carrier(std::int32_t port, Host& host, const engine::Timing& timing)
-    : port_(port),
-      host_(host),
-      dialogue_(port, timing),
-      ownLink_(std::make_unique<SystemPortLink>()),
-      ownTime_(std::make_unique<SteadyTime>()),
-      serial_(*ownLink_),
-      time_(*ownTime_) {
-  recording_.emplace();
-}
 
 Carrier::Carrier(std::int32_t port, Host& host, const engine::Timing& timing, PortLink& link,
                  const TimeSource& time, Record record)

@@ -7,10 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ports/PortAccess.h"
 #include "ports/PortResult.h"
-#include "system/PreparedAborts.h"
-#include "ports/SerialPort.h"
 
 namespace terminal {
 
@@ -48,44 +45,6 @@ class TimeSource {
  public:
   virtual ~TimeSource() = default;
   virtual Clock::time_point Now() const = 0;
-};
-
-// A serial device of the system.
-class SystemPortLink final : public PortLink {
- public:
-  platform::PortResult Open(const std::string& device) override { return port_.Open(device); }
-  bool IsOpen() const override { return port_.IsOpen(); }
-  std::string FailureText(const std::string& device,
-                          const platform::PortResult& result) const override {
-    return platform::PortResultText(device, result);
-  }
-  platform::PortResult Configure() override { return port_.Configure(); }
-  platform::PortResult Write(const void* data, std::int32_t length,
-                             std::int32_t& written) override {
-    return port_.Write(data, length, written);
-  }
-  std::int32_t QueuedOutput() const override { return port_.QueuedOutput(); }
-  platform::PortResult Close() override { return port_.Close(); }
-  bool ReadByte(unsigned char& byte) override { return port_.ReadByte(byte); }
-  bool Gone() const override { return port_.Gone(); }
-  int Descriptor() const override { return port_.Descriptor(); }
-  void PrepareAbort(std::int32_t port, const char* command) override {
-    if (port_.IsOpen() && port_.Descriptor() >= 0) {
-      platform::PrepareAbort(port, port_.Descriptor(), command);
-    } else {
-      platform::WithdrawAbort(port);
-    }
-  }
-  void WithdrawAbort(std::int32_t port) override { platform::WithdrawAbort(port); }
-
- private:
-  platform::SerialPort port_;
-};
-
-// The monotonic clock of the system.
-class SteadyTime final : public TimeSource {
- public:
-  Clock::time_point Now() const override { return Clock::now(); }
 };
 
 }  // namespace terminal

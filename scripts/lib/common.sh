@@ -28,6 +28,10 @@ QUENDRAL_BUILD_PACKAGES=(cmake make g++ pkg-config qt6-base-dev libgl-dev libude
 # What scripts/package needs besides: to build the Debian packages, and to check them.
 QUENDRAL_PACKAGE_PACKAGES=(dpkg-dev debhelper)
 QUENDRAL_PACKAGE_CHECK_PACKAGES=(lintian appstream desktop-file-utils)
+# What scripts/windows needs to cross-build for Windows and pack the zip; and to run the tests
+# under Wine (the window's on Xvfb).
+QUENDRAL_WINDOWS_PACKAGES=(cmake ninja-build dpkg-dev g++-mingw-w64-x86-64-posix googletest zip)
+QUENDRAL_WINDOWS_TEST_PACKAGES=(wine wine64 xvfb)
 
 # The options the scripts choose between, with the values a build folder gets when a script does
 # not name them. Every configure states all of them, so a folder always ends up built the way the

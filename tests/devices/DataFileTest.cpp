@@ -10,6 +10,7 @@
 #include "DeviceTestSupport.h"
 #include "devices/Devices.h"
 #include "devices/MethodDataSeal.h"
+#include "tests/support/FileText.h"
 #include "tests/support/MethodFiles.h"
 #include "tests/support/TempDir.h"
 
@@ -56,7 +57,15 @@ TEST(DataFileLoad, CheckCoversContentAndNameButNotBaseNameCase) {
     TempDir dir;
     std::string sealed = WriteSealedFile(dir.Path(), c.sealedAs, content);
     if (c.changeContentByte) ChangeByte(sealed, 20);
+#ifdef _WIN32
+    // Under Wine a rename that changes only the letter case keeps the old name: the bytes go to
+    // a file made under the new one.
+    const std::string bytes = testing_support::FileText(sealed);
+    fs::remove(sealed);
+    devices_test::WriteBytes(dir / c.storedAs, bytes);
+#else
     fs::rename(sealed, dir / c.storedAs);
+#endif
     UseDataDirectory(dir.Path());
 
     std::string stored = c.storedAs;
@@ -342,12 +351,18 @@ TEST(DataFileVersion, LeadingNumberOfTheExtensionHeldInThe32BitRange) {
       {"", "VDK3md.012", 12},
       {"", "VDK3md.7b", 7},
       {"", "VDK3md.x1", 0},
+#ifndef _WIN32
+      // Windows takes a dot at the end off a file's name and allows no control character in one.
       {"", "VDK3md.", 0},
+#endif
       {"", "VDK3md.000", 0},
       {"", "VDK3md.105", 105},
       {"", "VDK3md.-5", -5},
       {"", "VDK3md.+8", 8},
+#ifndef _WIN32
       {"", "VDK3md. \t42", 42},
+#endif
+      {"", "VDK3md. 42", 42},
       {"", "VDK3md.- 4", 0},
       {"", "VDK3md.012.5", 5},
       {"", "VDK3md.2147483647", INT32_MAX},

@@ -1,6 +1,8 @@
 #include "DeviceTestSupport.h"
 
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <fstream>
 
@@ -28,13 +30,25 @@ void UseArguments(const std::vector<std::string>& arguments) {
 }
 
 ToolRun RunSealTool(const std::vector<std::string>& arguments) {
-  std::string command = "'" QUENDRAL_SEAL_PATH "'";
-  for (const std::string& argument : arguments) command += " '" + argument + "'";
+#ifdef _WIN32
+  const std::string quote = "\"";
+#else
+  const std::string quote = "'";
+#endif
+  std::string command = quote + std::string(QUENDRAL_SEAL_PATH) + quote;
+  for (const std::string& argument : arguments) command += " " + quote + argument + quote;
   command += " 2>&1";
   ToolRun run;
   int status = -1;
   run.output = testing_support::RunShell(command, status);
+#ifdef _WIN32
+  run.exitCode = status;
+  // The runtime ends a line written as text with CR LF on the console; the tests read "\n".
+  for (std::size_t at; (at = run.output.find("\r\n")) != std::string::npos;)
+    run.output.erase(at, 1);
+#else
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
   return run;
 }
 

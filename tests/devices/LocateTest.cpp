@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -56,9 +58,23 @@ void Make(const fs::path& dir, const EntryToMake& entry) {
       fs::create_symlink("nothing-here", path);
       break;
     case Entry::Pipe:
+#ifdef _WIN32
+      FAIL() << "no FIFO can stand in a folder on Windows";
+#else
       ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+#endif
       break;
   }
+}
+
+// A file's path as the data files give it: the folder as given, then its name. On Windows the
+// folder from the system has '\' between its parts, and the name is joined with '/'.
+std::string Joined(const fs::path& folder, const std::string& name) {
+#ifdef _WIN32
+  return folder.string() + "/" + name;
+#else
+  return (folder / name).string();
+#endif
 }
 
 struct LocateCase {
@@ -71,22 +87,31 @@ TEST(DataFileLocate, CountsExactlyOneRegularFileMatchingThePatternInAnyCase) {
   const LocateCase cases[] = {
       {"exact name", {{"VDK3md.012", Entry::File}}, "VDK3md.012"},
       {"other letter case", {{"vdk3MD.012", Entry::File}}, "vdk3MD.012"},
+#ifndef _WIN32
+      // Windows takes a dot at the end off a file's name.
       {"empty extension", {{"VDK3md.", Entry::File}}, "VDK3md."},
+#endif
       {"nothing there", {}, nullptr},
       {"two versions side by side",
        {{"VDK3md.012", Entry::File}, {"VDK3md.013", Entry::File}},
        nullptr},
+#ifndef _WIN32
+      // One file on Windows, whose names ignore the letter case.
       {"same version in two cases",
        {{"VDK3md.012", Entry::File}, {"vdk3md.012", Entry::File}},
        nullptr},
+#endif
       {"a matching directory is passed over",
        {{"VDK3md.013", Entry::Directory}, {"VDK3md.012", Entry::File}},
        "VDK3md.012"},
       {"only a matching directory", {{"VDK3md.013", Entry::Directory}}, nullptr},
+#ifndef _WIN32
+      // Symbolic links need a privilege on Windows that a user seldom has, and it has no FIFOs.
       {"link to a regular file counts", {{"VDK3md.014", Entry::LinkToFile}}, "VDK3md.014"},
       {"link to a directory", {{"VDK3md.014", Entry::LinkToDirectory}}, nullptr},
       {"dangling link", {{"VDK3md.014", Entry::DanglingLink}}, nullptr},
       {"pipe", {{"VDK3md.014", Entry::Pipe}}, nullptr},
+#endif
       {"hidden file", {{".VDK3md.012", Entry::File}}, nullptr},
       {"no dot after the name part",
        {{"VDK3md", Entry::File}, {"VDK3md012", Entry::File}},
@@ -104,7 +129,7 @@ TEST(DataFileLocate, CountsExactlyOneRegularFileMatchingThePatternInAnyCase) {
     DataFile file("VDK3md.*");
     EXPECT_EQ(file.Locate(), c.found != nullptr);
     if (c.found) {
-      EXPECT_EQ(std::string(file.Path), (dir.Path() / c.found).string());
+      EXPECT_EQ(std::string(file.Path), Joined(dir.Path(), c.found));
       EXPECT_TRUE(file.Load());
     } else if (c.entries.size() < 2) {
       EXPECT_STREQ(file.Path, "");
@@ -160,7 +185,11 @@ TEST(DirectorySearch, WildcardsIgnoreLetterCase) {
 // ---- The base directory from the command line ----
 
 std::string ProgramFolder() {
-  return fs::canonical(QUENDRAL_TEST_BINARY_DIR).string() + "/";
+  std::string folder = fs::canonical(QUENDRAL_TEST_BINARY_DIR).string();
+#ifdef _WIN32
+  std::replace(folder.begin(), folder.end(), '\\', '/');  // as the program's folder is given
+#endif
+  return folder + "/";
 }
 
 struct BaseCase {
@@ -228,7 +257,8 @@ TEST(DataFileLocate, SearchesTheFolderTheArgumentNames) {
   TempDir dir;
   fs::create_directories(dir.Path() / "sub");
   WriteSealedFile(dir.Path(), "VDK3md.012", "A\r\n");
-  // A '\\' is part of a folder's name here; only the last separator of either kind cuts.
+  // A '\\' is part of a folder's name here (on Windows a separator); only the last separator of
+  // either kind cuts.
   fs::create_directories(dir.Path() / "back\\slash");
   WriteSealedFile(dir.Path() / "back\\slash", "VDK3md.013", "A\r\n");
   fs::create_directories(dir.Path() / "odd\\");
@@ -244,8 +274,18 @@ TEST(DataFileLocate, SearchesTheFolderTheArgumentNames) {
        "<dir>/back\\slash/VDK3md.013"},
       {"the same folder without closing separator: cut at its backslash", "<dir>/back\\slash",
        ""},
+#ifdef _WIN32
+      {"a backslash is the last separator", "<dir>/odd\\Quendral.exe", "<dir>/odd\\VDK3md.014"},
+#else
       {"a backslash is the last separator", "<dir>/odd\\Quendral.exe", "<dir>/odd\\/VDK3md.014"},
+#endif
+#ifdef _WIN32
+      // There a '\\' separates folders as '/' does.
+      {"backslashes only", WithBackslashes(folder) + "\\Quendral.exe",
+       WithBackslashes(folder) + "\\VDK3md.012"},
+#else
       {"backslashes only", WithBackslashes(folder) + "\\Quendral.exe", ""},
+#endif
   };
   for (const ArgumentCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -316,7 +356,7 @@ TEST(DataFileLocate, APathThatWouldNotFitFailsAndLeavesPathAsItWas) {
     DataFile file("VDK3md.*");
     EXPECT_EQ(file.Locate(), c.found);
     if (c.found) {
-      EXPECT_EQ(std::string(file.Path), (folder / c.name).string());
+      EXPECT_EQ(std::string(file.Path), Joined(folder, c.name));
       EXPECT_TRUE(file.Load());
     } else {
       EXPECT_STREQ(file.Path, "");
@@ -358,7 +398,7 @@ TEST(LocateDataFiles, StopsAtTheFirstModelNotFoundAndLeavesTheLaterOnesAlone) {
   WriteSealedFile(second.Path(), "vdk11md.014", "A\r\n");
   UseDataDirectory(second.Path());
   EXPECT_FALSE(LocateDataFiles());
-  EXPECT_EQ(std::string(DataFileOf(MeterVdk3)->Path), (second.Path() / "VDK3md.013").string());
+  EXPECT_EQ(std::string(DataFileOf(MeterVdk3)->Path), Joined(second.Path(), "VDK3md.013"));
   for (MeterKind kind = MeterVdkOmx; kind <= LastModelKind; ++kind)
     EXPECT_EQ(FolderOf(DataFileOf(kind)), first.Path().string()) << int(kind);
 

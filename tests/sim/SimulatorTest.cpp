@@ -103,10 +103,10 @@ TEST_F(Simulator, DrawnTerminalSessionsKeepThePromiseAndEndInEveryWayTheCommandC
   }
   EXPECT_GT(successes, Batch / 2);
   EXPECT_LT(successes, Batch * 49 / 50);
-  for (const int status : {0, 1, 2, 3, 4, 128 + SIGHUP, 128 + SIGINT, 128 + SIGTERM})
+  for (const int status : {0, 1, 2, 3, 4, 128 + sim::HangUpSignal, 128 + SIGINT, 128 + SIGTERM})
     EXPECT_GT(statuses[status], 0) << "no session ended with exit status " << status;
   for (const auto& [status, sessions] : statuses)
-    EXPECT_TRUE(status <= 4 || status == 128 + SIGHUP || status == 128 + SIGINT ||
+    EXPECT_TRUE(status <= 4 || status == 128 + sim::HangUpSignal || status == 128 + SIGINT ||
                 status == 128 + SIGTERM)
         << sessions << " sessions ended with exit status " << status;
 }

@@ -21,11 +21,16 @@ class EnvironmentVariable {
 
  private:
   void Set(const std::optional<std::string>& value) {
+#ifdef _WIN32
+    // The runtime's environment, which getenv reads; an empty value removes the variable.
+    ::_putenv_s(name_, value ? value->c_str() : "");
+#else
     if (value) {
       ::setenv(name_, value->c_str(), 1);
     } else {
       ::unsetenv(name_);
     }
+#endif
   }
   const char* name_;
   std::optional<std::string> before_;
