@@ -1,12 +1,7 @@
 #include "terminal/Terminal.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,13 +18,13 @@
 #include "program/CommandLine.h"
 #include "program/StartupReport.h"
 #include "record/RecordFile.h"
-#include "system/EndingSignals.h"
 #include "system/FileServices.h"
 #include "system/Trace.h"
 #include "terminal/Answers.h"
 #include "terminal/Carrier.h"
 #include "terminal/Json.h"
 #include "terminal/Options.h"
+#include "terminal/TerminalWait.h"
 
 namespace terminal {
 
@@ -38,58 +33,6 @@ namespace {
 using engine::Action;
 using engine::Event;
 using namespace command_line::exit_status;
-
-// ---- The signal pipe --------------------------------------------------------------------------
-//
-// The signals that end the program on request write their number into one pipe and do nothing
-// else; the poll loop reads it and ends every dialogue as Cancel ends it.
-
-int signalPipe[2] = {-1, -1};
-
-void OnEndingSignal(int signal) {
-  const int saved = errno;
-  const unsigned char number = static_cast<unsigned char>(signal);
-  [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &number, 1);
-  errno = saved;
-}
-
-class SignalPipe {
- public:
-  SignalPipe() {
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    struct sigaction action {};
-    action.sa_handler = OnEndingSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int signal : platform::EndingSignalNumbers()) {
-      struct sigaction previous {};
-      ::sigaction(signal, &action, &previous);
-      previous_.push_back({signal, previous});
-    }
-  }
-  ~SignalPipe() {
-    for (const auto& [signal, previous] : previous_) ::sigaction(signal, &previous, nullptr);
-    for (int& fd : signalPipe) {
-      if (fd >= 0) ::close(fd);
-      fd = -1;
-    }
-  }
-  SignalPipe(const SignalPipe&) = delete;
-  SignalPipe& operator=(const SignalPipe&) = delete;
-
-  int Descriptor() const { return signalPipe[0]; }
-  // The first signal that came since the last call; 0 for none.
-  int Take() const {
-    unsigned char number = 0;
-    int first = 0;
-    while (::read(signalPipe[0], &number, 1) == 1)
-      if (first == 0) first = number;
-    return first;
-  }
-
- private:
-  std::vector<std::pair<int, struct sigaction>> previous_;
-};
 
 // ---- Words --------------------------------------------------------------------------------------
 
@@ -135,8 +78,8 @@ class Session : public Host {
   explicit Session(const Options& options)
       : options_(options),
         // JSON lines are for a lab's system, which answers nothing: no prompt goes between them.
-        asking_(::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1 && !options.json),
-        redraw_(::isatty(STDOUT_FILENO) == 1 && !options.json),
+        asking_(InputIsTerminal() && OutputIsTerminal() && !options.json),
+        redraw_(OutputIsTerminal() && !options.json),
         answers_(options.retries, options.model, asking_) {}
 
   int Run();
@@ -179,7 +122,7 @@ class Session : public Host {
   const Options& options_;
   const bool asking_;  // a person at a terminal answers the boxes
   const bool redraw_;  // the progress is one line that redraws
-  SignalPipe signals_;
+  SessionWait wait_;
   int endingSignal_ = 0;
   std::vector<std::unique_ptr<Carrier>> carriers_;
   engine::PortSearch search_;
@@ -322,7 +265,7 @@ void Session::Prompt() {
   EndProgressLine();
   // What was typed before the question was asked answers nothing.
   input_.clear();
-  ::tcflush(STDIN_FILENO, TCIFLUSH);
+  wait_.DropTypedAhead();
   std::fputs(question_->model ? "Model [1-6, C to cancel]: " : "[R]etry / [C]ancel: ", stdout);
   std::fflush(stdout);
 }
@@ -340,7 +283,7 @@ void Session::Answer(Event answer) {
 
 void Session::ReadAnswer() {
   char buffer[256];
-  const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+  const long got = wait_.ReadInput(buffer, sizeof buffer);
   if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
   Event answer;
   if (question_->model) {
@@ -380,49 +323,31 @@ void Session::ReadAnswer() {
 
 int Session::Loop(const std::function<bool()>& done) {
   while (!done()) {
-    std::vector<pollfd> waits;
-    std::vector<Carrier*> owners;
-    waits.push_back({signals_.Descriptor(), POLLIN, 0});
-    owners.push_back(nullptr);
     const bool reading = question_ && !question_->given;
-    if (reading) {
-      waits.push_back({STDIN_FILENO, POLLIN, 0});
-      owners.push_back(nullptr);
-    }
     std::optional<Clock::time_point> next;
     if (question_ && question_->given) next = question_->at;
+    std::vector<Carrier*> waiting;
     for (const auto& carrier : carriers_) {
       if (carrier->Ended()) continue;
-      if (const int fd = carrier->Descriptor(); fd >= 0) {
-        waits.push_back({fd, POLLIN, 0});
-        owners.push_back(carrier.get());
-      }
+      waiting.push_back(carrier.get());
       const auto due = carrier->NextDeadline();
       if (due && (!next || *due < *next)) next = due;
     }
-    int timeout = -1;
-    if (next) {
-      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
-      timeout = static_cast<int>(std::clamp<long long>(ms, 0, 60'000));
+    const Woken woken = wait_.Until(waiting, reading, next);
+    if (woken.failed) return -1;
+    if (woken.signal != 0 && endingSignal_ == 0) {
+      endingSignal_ = woken.signal;
+      if (platform::TraceEnabled())
+        platform::Trace(0, EndingSignalName(woken.signal) + ": the program ends");
+      EndProgressLine();
+      Emit(JsonObject().Text("event", "signal").Number("signal", woken.signal));
+      question_.reset();
+      for (const auto& carrier : carriers_) carrier->EndForProgramEnd();
+      for (const auto& carrier : carriers_) carrier->RunDue();
+      return 0;
     }
-    const int ready = ::poll(waits.data(), waits.size(), timeout);
-    if (ready < 0 && errno != EINTR) return -1;
-    if (ready > 0 && (waits[0].revents & POLLIN) != 0) {
-      if (const int signal = signals_.Take(); signal != 0 && endingSignal_ == 0) {
-        endingSignal_ = signal;
-        if (platform::TraceEnabled())
-          platform::Trace(0, platform::SignalName(signal) + ": the program ends");
-        EndProgressLine();
-        Emit(JsonObject().Text("event", "signal").Number("signal", signal));
-        question_.reset();
-        for (const auto& carrier : carriers_) carrier->EndForProgramEnd();
-        for (const auto& carrier : carriers_) carrier->RunDue();
-        return 0;
-      }
-    }
-    if (ready > 0 && reading && waits[1].revents != 0 && question_) ReadAnswer();
-    for (std::size_t i = 0; ready > 0 && i < waits.size(); ++i)
-      if (owners[i] != nullptr && waits[i].revents != 0) owners[i]->Readable(waits[i].revents);
+    if (reading && woken.input && question_) ReadAnswer();
+    for (const auto& [carrier, revents] : woken.ports) carrier->Readable(revents);
     if (question_ && question_->given && question_->at <= Clock::now()) Answer(*question_->given);
     for (const auto& carrier : carriers_) carrier->RunDue();
   }
