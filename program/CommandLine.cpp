@@ -68,7 +68,13 @@ bool PortValue(const std::string& option, const std::string& value, std::size_t&
   const std::string shown = option + " " + platform::EscapeBytes(value);
   std::string port = "COM1";
   device = value;
-  if (value.rfind("COM", 0) == 0) {
+#ifdef _WIN32
+  // Windows names the devices COMn too: -p COM7 is COM1's device COM7.
+  const bool deviceAlone = option == "-p" && value.find('=') == std::string::npos;
+#else
+  const bool deviceAlone = false;
+#endif
+  if (!deviceAlone && value.rfind("COM", 0) == 0) {
     const std::size_t equals = value.find('=');
     if (equals == std::string::npos) {
       refusal = shown + ": give the device too, e.g. COM1=/dev/ttyUSB0";
@@ -81,10 +87,17 @@ bool PortValue(const std::string& option, const std::string& value, std::size_t&
     refusal = shown + ": the ports are COM1 to COM4";
     return false;
   }
+#ifdef _WIN32
+  if (device.empty() || (device.rfind("COM", 0) != 0 && device.rfind("\\\\", 0) != 0)) {
+    refusal = shown + ": the device is a COM port, e.g. COM7";
+    return false;
+  }
+#else
   if (device.empty() || device[0] != '/') {
     refusal = shown + ": the device is a path, e.g. /dev/ttyUSB0";
     return false;
   }
+#endif
   index = static_cast<std::size_t>(port[3] - '1');
   return true;
 }

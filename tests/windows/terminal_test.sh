@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Runs `quendral.exe download` and `quendral.exe identify` under Wine against quendral-meter on
+# pseudo-terminals mapped to COM1..COM4 in Wine's registry: a Varidon K3 (COM1), a generic
+# Photometer I (COM2), a Varidon K3 that refuses its third method-data line once (COM3) and a
+# silent one (COM4). Each meter serves one case, so its record tells what that run sent it.
+#   terminal_test.sh <quendral.exe> <quendral-meter> <data folder> <wine prefix>
+set -euo pipefail
+program=$1 meter=$2 data=$3
+export WINEPREFIX=$4 WINEDEBUG=-all
+
+pids=()
+work=$(mktemp -d "${TMPDIR:-/tmp}/quendral-wine-terminal-XXXXXX")
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "FAILED: $*" >&2
+  failures=$((failures + 1))
+}
+
+# Starts one meter recording what it receives into $work/<name>.record and sets `path` to its
+# terminal. $1: a name, the rest: its options.
+start_meter() {
+  local name=$1
+  shift
+  "$meter" --quiet --record "$work/$name.record" "$@" >"$work/$name.out" 2>"$work/$name.log" &
+  pids+=($!)
+  path=
+  local waited=0
+  while [ $waited -lt 100 ]; do
+    path=$(head -n 1 "$work/$name.out" 2>/dev/null || true)
+    [ -n "$path" ] && return 0
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  echo "quendral-meter $* did not start" >&2
+  cat "$work/$name.log" >&2
+  exit 1
+}
+
+start_meter k3 --kind VDK3
+wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /d "$path" /f >/dev/null
+start_meter generic --kind PH1
+wine reg add 'HKLM\Software\Wine\Ports' /v COM2 /d "$path" /f >/dev/null
+start_meter refusing --kind VDK3 --reject 3:1
+wine reg add 'HKLM\Software\Wine\Ports' /v COM3 /d "$path" /f >/dev/null
+start_meter silent --kind VDK3 --silent-from 1
+wine reg add 'HKLM\Software\Wine\Ports' /v COM4 /d "$path" /f >/dev/null
+# Wine reads its port mapping when its server starts.
+wineserver -k 2>/dev/null || true
+wineserver -w || true
+wineserver -p1 2>"$work/wineserver.log"
+
+# The lines a model's download sends: every line of its data file that ends with CR LF (the
+# check bytes that end the file are no line).
+lines=$(grep -c $'\r$' "$data/VDK3md.012")
+
+# Runs the program: run <name> <arguments...>; its output (without CR) in $work/<name>.txt,
+# its standard error in $work/<name>.err, its exit status in `status`.
+run() {
+  local name=$1
+  shift
+  status=0
+  timeout 120 wine "$program" "$@" >"$work/$name.raw" 2>"$work/$name.err" || status=$?
+  tr -d '\r' <"$work/$name.raw" >"$work/$name.txt"
+  echo "quendral.exe $*: exit $status"
+}
+
+# What a meter's record says: taken <name> is the method-data lines it took; ended <name> the
+# downloads ended with the abort; last <name> the last command received.
+taken() { grep -c '^method ' "$work/$1.record" || true; }
+ended() { sed -n 's/^downloads-ended //p' "$work/$1.record"; }
+last() { grep '^command ' "$work/$1.record" | tail -n 1 | sed 's/^command //'; }
+expect() {  # expect <what> <wanted> <got> <file to show>
+  [ "$2" = "$3" ] || { fail "$1: wanted '$2', got '$3'"; cat "$4" >&2; }
+}
+
+# Without a port named, all four are searched and the first meter found, on COM1, takes it all.
+run default download "$data/"
+expect "download, default ports: exit status" 0 "$status" "$work/default.txt"
+expect "download, default ports: lines taken by the meter on COM1" "$lines" "$(taken k3)" "$work/default.txt"
+expect "download, default ports: aborts" 0 "$(ended k3)" "$work/default.txt"
+grep -q "^COM1 COM1: Varidon K3, VDK3md.012 (version 12, check bytes [0-9A-F]*), $lines of $lines lines in [0-9.]* s: done, meter ID VDK3\$" \
+  "$work/default.txt" || fail "download, default ports: no summary line of success"
+# Not on a terminal: one line per event.
+grep -q "^COM1: 4%, 1 of $lines lines" "$work/default.txt" || fail "download: no line per event"
+expect "download, default ports: the generic meter took nothing" 0 "$(taken generic)" "$work/default.txt"
+
+# A generic meter without --model is refused, nothing sent to it;
+run nomodel download -p COM2 "$data/"
+expect "download of a generic meter without --model: exit status" 2 "$status" "$work/nomodel.err"
+grep -q "is a generic meter: give its model with --model NAME" "$work/nomodel.err" ||
+  fail "download of a generic meter without --model: no reason given"
+expect "download of a generic meter without --model: lines taken" 0 "$(taken generic)" "$work/nomodel.txt"
+
+# with it, downloaded as the model given (which writes that ID into it).
+run model download -p COM2 --model VDK3 "$data/"
+expect "download --model: exit status" 0 "$status" "$work/model.txt"
+expect "download --model: lines taken" "$lines" "$(taken generic)" "$work/model.txt"
+# A refused line with no retry: given up, the abort sent.
+run refused download -p COM3 --retries 0 "$data/"
+expect "refused line, --retries 0: exit status" 1 "$status" "$work/refused.txt"
+expect "refused line, --retries 0: lines taken" 2 "$(taken refusing)" "$work/refused.txt"
+expect "refused line, --retries 0: downloads ended with the abort" 1 "$(ended refusing)" "$work/refused.txt"
+expect "refused line, --retries 0: the last command" '%!?PRF_ENDE\r' "$(last refusing)" "$work/refused.txt"
+# Not on a terminal the boxes are answered by the rule: no prompt is shown.
+! grep -qF -e '[R]etry / [C]ancel' -e 'Model [1-6' "$work/refused.txt" "$work/default.txt" ||
+  fail "a prompt where no person answers"
+
+# No meter on the port searched.
+run none download -p COM4 "$data/"
+expect "silent port: exit status" 3 "$status" "$work/none.txt"
+grep -q '^No meter found$' "$work/none.txt" || fail "silent port: no 'No meter found'"
+expect "silent port: lines taken" 0 "$(taken silent)" "$work/none.txt"
+
+# identify: the port, its device, the reply and the model; nothing downloaded.
+before=$(taken k3)
+run identify identify -p COM1
+expect "identify: exit status" 0 "$status" "$work/identify.txt"
+expect "identify: its line" 'COM1 COM1 "VDK3 V3.10>\r\n" Varidon K3' "$(head -n 1 "$work/identify.txt")" "$work/identify.txt"
+expect "identify: lines taken since" "$before" "$(taken k3)" "$work/identify.txt"
+
+wineserver -w || true
+[ $failures -eq 0 ] || { echo "$failures failed"; exit 1; }
+echo "the terminal mode under Wine: every case as wanted"
