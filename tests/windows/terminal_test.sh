@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs `quendral.exe download` and `quendral.exe identify` under Wine against quendral-meter on
-# pseudo-terminals mapped to COM1..COM4 in Wine's registry: a Varidon K3 (COM1), a generic
-# Photometer I (COM2), a Varidon K3 that refuses its third method-data line once (COM3) and a
-# silent one (COM4). Each meter serves one case, so its record tells what that run sent it.
+# pseudo-terminals mapped to COM1..COM5 in Wine's registry: a Varidon K3 (COM1), a generic
+# Photometer I (COM2), a Varidon K3 that refuses its third method-data line once (COM3), a
+# silent one (COM4) and one that goes away mid-download (COM5). Each meter serves one case, so
+# its record tells what that run sent it.
 #   terminal_test.sh <quendral.exe> <quendral-meter> <data folder> <wine prefix>
 set -euo pipefail
 program=$1 meter=$2 data=$3
@@ -52,6 +53,10 @@ start_meter refusing --kind VDK3 --reject 3:1
 wine reg add 'HKLM\Software\Wine\Ports' /v COM3 /d "$path" /f >/dev/null
 start_meter silent --kind VDK3 --silent-from 1
 wine reg add 'HKLM\Software\Wine\Ports' /v COM4 /d "$path" /f >/dev/null
+# A device beyond COM4, named with -p: a meter that closes its terminal at its eighth command
+# (the fifth method-data line), as a pulled cable.
+start_meter pulled --kind VDK3 --exit-after 8
+wine reg add 'HKLM\Software\Wine\Ports' /v COM5 /d "$path" /f >/dev/null
 # Wine reads its port mapping when its server starts.
 wineserver -k 2>/dev/null || true
 wineserver -w || true
@@ -62,13 +67,14 @@ wineserver -p1 2>"$work/wineserver.log"
 lines=$(grep -c $'\r$' "$data/VDK3md.012")
 
 # Runs the program: run <name> <arguments...>; its output (without CR) in $work/<name>.txt,
-# its standard error in $work/<name>.err, its exit status in `status`.
+# its standard error (the same) in $work/<name>.err, its exit status in `status`.
 run() {
   local name=$1
   shift
   status=0
-  timeout 120 wine "$program" "$@" >"$work/$name.raw" 2>"$work/$name.err" || status=$?
+  timeout 120 wine "$program" "$@" >"$work/$name.raw" 2>"$work/$name.error" || status=$?
   tr -d '\r' <"$work/$name.raw" >"$work/$name.txt"
+  tr -d '\r' <"$work/$name.error" >"$work/$name.err"
   echo "quendral.exe $*: exit $status"
 }
 
@@ -118,6 +124,17 @@ run none download -p COM4 "$data/"
 expect "silent port: exit status" 3 "$status" "$work/none.txt"
 grep -q '^No meter found$' "$work/none.txt" || fail "silent port: no 'No meter found'"
 expect "silent port: lines taken" 0 "$(taken silent)" "$work/none.txt"
+
+# The device gone mid-download and not back: 4, the lines before it taken.
+run pulled download -p COM5 --retries 0 "$data/"
+expect "pulled cable: exit status" 4 "$status" "$work/pulled.txt"
+expect "pulled cable: lines taken" 4 "$(taken pulled)" "$work/pulled.txt"
+
+# The method data missing from the folder given: 5, before any port is opened.
+mkdir "$work/empty"
+run nodata download -p COM1 "$work/empty/"
+expect "no method data: exit status" 5 "$status" "$work/nodata.err"
+grep -q '^Data file not found$' "$work/nodata.err" || fail "no method data: not said"
 
 # identify: the port, its device, the reply and the model; nothing downloaded.
 before=$(taken k3)
