@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -59,42 +60,53 @@ void WakeSession() {
   ::SetEvent(WakeEvent());
 }
 
+namespace {
+
 // What standard input has given: a thread of its own reads it (a console or a pipe cannot be
-// waited on beside the ports), started when an answer is first waited for.
-struct SessionWait::Private {
+// waited on beside the ports), started when an answer is first waited for. It may still wait for
+// a line when the session has ended, so it shares what it fills with the session.
+struct TypedInput {
   std::mutex mutex;
-  std::string typed;  // read and not yet taken, without the console's carriage returns
+  std::string typed;   // read and not yet taken, without the console's carriage returns
   bool ended = false;  // the input has ended (or cannot be read)
+};
+
+void ReadTyped(const std::shared_ptr<TypedInput>& input) {
+  const HANDLE handle = ::GetStdHandle(STD_INPUT_HANDLE);
+  char buffer[256];
+  for (;;) {
+    DWORD got = 0;
+    const bool ok = handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+                    ::ReadFile(handle, buffer, sizeof buffer, &got, nullptr) != 0;
+    {
+      const std::lock_guard<std::mutex> lock(input->mutex);
+      if (!ok || got == 0) {
+        input->ended = true;
+      } else {
+        for (DWORD i = 0; i < got; ++i)
+          if (buffer[i] != '\r') input->typed.push_back(buffer[i]);
+      }
+    }
+    WakeSession();
+    if (!ok || got == 0) return;
+  }
+}
+
+}  // namespace
+
+struct SessionWait::Private {
+  std::shared_ptr<TypedInput> input = std::make_shared<TypedInput>();
   bool reading = false;
 
   void StartReading() {
     if (reading) return;
     reading = true;
     // Blocked in ReadFile until a line comes: left to run when the program ends.
-    std::thread([this] {
-      const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
-      char buffer[256];
-      for (;;) {
-        DWORD got = 0;
-        const bool ok = input != nullptr && input != INVALID_HANDLE_VALUE &&
-                        ::ReadFile(input, buffer, sizeof buffer, &got, nullptr) != 0;
-        {
-          const std::lock_guard<std::mutex> lock(mutex);
-          if (!ok || got == 0) {
-            ended = true;
-          } else {
-            for (DWORD i = 0; i < got; ++i)
-              if (buffer[i] != '\r') typed.push_back(buffer[i]);
-          }
-        }
-        WakeSession();
-        if (!ok || got == 0) return;
-      }
-    }).detach();
+    std::thread(ReadTyped, input).detach();
   }
   bool Readable() {
-    const std::lock_guard<std::mutex> lock(mutex);
-    return ended || !typed.empty();
+    const std::lock_guard<std::mutex> lock(input->mutex);
+    return input->ended || !input->typed.empty();
   }
 };
 
@@ -138,22 +150,23 @@ Woken SessionWait::Until(const std::vector<Carrier*>& carriers, bool input,
 }
 
 long SessionWait::ReadInput(char* buffer, std::size_t size) {
-  const std::lock_guard<std::mutex> lock(d_->mutex);
-  if (d_->typed.empty()) {
-    if (d_->ended) return 0;
+  TypedInput& input = *d_->input;
+  const std::lock_guard<std::mutex> lock(input.mutex);
+  if (input.typed.empty()) {
+    if (input.ended) return 0;
     errno = EAGAIN;
     return -1;
   }
-  const std::size_t taken = std::min(size, d_->typed.size());
-  std::memcpy(buffer, d_->typed.data(), taken);
-  d_->typed.erase(0, taken);
+  const std::size_t taken = std::min(size, input.typed.size());
+  std::memcpy(buffer, input.typed.data(), taken);
+  input.typed.erase(0, taken);
   return static_cast<long>(taken);
 }
 
 void SessionWait::DropTypedAhead() {
   if (IsConsole(STD_INPUT_HANDLE)) ::FlushConsoleInputBuffer(::GetStdHandle(STD_INPUT_HANDLE));
-  const std::lock_guard<std::mutex> lock(d_->mutex);
-  d_->typed.clear();
+  const std::lock_guard<std::mutex> lock(d_->input->mutex);
+  d_->input->typed.clear();
 }
 
 bool InputIsTerminal() {
