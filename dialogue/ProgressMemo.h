@@ -83,15 +83,7 @@ class TProgressMemo : public QObject {
 
 // The last progress line: FormatProgressLine (texts/Texts.h).
 
-// Lines taken before the bar tells the time left: the pace of the first few says little.
-constexpr std::int32_t LinesBeforeTimeLeft = 5;
-
-// The bar's text: the lines taken of count, what its fill shows the share of, "75 of 120 taken"
-// (the memo's count is the line that is out, one more while a line awaits its reply); from
-// LinesBeforeTimeLeft lines taken until the last, followed by the time the lines left take at
-// the pace so far (elapsedMs for taken lines), to the nearest second: "75 of 120 taken · 0:41
-// left", "5 of 1000 taken · 1:02:05 left". Empty for a count of 0 or less.
-std::string FormatBarText(std::int32_t taken, std::int32_t count, std::int64_t elapsedMs);
+// The bar's text: FormatBarText (texts/Texts.h).
 
 // The bar's text lies across its fill and its empty part in one colour, the text colour: the fill
 // is a tint of the highlight over the base light enough for the text to read on it, the text's

@@ -3,7 +3,7 @@
 // Win32 windows on Windows take their captions, memo lines and box texts from here, so that the
 // two show the same words. Texts that the dialogue decides (its boxes) come from engine/Dialogue.
 //
-// Plain C++, constants only (and one formatting function): any thread.
+// Plain C++, constants and two formatting functions: any thread.
 
 #include <cstdint>
 #include <string>
@@ -65,6 +65,17 @@ constexpr const char* ModelCaptions[] = {"&Varidon K3", "Vari&don K11", "Varidon
 std::string FormatProgressLine(std::int32_t lineNumber, std::int32_t count,
                                std::int32_t elapsedSeconds);
 
+// Lines taken before the bar tells the time left: the pace of the first few says little.
+constexpr std::int32_t LinesBeforeTimeLeft = 5;
+
+// The bar's text: the lines taken of count, what its fill shows the share of, "75 of 120 taken"
+// (the memo's count is the line that is out, one more while a line awaits its reply); from
+// LinesBeforeTimeLeft lines taken until the last, followed by the time the lines left take at
+// the pace so far (elapsedMs for taken lines), to the nearest second: "75 of 120 taken · 0:41
+// left", "5 of 1000 taken · 1:02:05 left". Empty for a count of 0 or less.
+std::string FormatBarText(std::int32_t taken, std::int32_t count, std::int64_t elapsedMs);
+
 }  // namespace texts
 
 using texts::FormatProgressLine;
+using texts::FormatBarText;

@@ -39,6 +39,7 @@ constexpr ControlName Controls[] = {
     {"LabelVersion", 105},
     {"Memo", 201},
     {"ButtonStart", 202},
+    {"ProgressBarDownload", 203},
     {"GroupBox1", 301},
     {"RadioButton1", 311},
     {"RadioButton2", 312},

@@ -1,5 +1,7 @@
 #include "win32/MainWindow.h"
 
+#include <commctrl.h>
+
 #include <cstring>
 
 #include "devices/Devices.h"
@@ -25,6 +27,11 @@ constexpr MeterKind VersionLines[] = {5, 6, 7, 0, 8, 9, 10};
 }  // namespace
 
 void TMainForm::RegisterClasses(HINSTANCE instance) {
+  // The search window's progress bar is the common controls' one.
+  INITCOMMONCONTROLSEX controls{};
+  controls.dwSize = sizeof controls;
+  controls.dwICC = ICC_PROGRESS_CLASS;
+  InitCommonControlsEx(&controls);
   RegisterWindowClass(instance, MainFormClass, &FormProcedure<TMainForm>);
   TSearchForMeterForm::RegisterClass(instance);
   TSelectMeterDialog::RegisterClass(instance);

@@ -1,5 +1,8 @@
 #include "win32/SearchWindow.h"
 
+#include <commctrl.h>
+
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -58,6 +61,48 @@ Event Made(Event::Kind kind) {
   return event;
 }
 
+// The progress bar's own procedure, whose paint the bar's text is drawn over.
+WNDPROC barProcedure = nullptr;
+
+// The bar paints its fill, and then its window text, centred, in the text colour: the fill is a
+// light tint (SetUpBar), on which the text reads as on the empty part.
+LRESULT CALLBACK BarWithText(HWND bar, UINT message, WPARAM wParam, LPARAM lParam) {
+  const LRESULT result = CallWindowProcW(barProcedure, bar, message, wParam, lParam);
+  if (message == WM_PAINT) {
+    wchar_t text[128] = {};
+    const int length = GetWindowTextW(bar, text, 128);
+    HDC dc = GetDC(bar);
+    RECT client;
+    GetClientRect(bar, &client);
+    HGDIOBJ before = SelectObject(dc, DesignedFont());
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+    DrawTextW(dc, text, length, &client, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    SelectObject(dc, before);
+    ReleaseDC(bar, dc);
+  } else if (message == WM_SETTEXT) {
+    InvalidateRect(bar, nullptr, TRUE);
+  }
+  return result;
+}
+
+// A quarter of the highlight over the window colour.
+COLORREF LightTint() {
+  const COLORREF h = GetSysColor(COLOR_HIGHLIGHT), w = GetSysColor(COLOR_WINDOW);
+  const auto mix = [](int a, int b) { return static_cast<BYTE>((a + 3 * b) / 4); };
+  return RGB(mix(GetRValue(h), GetRValue(w)), mix(GetGValue(h), GetGValue(w)),
+             mix(GetBValue(h), GetBValue(w)));
+}
+
+void SetUpBar(HWND bar) {
+  SendMessageW(bar, WM_SETFONT, reinterpret_cast<WPARAM>(DesignedFont()), FALSE);
+  SendMessageW(bar, PBM_SETBARCOLOR, 0, static_cast<LPARAM>(LightTint()));
+  SendMessageW(bar, PBM_SETBKCOLOR, 0, static_cast<LPARAM>(GetSysColor(COLOR_WINDOW)));
+  const auto previous = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&BarWithText)));
+  if (barProcedure == nullptr) barProcedure = previous;
+}
+
 std::int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -95,6 +140,14 @@ void TSearchForMeterForm::CreateControls() {
               16, 8, 201, 113, "Memo");
   MakeControl(hwnd_, "BUTTON", texts::StartButton, WS_TABSTOP | BS_DEFPUSHBUTTON, 16, 142, 89, 25,
               "ButtonStart");
+  // In the free band between the memo and the buttons, as wide as both; a wide window, so that
+  // its text keeps every character. Hidden until the first line is out.
+  HWND bar = CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | PBS_SMOOTH, 16, 125, 201, 13,
+                             hwnd_,
+                             reinterpret_cast<HMENU>(
+                                 static_cast<INT_PTR>(ControlId("ProgressBarDownload"))),
+                             GetModuleHandleW(nullptr), nullptr);
+  SetUpBar(bar);
   MakeControl(hwnd_, "BUTTON", texts::CancelButton, WS_TABSTOP | BS_PUSHBUTTON, 128, 142, 89, 25,
               "ButtonCancel");
 }
@@ -261,6 +314,9 @@ void TSearchForMeterForm::CarryOut(const Action& action) {
     case K::ProgressBegin:
       progressHeader_ = FoundLine(action.kind2, Port);
       progressSeconds_ = 0;
+      barCount_ = 0;
+      barStarted_ = std::chrono::steady_clock::now();
+      ShowWindow(Control("ProgressBarDownload"), SW_HIDE);
       return;
     case K::LineOut:
       ShowProgress(action.index, action.count, progressSeconds_);
@@ -269,6 +325,7 @@ void TSearchForMeterForm::CarryOut(const Action& action) {
       ShowProgress(action.index, action.count, action.seconds);
       return;
     case K::AllTaken:
+      ShowBar(barCount_);
       return;
     case K::Clock:
       if (action.on) {
@@ -384,6 +441,19 @@ void TSearchForMeterForm::ShowProgress(std::int32_t index, std::int32_t count,
   progressSeconds_ = seconds;
   SetMemo(JoinLines({progressHeader_, "", texts::DownloadingData, "",
                      FormatProgressLine(index + 1, count, seconds)}));
+  barCount_ = count;
+  // While line index is out, the lines before it have been taken.
+  ShowBar(index);
+}
+
+void TSearchForMeterForm::ShowBar(std::int32_t taken) {
+  HWND bar = Control("ProgressBarDownload");
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - barStarted_);
+  SendMessageW(bar, PBM_SETRANGE32, 0, std::max(barCount_, 1));
+  SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(std::clamp(taken, 0, barCount_)), 0);
+  SetWindowTextW(bar, WideOf(FormatBarText(taken, barCount_, elapsed.count())).c_str());
+  ShowWindow(bar, SW_SHOWNA);
 }
 
 void TSearchForMeterForm::FormClose() {
@@ -392,6 +462,8 @@ void TSearchForMeterForm::FormClose() {
                                SetMaidTimeoutTimer, QuietLineTimer}) {
     KillTimer(hwnd_, timer);
   }
+  // The memo keeps the last line that went out; the bar goes.
+  ShowWindow(Control("ProgressBarDownload"), SW_HIDE);
   Recording.Closing(RecordFacts());
   Channel.reset();
   ShowWindow(hwnd_, SW_HIDE);

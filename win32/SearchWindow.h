@@ -11,6 +11,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -77,6 +78,10 @@ class TSearchForMeterForm {
   void GuardExpired(UINT_PTR id);
   void ShowFoundMeter(const std::string& note);
   void ShowProgress(std::int32_t index, std::int32_t count, std::int32_t seconds);
+  // The bar `ProgressBarDownload` below the memo: range the lines, position the lines taken, its
+  // text FormatBarText's, which it draws over its fill. Shown from the first line out until the
+  // window closes.
+  void ShowBar(std::int32_t taken);
   void DisableStart();
   void SetMemo(const std::string& text);
   void FormClose();
@@ -92,6 +97,8 @@ class TSearchForMeterForm {
   std::string outcome_;
   std::string progressHeader_;
   std::int32_t progressSeconds_ = 0;
+  std::int32_t barCount_ = 0;
+  std::chrono::steady_clock::time_point barStarted_{};
   engine::ChosenKinds ownChosenKinds_{};
 };
 

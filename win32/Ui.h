@@ -45,6 +45,10 @@ std::string JoinLines(const std::vector<std::string>& lines);
 // The window's text as a string.
 std::string TextOf(HWND window);
 
+// UTF-8 (the texts' encoding) as UTF-16, for the wide calls, and back.
+std::wstring WideOf(const std::string& utf8);
+std::string Utf8Of(const std::wstring& wide);
+
 // While it lives, every other top-level window of the UI thread is disabled, so that a box or
 // dialog over owner is modal to the whole program, as the system's task-modal boxes are; the
 // windows it disabled are enabled again when it goes. The owner is left to the box or dialog.

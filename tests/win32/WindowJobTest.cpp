@@ -23,6 +23,8 @@
 
 #include <windows.h>
 
+#include <commctrl.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -195,6 +197,44 @@ void Press(const Box& box, int button, const std::string& what) {
   PostMessageA(control, BM_CLICK, 0, 0);
   if (!WaitFor([&] { return !IsWindow(box.window) || !IsWindowVisible(box.window); }))
     Fail(what + ": the box did not go");
+}
+
+// The search window's progress bar as a person sees it: its text (UTF-8), where its fill stands
+// in its range, whether it shows.
+struct Bar {
+  std::string text;
+  DWORD_PTR position = 0;
+  DWORD_PTR range = 0;
+  bool visible = false;
+};
+
+Bar ReadBar(HWND search) {
+  Bar bar;
+  HWND control = Control(search, "ProgressBarDownload");
+  if (control == nullptr) return bar;
+  char name[32] = {};
+  GetClassNameA(control, name, sizeof name);
+  CheckEqual(name, PROGRESS_CLASSA, "ProgressBarDownload's class");
+  wchar_t text[256] = {};
+  DWORD_PTR got = 0;
+  SendMessageTimeoutW(control, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(text), SMTO_NORMAL, 5000,
+                      &got);
+  bar.text = win32::Utf8Of(text);
+  SendMessageTimeoutW(control, PBM_GETPOS, 0, 0, SMTO_NORMAL, 5000, &bar.position);
+  SendMessageTimeoutW(control, PBM_GETRANGE, FALSE, 0, SMTO_NORMAL, 5000, &bar.range);
+  bar.visible = IsWindowVisible(control) != FALSE;
+  return bar;
+}
+
+void CheckBar(HWND search, const std::string& text, std::size_t taken, std::size_t count,
+              const std::string& what) {
+  const Bar bar = ReadBar(search);
+  CheckEqual(bar.text, text, what + ": the bar's text");
+  Check(bar.position == taken && bar.range == count,
+        what + ": the bar stands at " + std::to_string(bar.position) + " of " +
+            std::to_string(bar.range) + ", expected " + std::to_string(taken) + " of " +
+            std::to_string(count));
+  Check(bar.visible, what + ": the bar shows");
 }
 
 // Runs work on the UI thread and returns once it has run there.
@@ -456,6 +496,7 @@ void ScenarioDownload(const Setting& setting, HWND main) {
 
   const std::vector<std::string> lines = FileLines(setting.dataFile);
   Check(lines.size() > 3, "the data file has lines");
+  Check(!ReadBar(search).visible, "no progress bar before the download");
   Click(search, "ButtonStart");
   // The meter refuses the third line once.
   Box refused = WaitBox("the refusal of line 3");
@@ -468,6 +509,9 @@ void ScenarioDownload(const Setting& setting, HWND main) {
   Check(!IsWindowEnabled(Control(search, "ButtonStart")), "Start disabled during the download");
   Check(!IsWindowEnabled(main) && !IsWindowEnabled(search),
         "the box is modal to the whole program: neither window takes input");
+  // Two lines taken while the third awaits its answer; too few for a time left.
+  CheckBar(search, "2 of " + std::to_string(lines.size()) + " taken", 2, lines.size(),
+           "during the refusal");
   Press(refused, IDRETRY, "Retry on the refusal");
 
   Box done = WaitBox("the success box");
@@ -479,11 +523,15 @@ void ScenarioDownload(const Setting& setting, HWND main) {
   Check(progress.size() == 5 && progress[2] == "Downloading data..." &&
             progress[4].rfind(count + " / " + count + "  (00:", 0) == 0,
         "progress after the last line: " + Joined(progress));
+  // Every line taken: the count alone, the fill full.
+  CheckBar(search, count + " of " + count + " taken", lines.size(), lines.size(),
+           "after the last line");
   Press(done, IDOK, "OK on the success box");
 
   Check(WaitFor([&] { return !IsWindowVisible(search) && SearchOver(main); }),
         "the window closes and the main buttons come back");
   Check(IsWindowEnabled(main), "the main window takes input again once the boxes are gone");
+  Check(!ReadBar(search).visible, "the bar goes with the window");
   const quendral_meter::MeterRecordData record = ReadMeterRecord(setting.record);
   std::vector<std::string> taken = lines;
   taken.insert(taken.begin() + 3, lines[2]);  // the refused line again, after Retry
