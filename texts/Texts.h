@@ -51,6 +51,10 @@ constexpr const char* PressCancel = "Press \"Cancel\" button";
 constexpr const char* ToCancelProgram = "to cancel program";
 constexpr const char* DownloadingData = "Downloading data...";
 
+// The button of a box with details, which shows them and then hides them again.
+constexpr const char* ShowDetailsButton = "Show Details...";
+constexpr const char* HideDetailsButton = "Hide Details...";
+
 // The model dialog.
 constexpr const char* SelectMeterCaption = "Select meter";
 constexpr const char* PhotoMeterGroup = "photo meter";

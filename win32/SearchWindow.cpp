@@ -359,7 +359,8 @@ void TSearchForMeterForm::AskAndFeed(const Action& action) {
   UINT flags = action.buttons == engine::BoxButtons::RetryCancel ? MB_RETRYCANCEL : MB_OK;
   if (action.errorIcon) flags |= MB_ICONERROR;
   // The box's loop goes on dispatching the replies and timers of every window, this one's too.
-  const int answer = ProgramModalBox(hwnd_, action.text.c_str(), action.caption.c_str(), flags);
+  const int answer =
+      ProgramModalBox(hwnd_, action.text.c_str(), action.caption.c_str(), flags, action.details);
   if (Closed()) return;
   Event answered = Made(Event::Kind::BoxAnswered);
   answered.answer = action.buttons == engine::BoxButtons::Ok ? engine::Answer::Ok

@@ -1,5 +1,8 @@
 #include "win32/Ui.h"
 
+#include <commctrl.h>
+
+#include "texts/Texts.h"
 #include "win32/Controls.h"
 
 namespace win32 {
@@ -102,6 +105,39 @@ ProgramModal::~ProgramModal() {
 int ProgramModalBox(HWND owner, const char* text, const char* caption, UINT flags) {
   ProgramModal modal(owner);
   return MessageBoxA(owner, text, caption, flags);
+}
+
+int ProgramModalBox(HWND owner, const char* text, const char* caption, UINT flags,
+                    const std::string& details) {
+  using TaskDialogFunction = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
+  // Looked up rather than imported: without version 6 the program still starts.
+  HMODULE controls = GetModuleHandleA("comctl32.dll");
+  const auto taskDialog = reinterpret_cast<TaskDialogFunction>(
+      controls ? reinterpret_cast<void*>(GetProcAddress(controls, "TaskDialogIndirect")) : nullptr);
+  if (details.empty() || taskDialog == nullptr) return ProgramModalBox(owner, text, caption, flags);
+  const std::wstring wideText = WideOf(text), wideCaption = WideOf(caption);
+  const std::wstring wideDetails = WideOf(details);
+  const std::wstring show = WideOf(texts::ShowDetailsButton);
+  const std::wstring hide = WideOf(texts::HideDetailsButton);
+  TASKDIALOGCONFIG config{};
+  config.cbSize = sizeof config;
+  config.hwndParent = owner;
+  config.dwFlags = TDF_POSITION_RELATIVE_TO_WINDOW;
+  config.dwCommonButtons = (flags & MB_TYPEMASK) == MB_RETRYCANCEL
+                               ? TDCBF_RETRY_BUTTON | TDCBF_CANCEL_BUTTON
+                               : TDCBF_OK_BUTTON;
+  config.pszWindowTitle = wideCaption.c_str();
+  if ((flags & MB_ICONMASK) == MB_ICONERROR) config.pszMainIcon = TD_ERROR_ICON;
+  config.pszContent = wideText.c_str();
+  config.pszExpandedInformation = wideDetails.c_str();
+  config.pszExpandedControlText = hide.c_str();
+  config.pszCollapsedControlText = show.c_str();
+  int answer = 0;
+  {
+    ProgramModal modal(owner);
+    if (SUCCEEDED(taskDialog(&config, &answer, nullptr, nullptr))) return answer;
+  }
+  return ProgramModalBox(owner, text, caption, flags);
 }
 
 void PressIfEnabled(HWND parent, HWND button) {

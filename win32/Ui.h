@@ -64,8 +64,16 @@ class ProgramModal {
   std::vector<HWND> disabled_;
 };
 
-// A message box modal to the whole program, over owner: MessageBoxA's answer.
+// A message box modal to the whole program, over owner: MessageBoxA's answer. flags: the box's
+// buttons (MB_OK or MB_RETRYCANCEL) and icon (MB_ICONERROR or none).
 int ProgramModalBox(HWND owner, const char* text, const char* caption, UINT flags);
+
+// The same box with details (UTF-8) that "Show Details..." shows below the text and "Hide
+// Details..." hides again: the common controls' task dialog, with the same buttons and icon, its
+// answer as MessageBoxA's. Where the system has no task dialog (the common controls before
+// version 6), the box without its details.
+int ProgramModalBox(HWND owner, const char* text, const char* caption, UINT flags,
+                    const std::string& details);
 
 // An enabled push button's click, as its BN_CLICKED; a disabled one reacts to nothing.
 void PressIfEnabled(HWND parent, HWND button);

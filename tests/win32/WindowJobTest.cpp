@@ -25,6 +25,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -185,6 +186,71 @@ Box ReadBox(HWND window) {
 Box WaitBox(const std::string& what) {
   HWND window = WaitWindow("#32770", what);
   return window ? ReadBox(window) : Box{};
+}
+
+// The box's child windows of a class whose text is text, or that are shown, in the box's order.
+std::vector<HWND> BoxChildren(HWND box, const char* windowClass) {
+  std::vector<HWND> found;
+  for (HWND child = GetWindow(box, GW_CHILD); child != nullptr;
+       child = GetWindow(child, GW_HWNDNEXT)) {
+    char name[32] = {};
+    GetClassNameA(child, name, sizeof name);
+    if (_stricmp(name, windowClass) == 0) found.push_back(child);
+  }
+  return found;
+}
+
+// Every child of the box, its class and text, for a failure to show.
+std::string Described(HWND box) {
+  std::string text;
+  for (HWND child = GetWindow(box, GW_CHILD); child != nullptr;
+       child = GetWindow(child, GW_HWNDNEXT)) {
+    char name[32] = {};
+    GetClassNameA(child, name, sizeof name);
+    text += std::string(" [") + name + (IsWindowVisible(child) ? "" : " hidden") + " \"" +
+            Text(child) + "\"]";
+  }
+  return text;
+}
+
+// The box's button with this caption; nullptr when it has none.
+HWND ButtonCaptioned(HWND box, const std::string& caption) {
+  for (HWND button : BoxChildren(box, "Button"))
+    if (Text(button) == caption) return button;
+  return nullptr;
+}
+
+// The box's details as "Show Details..." shows them: pressed, the text that shows then and not
+// before; "Hide Details..." hides it again. Empty when the box has no such button.
+std::string ShowDetails(HWND box) {
+  HWND button = ButtonCaptioned(box, "Show Details...");
+  if (button == nullptr) {
+    Fail("the box has no \"Show Details...\":" + Described(box));
+    return {};
+  }
+  std::vector<HWND> hidden;
+  for (HWND child : BoxChildren(box, "Static"))
+    if (!IsWindowVisible(child)) hidden.push_back(child);
+  PostMessageA(button, BM_CLICK, 0, 0);
+  std::string details;
+  Check(WaitFor([&] {
+          for (HWND child : BoxChildren(box, "Static")) {
+            const bool before =
+                std::find(hidden.begin(), hidden.end(), child) == hidden.end();
+            if (!before && IsWindowVisible(child)) {
+              details = Text(child);
+              return true;
+            }
+          }
+          return false;
+        }),
+        "\"Show Details...\" shows the details:" + Described(box));
+  Check(WaitFor([&] { return Text(button) == "Hide Details..."; }),
+        "the button then says \"Hide Details...\": " + Text(button));
+  PostMessageA(button, BM_CLICK, 0, 0);
+  Check(WaitFor([&] { return Text(button) == "Show Details..."; }),
+        "\"Hide Details...\" turns back: " + Text(button));
+  return details;
 }
 
 // Presses the box's button with this ID, as a person does, and waits until the box is gone.
@@ -509,6 +575,23 @@ void ScenarioDownload(const Setting& setting, HWND main) {
   Check(!IsWindowEnabled(Control(search, "ButtonStart")), "Start disabled during the download");
   Check(!IsWindowEnabled(main) && !IsWindowEnabled(search),
         "the box is modal to the whole program: neither window takes input");
+  // Behind "Show Details...": the port, the line of which file, what went out and what came back.
+  std::vector<std::string> details{""};
+  for (const char c : ShowDetails(refused.window)) {
+    if (c == '\n') {
+      details.emplace_back();
+    } else {
+      details.back() += c;
+    }
+  }
+  const std::string file = setting.dataFile.substr(setting.dataFile.find_last_of("\\/") + 1);
+  const std::string lineOf = "line 3 of " + std::to_string(lines.size()) + " of ";
+  Check(details.size() == 4 && details[0].rfind("COM1: ", 0) == 0 &&
+            details[1].rfind(lineOf, 0) == 0 &&
+            details[1].find(file + ", version " + std::to_string(DataVersion(5))) !=
+                std::string::npos &&
+            details[2] == "sent: \"" + third + "\\r\"" && details[3].rfind("reply: \"", 0) == 0,
+        "the refusal's details: " + Joined(details));
   // Two lines taken while the third awaits its answer; too few for a time left.
   CheckBar(search, "2 of " + std::to_string(lines.size()) + " taken", 2, lines.size(),
            "during the refusal");
@@ -548,7 +631,6 @@ void ScenarioDownload(const Setting& setting, HWND main) {
   RecordFields kept = CheckOneDownloadRecord("done", true);
   CheckEqual(kept["lines_taken"], count, "the record's lines taken");
   CheckEqual(kept["lines_in_file"], count, "the record's lines in the file");
-  const std::string file = setting.dataFile.substr(setting.dataFile.find_last_of("\\/") + 1);
   CheckEqual(kept["file"], file, "the record's method data file");
   CheckEqual(kept["meter_id"], "none", "no meter ID written for a meter that knows its model");
 }
