@@ -188,7 +188,7 @@ Box WaitBox(const std::string& what) {
   return window ? ReadBox(window) : Box{};
 }
 
-// The box's child windows of a class whose text is text, or that are shown, in the box's order.
+// The box's child windows of a class, in the box's order.
 std::vector<HWND> BoxChildren(HWND box, const char* windowClass) {
   std::vector<HWND> found;
   for (HWND child = GetWindow(box, GW_CHILD); child != nullptr;
