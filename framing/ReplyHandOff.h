@@ -65,6 +65,8 @@ class ReplyHandOff {
   // every byte of that, NUL bytes included.
   const char* Reply() const { return reply_; }
   std::string ReplyBytes() const { return std::string(reply_, static_cast<std::size_t>(replyLength_)); }
+  // A delivery has been posted for the last complete reply and not yet taken by Deliver.
+  bool DeliveryPosted() const { return posted_; }
   // The first bytes of the last complete reply (at most kHeadSize), and its whole length.
   const std::string& Head() const { return head_; }
   std::uint64_t Length() const { return length_; }

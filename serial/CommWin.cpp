@@ -213,6 +213,11 @@ std::string TCommWin::ReplyBytes() {
   return HandOff.ReplyBytes();
 }
 
+bool TCommWin::DeliveryOnItsWay() {
+  std::lock_guard<std::mutex> lock(ReplyLock);
+  return HandOff.DeliveryPosted();
+}
+
 void TCommWin::PrepareAbort(const char* command) {
   abortCommand_ = command;
   RegisterAbort();

@@ -140,6 +140,8 @@ class TCommWin : public platform::MessageWindow {
   void GetReply(char* buffer);
   // The last complete reply as framed, with every byte it had, NUL bytes included.
   std::string ReplyBytes();
+  // A reply framed whose delivery to the window is still on its way (posted, not yet taken).
+  bool DeliveryOnItsWay();
   // The longest head of a reply that a handler is given.
   static constexpr std::size_t ReplyHeadSize = serial::ReplyHandOff::kHeadSize;
 

@@ -184,8 +184,12 @@ TEST_F(MeterTypeTest, ASecondReplyUnderTheIdBoxDoesNotReplaceTheOneKept) {
     if (box.text == SetMaidUnanswered) {
       bothUnderBox =
           WaitForLateReply(window) &&
+          // The prompt in the channel and handed to the window too, still under the box.
           WaitUntil(
-              [&] { return Child<TCommWin>(window, "CommWin")->ReplyBytes() == "0 READY>\r\n"; },
+              [&] {
+                TCommWin* channel = Child<TCommWin>(window, "CommWin");
+                return channel->ReplyBytes() == "0 READY>\r\n" && !channel->DeliveryOnItsWay();
+              },
               DialogueLimitMs);
     }
     Boxes.Answer(box.text == Success ? QMessageBox::Ok : QMessageBox::Retry);
