@@ -492,7 +492,6 @@ void Dialogue::OnReply(const Event& event) {
   const std::string& reply = event.bytes;
   const bool lateUnderBox = pending_ == Pending::Box && box_ == BoxKind::Step && lateMode_ &&
                             expect_ > 0;
-  // Under a time-out box the first reply is the late answer; what came behind it was dropped.
   if (event.behind > 0 && Watched() && !lateUnderBox) {
     // Two replies or more where one was owed; which one answers is not known.
     Evidence("more replies came than commands went out");
@@ -522,6 +521,9 @@ void Dialogue::OnReply(const Event& event) {
     facts_.lateAnswerKept = true;
     expect_ = 0;
     Trace("a reply to " + StepName(step_) + " came late, under its box: kept");
+    // Replies framed behind it answer no command: one was owed. The box's Retry then meets the
+    // doubt; what is kept is never judged as the line's answer.
+    if (event.behind > 0 && Watched()) Evidence("more replies came than commands went out");
     return;
   }
   if (pending_ == Pending::QuietLine && lateWait_ && expect_ > 0) {
@@ -536,10 +538,8 @@ void Dialogue::OnReply(const Event& event) {
     (this->*JudgeOf(step_))(reply);
     return;
   }
-  // Behind the late answer kept under a time-out box: dropped, never taken for an answer, so it
-  // shifts nothing.
-  if (pending_ == Pending::Box && box_ == BoxKind::Step && lateMode_) return;
-  // Nothing is owed: more replies than commands.
+  // Nothing is owed (also behind the late answer kept under a time-out box): more replies than
+  // commands.
   if (Watched()) Evidence("a reply came with no command outstanding");
   if (state_ == State::Found && pending_ == Pending::Nothing) IdentifyAgain();
   // Under the model dialog: once the user has chosen.

@@ -225,6 +225,9 @@ class Dialogue {
   // What Cancel, the close box and the end of the program send in the current state; nullptr
   // for nothing.
   const char* CurrentAbort() const;
+  // More replies came than commands went out, under a box that has not been answered yet: its
+  // Retry starts the download clean instead of going on.
+  bool InDoubt() const { return doubt_; }
 
   // Names for traces and the simulator's tables.
   static const char* NameOf(State state);

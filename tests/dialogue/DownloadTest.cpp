@@ -373,6 +373,47 @@ TEST_F(SearchTest, AnUnaskedPromptDuringTheDownloadEndsInNoFalseSuccess) {
   }
 }
 
+// A meter sends one unasked prompt after its answer to the second line, once the third line has
+// reached it: taken for the third line's answer, it sends the fourth out. The meter's refusal of
+// the third line comes late, after the fourth line's guard has run out, and its answer to the
+// fourth right behind it: two replies under the time-out box where one was owed. Judging the
+// first as the fourth line's refusal and sending the fourth again would end in success with the
+// third missing; Retry meets the box that says the replies were out of step instead, and its
+// Retry sends the whole file again.
+TEST_F(SearchTest, TwoRepliesUnderTheTimeOutBoxWhereOneWasOwedEndInNoFalseSuccess) {
+  const std::vector<std::string> file = NumberedLines(5, "OWED");
+  UseFiles({Lines(file)});
+  const std::vector<std::string> sent = Sent(file);
+  Main->SetSearchTiming(ShortTiming());
+  // Command 5 is the second line and 6 the third; its refusal comes 400 ms into the fourth
+  // line's time-out box.
+  const std::string late = "6:" + std::to_string(100 + Main->Timing().LineMs + 400);
+  FoundMeter found = Find(1, {"--kind", "VDK3", "--extra-prompt", "5:100", "--late", late,
+                              "--reject", "3:1"});
+  ASSERT_NE(found.window, nullptr);
+  bool bothUnderBox = false;
+  Boxes.OnShown = [&](const ShownBox& box) {
+    if (box.text == TimeoutText(file[3]))
+      bothUnderBox = WaitForLateReply(found.window) &&
+                     WaitUntil([&] { return found.window->Dialogue().InDoubt(); }, DialogueLimitMs);
+    Boxes.Answer(box.text == Success ? QMessageBox::Ok : QMessageBox::Retry);
+  };
+  Child<QPushButton>(found.window, "ButtonStart")->click();
+  ASSERT_TRUE(WaitState(found.window, State::Closed, TwoTimeOutsMs));
+  Boxes.OnShown = nullptr;
+
+  EXPECT_TRUE(bothUnderBox);
+  EXPECT_EQ(Texts(Boxes.Shown()), (std::vector<std::string>{TimeoutText(file[3]),
+                                                           OutOfStepText(1), Success}));
+  const std::vector<std::string> firstPass(sent.begin(), sent.begin() + 4);
+  const std::vector<std::string> expected =
+      AfterIdentification(Joined(Joined(firstPass, {PrfEnde}), sent));
+  ASSERT_TRUE(WaitCommands(*found.meter, expected.size()));
+  EXPECT_FALSE(WaitCommands(*found.meter, expected.size() + 1, QuietMs));
+  EXPECT_EQ(found.meter->Record().commands, expected);
+  EXPECT_EQ(found.meter->Record().downloadsEnded, 1);
+}
+
 // "E1 rejected " + 244 dashes + "0 ok>" CR LF: 263 bytes, more than the receive buffer holds, so
 // the buffer's wrap leaves "0 ok>" CR LF in it. The reply is judged by how it began: a refusal.
 TEST_F(SearchTest, ARefusalLongerThanTheReceiveBufferIsJudgedByItsHead) {

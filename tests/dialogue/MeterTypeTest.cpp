@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "platform/UiTimer.h"
-#include "serial/CommWin.h"
 #include "tests/dialogue/SearchFixture.h"
 #include "tests/support/Controls.h"
 
@@ -168,9 +167,10 @@ TEST_F(MeterTypeTest, AnUnaskedPromptAndALateRefusalEndNotInAFalseSuccess) {
 }
 
 // The meter refuses the ID late, under the command's time-out box, and sends a prompt behind the
-// refusal while the box is still open. Retry judges the refusal, the reply kept for it, not the
-// prompt that came last: the ID is asked for again and then written.
-TEST_F(MeterTypeTest, ASecondReplyUnderTheIdBoxDoesNotReplaceTheOneKept) {
+// refusal while the box is still open: two replies where one was owed. Neither is judged, the
+// prompt does not replace the refusal kept, and Retry meets the box that says the replies were
+// out of step: the whole download goes again, and the ID is written then.
+TEST_F(MeterTypeTest, ASecondReplyUnderTheIdBoxPutsTheDownloadInDoubt) {
   Main->SetSearchTiming(ShortTiming());
   const TSearchTiming& timing = Main->Timing();
   // Command 8 is the ID command.
@@ -182,24 +182,21 @@ TEST_F(MeterTypeTest, ASecondReplyUnderTheIdBoxDoesNotReplaceTheOneKept) {
   bool bothUnderBox = false;
   Boxes.OnShown = [&](const ShownBox& box) {
     if (box.text == SetMaidUnanswered) {
-      bothUnderBox =
-          WaitForLateReply(window) &&
-          // The prompt in the channel and handed to the window too, still under the box.
-          WaitUntil(
-              [&] {
-                TCommWin* channel = Child<TCommWin>(window, "CommWin");
-                return channel->ReplyBytes() == "0 READY>\r\n" && !channel->DeliveryOnItsWay();
-              },
-              DialogueLimitMs);
+      bothUnderBox = WaitForLateReply(window) &&
+                     WaitUntil([&] { return window->Dialogue().InDoubt(); }, DialogueLimitMs);
     }
     Boxes.Answer(box.text == Success ? QMessageBox::Ok : QMessageBox::Retry);
   };
   ASSERT_TRUE(WaitState(window, State::Closed, 20000));
   Boxes.OnShown = nullptr;
   EXPECT_TRUE(bothUnderBox);
-  EXPECT_EQ(Texts(Boxes.Shown()), (std::vector<std::string>{SetMaidUnanswered, Refused, Success}));
+  EXPECT_EQ(Texts(Boxes.Shown()),
+            (std::vector<std::string>{SetMaidUnanswered, OutOfStep, Success}));
   ASSERT_TRUE(WaitUntil([&] { return found.meter->Record().id == "VUXA50"; }, 5000));
-  EXPECT_EQ(found.meter->Record().commands, Downloaded({"Hallo\r", SetMaid, MaidId, "CLOC\r"}));
+  const std::vector<std::string> expected = Downloaded(Joined(
+      Joined({"Hallo\r", SetMaid, PrfEnde}, Sent(File)), {"Hallo\r", SetMaid, "CLOC\r"}));
+  ASSERT_TRUE(WaitCommands(*found.meter, expected.size()));
+  EXPECT_EQ(found.meter->Record().commands, expected);
 }
 
 TEST_F(MeterTypeTest, CancelAfterRefusalEndsWithClocAndNoSuccess) {

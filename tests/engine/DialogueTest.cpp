@@ -145,6 +145,32 @@ TEST_F(DialogueTest, RepliesOutOfStepWhileLinesGoOutStopTheDownload) {
   }
 }
 
+TEST_F(DialogueTest, AReplyBehindTheLateAnswerUnderTheTimeOutBoxPutsTheLineInDoubt) {
+  // Line 2 timed out; under its box a late reply comes, and another one with it (framed behind
+  // it before it was handed over) or after it. One command was owed: which reply answers it is
+  // not known, so Retry neither judges the kept one nor sends line 2 again.
+  for (const bool framedBehind : {true, false}) {
+    SCOPED_TRACE(framedBehind ? "framed behind it" : "handed over after it");
+    dialogue = engine::Dialogue(1);
+    asked.clear();
+    StartDownload();
+    Feed(Event::Kind::Reply, "0 OK>\r\n");
+    Feed(Event::Kind::GuardExpired);
+    ASSERT_EQ(asked.back(), "Timeout downloading data: \"METH 1 A\"");
+    Event late;
+    late.kind = Event::Kind::Reply;
+    late.bytes = "E1 rejected>\r\n";
+    late.behind = framedBehind ? 1 : 0;
+    Remember(dialogue.Handle(late));
+    if (!framedBehind) Feed(Event::Kind::Reply, "0 OK>\r\n");
+    ASSERT_EQ(asked.size(), 1u) << "the user's answer to the open box comes first";
+    Answer(engine::Answer::Retry);
+    EXPECT_EQ(asked.back(), OutOfStep);
+    EXPECT_EQ(sent, std::vector<std::string>{Lines[1]}) << "line 2 went out once";
+    EXPECT_EQ(dialogue.Known().lineIndex, 1) << "the kept reply is judged as nothing";
+  }
+}
+
 TEST_F(DialogueTest, CancelInTheGoneBoxProvesTheMeterBackBeforeItIsTold) {
   for (const bool same : {true, false}) {
     SCOPED_TRACE(same ? "the same meter" : "another meter");
