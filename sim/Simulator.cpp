@@ -1378,7 +1378,10 @@ void World::Turn() {
   if (closed_) return;
   const auto next = carrier_->NextDeadline();
   if (!next) {
+    // The wake-up on its way, if any, is called off: a later deadline at that very moment
+    // needs one of its own.
     ++wakeGeneration_;
+    wakePending_ = false;
     return;
   }
   const Ns at = std::max(

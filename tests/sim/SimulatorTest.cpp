@@ -111,6 +111,30 @@ TEST_F(Simulator, DrawnTerminalSessionsKeepThePromiseAndEndInEveryWayTheCommandC
         << sessions << " sessions ended with exit status " << status;
 }
 
+// Sessions of long runs from other seeds that once broke the promise, each kept here with what
+// it found.
+TEST_F(Simulator, SessionsThatOnceBrokeThePromiseKeepIt) {
+  struct Case {
+    std::uint64_t seed;
+    sim::Driver driver;
+    const char* found;
+  };
+  const Case cases[] = {
+      {78045486, sim::Driver::Window,
+       "an unasked prompt taken for a line's answer, that line's long refusal late under the next "
+       "line's time-out box and the next line's answer behind it: success with a line missing"},
+      {272300043, sim::Driver::Terminal,
+       "the quiet line after the box of replies out of step ending at the very moment of a "
+       "wake-up called off under the box: the session stood still"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.found);
+    const sim::Outcome outcome = sim::RunSession(c.seed, false, c.driver);
+    EXPECT_EQ(outcome.violations, std::vector<std::string>{}) << "seed " << c.seed;
+    EXPECT_TRUE(outcome.success) << "a user who answers Retry gets the file in after all";
+  }
+}
+
 TEST_F(Simulator, EveryPairATerminalSessionReachesIsOneThatCanHappenThere) {
   ExpectOnlyPossiblePairsReached(sim::Driver::Terminal);
 }
