@@ -180,7 +180,7 @@ std::string IdTextOf(MeterKind kind) {
   }
 }
 
-Plan Draw(Rng& rng) {
+Plan Draw(Rng& rng, std::uint64_t seed) {
   Plan plan;
   // The worst moments are where the dialogue stands, not when: some endings and pulls aim at a
   // state and what it waits for.
@@ -381,6 +381,22 @@ Plan Draw(Rng& rng) {
     }
   }
   if (plan.pullAt > 0 && plan.pullTargeted) lateInTypeStage(plan.pullState, plan.pullPending);
+
+  // Faults added to the draw later take their chances from a stream of their own, so that every
+  // session drawn before stays as it was (the seeds named in the README and the tests replay the
+  // same).
+  Rng later(seed ^ 0x6A09E667F3BCC908ULL);
+  if (extras && plan.prompts.empty() && plan.unasked.empty() && plan.floodAfter == 0 &&
+      plan.unaskedInFoundAfter < 0 && later.Chance(0.5)) {
+    // An answer past its guard with an unasked prompt right behind it: two replies where one was
+    // owed, under the time-out box or in the quiet wait after its Retry. The only extra reply of
+    // the session, so no answer is shifted before the late one comes: within the one assumption.
+    const int command = later.Chance(0.3) ? static_cast<int>(later.Int(4 + lines, 6 + lines))
+                                          : static_cast<int>(later.Int(4, 3 + lines));
+    plan.lateCommands.push_back(command);
+    plan.lateByMs.push_back(static_cast<int>(later.Int(1, plan.engineTiming.QuietLineMs - 200)));
+    plan.meter.extraPrompts.push_back({command, static_cast<int>(later.Int(0, 60))});
+  }
   return plan;
 }
 
@@ -471,7 +487,7 @@ class World final : public terminal::Host, public terminal::Watcher {
  public:
   World(std::uint64_t seed, bool trace, Driver driver)
       : rng_(seed),
-        plan_(Draw(rng_)),
+        plan_(Draw(rng_, seed)),
         dialogue_(1, plan_.engineTiming),
         tracing_(trace),
         driver_(driver) {
