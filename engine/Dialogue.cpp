@@ -522,7 +522,7 @@ void Dialogue::OnReply(const Event& event) {
     expect_ = 0;
     Trace("a reply to " + StepName(step_) + " came late, under its box: kept");
     // Replies framed behind it answer no command: one was owed. The box's Retry then meets the
-    // doubt; what is kept is never judged as the line's answer.
+    // doubt; what is kept is never judged as the step's answer.
     if (event.behind > 0 && Watched()) Evidence("more replies came than commands went out");
     return;
   }

@@ -383,8 +383,8 @@ Plan Draw(Rng& rng, std::uint64_t seed) {
   if (plan.pullAt > 0 && plan.pullTargeted) lateInTypeStage(plan.pullState, plan.pullPending);
 
   // Faults added to the draw later take their chances from a stream of their own, so that every
-  // session drawn before stays as it was (the seeds named in the README and the tests replay the
-  // same).
+  // session that does not draw them stays as it was (the seeds named in the README and the tests
+  // replay the same).
   Rng later(seed ^ 0x6A09E667F3BCC908ULL);
   if (extras && plan.prompts.empty() && plan.unasked.empty() && plan.floodAfter == 0 &&
       plan.unaskedInFoundAfter < 0 && later.Chance(0.5)) {
