@@ -362,13 +362,7 @@ TEST_F(SearchTest, AnUnaskedPromptDuringTheDownloadEndsInNoFalseSuccess) {
     EXPECT_EQ(box.caption, "Error");
     EXPECT_EQ(box.icon, QMessageBox::Critical);
     EXPECT_EQ(box.buttons, QMessageBox::Retry | QMessageBox::Cancel);
-    const std::vector<std::string> firstPass(sent.begin(), sent.begin() + 6);
-    const std::vector<std::string> expected =
-        AfterIdentification(Joined(Joined(firstPass, {PrfEnde}), sent));
-    ASSERT_TRUE(WaitCommands(*found.meter, expected.size()));
-    EXPECT_FALSE(WaitCommands(*found.meter, expected.size() + 1, QuietMs));
-    EXPECT_EQ(found.meter->Record().commands, expected);
-    EXPECT_EQ(found.meter->Record().downloadsEnded, 1);
+    ExpectStartedCleanOnce(*found.meter, sent, 6);
     found.meter->Stop();
   }
 }
@@ -405,13 +399,7 @@ TEST_F(SearchTest, TwoRepliesUnderTheTimeOutBoxWhereOneWasOwedEndInNoFalseSucces
   EXPECT_TRUE(bothUnderBox);
   EXPECT_EQ(Texts(Boxes.Shown()), (std::vector<std::string>{TimeoutText(file[3]),
                                                            OutOfStepText(1), Success}));
-  const std::vector<std::string> firstPass(sent.begin(), sent.begin() + 4);
-  const std::vector<std::string> expected =
-      AfterIdentification(Joined(Joined(firstPass, {PrfEnde}), sent));
-  ASSERT_TRUE(WaitCommands(*found.meter, expected.size()));
-  EXPECT_FALSE(WaitCommands(*found.meter, expected.size() + 1, QuietMs));
-  EXPECT_EQ(found.meter->Record().commands, expected);
-  EXPECT_EQ(found.meter->Record().downloadsEnded, 1);
+  ExpectStartedCleanOnce(*found.meter, sent, 4);
 }
 
 // "E1 rejected " + 244 dashes + "0 ok>" CR LF: 263 bytes, more than the receive buffer holds, so

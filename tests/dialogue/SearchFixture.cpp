@@ -10,6 +10,7 @@
 #include "select/SelectMeter.h"
 #include "serial/CommWin.h"
 #include "tests/support/Controls.h"
+#include "texts/MeterCommands.h"
 
 namespace dialogue_test {
 
@@ -144,6 +145,19 @@ bool SearchTest::WaitRecord(const MeterProcess& meter,
 bool SearchTest::WaitCommands(const MeterProcess& meter, std::size_t n, int ms) {
   return WaitRecord(
       meter, [n](const MeterRecord& r) { return r.commands.size() >= n; }, ms);
+}
+
+void SearchTest::ExpectStartedCleanOnce(const MeterProcess& meter,
+                                        const std::vector<std::string>& sent,
+                                        std::size_t firstPass) {
+  const std::vector<std::string> first(sent.begin(),
+                                       sent.begin() + static_cast<std::ptrdiff_t>(firstPass));
+  const std::vector<std::string> expected =
+      AfterIdentification(Joined(Joined(first, {CommandPrfEnde}), sent));
+  ASSERT_TRUE(WaitCommands(meter, expected.size()));
+  EXPECT_FALSE(WaitCommands(meter, expected.size() + 1, QuietMs));
+  EXPECT_EQ(meter.Record().commands, expected);
+  EXPECT_EQ(meter.Record().downloadsEnded, 1);
 }
 
 bool SearchTest::SendAndDeliverReply(TSearchForMeterForm* window, const char* command,

@@ -101,6 +101,10 @@ class SearchTest : public ::testing::Test {
                          int ms = DialogueLimitMs);
   // Waits until the meter has received at least n commands.
   static bool WaitCommands(const MeterProcess& meter, std::size_t n, int ms = DialogueLimitMs);
+  // Waits until the meter has heard the file's first `firstPass` lines (as sent), the abort and
+  // then the whole file again, and checks that nothing else came: a download started clean once.
+  static void ExpectStartedCleanOnce(const MeterProcess& meter, const std::vector<std::string>& sent,
+                                     std::size_t firstPass);
   static QStringList MemoLines(const TSearchForMeterForm* window);
   // The download's progress bar below the memo.
   static QProgressBar* Bar(const TSearchForMeterForm* window);
