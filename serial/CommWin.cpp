@@ -218,6 +218,11 @@ bool TCommWin::DeliveryOnItsWay() {
   return HandOff.DeliveryPosted();
 }
 
+std::uint64_t TCommWin::BytesReceived() {
+  std::lock_guard<std::mutex> lock(ReplyLock);
+  return HandOff.BytesReceived();
+}
+
 void TCommWin::PrepareAbort(const char* command) {
   abortCommand_ = command;
   RegisterAbort();

@@ -142,6 +142,8 @@ class TCommWin : public platform::MessageWindow {
   std::string ReplyBytes();
   // A reply framed whose delivery to the window is still on its way (posted, not yet taken).
   bool DeliveryOnItsWay();
+  // The bytes the receive thread has taken from the line since the port was opened.
+  std::uint64_t BytesReceived();
   // The longest head of a reply that a handler is given.
   static constexpr std::size_t ReplyHeadSize = serial::ReplyHandOff::kHeadSize;
 

@@ -87,12 +87,17 @@ class Channel : public testing::Test {
 
   // Writes bytes as the meter and waits until the receive thread has taken all of them and gone
   // back to sleep. dispatch false keeps the event loop still, so posted replies stay queued.
+  // (The terminal's queue may look empty while the kernel still holds bytes on their way to it:
+  // the channel's own count says when every byte has been taken, while the test holds it.)
   bool Burst(const std::string& bytes, bool dispatch = true) {
     const long long switches = Probe().voluntarySwitches;
+    TCommWin* const held = channel.get();
+    const std::uint64_t taken = held ? held->BytesReceived() + bytes.size() : 0;
     if (!line.Write(bytes)) return false;
     auto consumed = [&] {
       ThreadSample now;
-      return serial_testing::Sample(receiveThread, now) && now.state == 'S' &&
+      return (!held || held->BytesReceived() >= taken) &&
+             serial_testing::Sample(receiveThread, now) && now.state == 'S' &&
              now.voluntarySwitches > switches && line.PendingAtSlave() == 0;
     };
     if (dispatch) return WaitUntil(consumed, 5000);
