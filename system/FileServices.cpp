@@ -11,37 +11,16 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <mutex>
 
 namespace platform {
 
 namespace {
-
-std::mutex commandLineLock;
-std::vector<std::string> commandLine;
-
-char LowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool IsHidden(const char* name) {
   return name[0] == '.';
 }
 
 }  // namespace
-
-void SetCommandLine(int argc, const char* const* argv) {
-  std::vector<std::string> arguments;
-  for (int i = 0; i < argc && argv && argv[i]; ++i) arguments.emplace_back(argv[i]);
-  std::lock_guard<std::mutex> hold(commandLineLock);
-  commandLine = std::move(arguments);
-}
-
-std::vector<std::string> CommandLineArguments() {
-  std::lock_guard<std::mutex> hold(commandLineLock);
-  if (commandLine.size() <= 1) return {};
-  return std::vector<std::string>(commandLine.begin() + 1, commandLine.end());
-}
 
 std::string ProgramDirectory() {
   // The kernel's link already names the real binary with every symbolic link resolved. The
@@ -73,29 +52,6 @@ std::string HomeDirectory() {
     return std::string();
   }
   return found->pw_dir;
-}
-
-bool WildcardMatch(const char* pattern, const char* name) {
-  // Greedy match with one back-track point: the most recent '*' takes one more character each
-  // time the rest fails, which is enough for patterns without character classes.
-  const char* starAt = nullptr;
-  const char* nameAtStar = nullptr;
-  while (*name) {
-    if (*pattern == '*') {
-      starAt = pattern++;
-      nameAtStar = name;
-    } else if (*pattern == '?' || (*pattern && LowerAscii(*pattern) == LowerAscii(*name))) {
-      ++pattern;
-      ++name;
-    } else if (starAt) {
-      pattern = starAt + 1;
-      name = ++nameAtStar;
-    } else {
-      return false;
-    }
-  }
-  while (*pattern == '*') ++pattern;
-  return *pattern == '\0';
 }
 
 DirectorySearch::DirectorySearch(const std::string& directory, const std::string& pattern)
@@ -196,18 +152,6 @@ bool ReadOnlyFile::ReadExactly(char* buffer, std::size_t size) {
 void ReadOnlyFile::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-}
-
-bool ReadWholeFile(const char* path, std::string& text, int* error) {
-  ReadOnlyFile file;
-  std::int64_t length = -1;
-  bool done = file.Open(path) && (length = file.Length()) >= 0;
-  if (done) {
-    text.resize(static_cast<std::size_t>(length));
-    done = file.ReadExactly(text.data(), text.size());
-  }
-  if (!done && error) *error = file.Error();
-  return done;
 }
 
 bool WriteAll(int fd, const char* bytes, std::size_t size, int* error) {
