@@ -65,10 +65,9 @@ bool MakeFolders(const std::string& path, std::string& error) {
 // Under the lock: the bytes to append so that line stands whole on a line of its own.
 std::string WhatToAppend(int fd, bool readable, off_t size, const std::string& header,
                          const std::string& line) {
-  if (size == 0) return header + line;
   char lastByte = '\n';
-  if (readable && ::pread(fd, &lastByte, 1, size - 1) != 1) lastByte = '\n';
-  return (lastByte == '\n' ? std::string() : std::string("\n")) + line;
+  if (size > 0 && readable && ::pread(fd, &lastByte, 1, size - 1) != 1) lastByte = '\n';
+  return BytesToAppend(size, lastByte, header, line);
 }
 
 // Flushes the folder that holds path, so that the entry of a file made new survives a power cut.

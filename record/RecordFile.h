@@ -42,6 +42,12 @@ RecordTarget RecordTargetNow();
 bool AppendRecordLine(const RecordTarget& target, const std::string& header,
                       const std::string& line, std::string& error);
 
+// What AppendRecordLine writes, read under its lock: header and line in an empty file; after
+// the file's last byte (lastByte, '\n' where it could not be read), a line end first when that
+// ends a torn line, then line.
+std::string BytesToAppend(std::int64_t fileSize, char lastByte, const std::string& header,
+                          const std::string& line);
+
 // Reads the whole record file. False with errno in *error (ENOENT for none yet).
 bool ReadRecordFile(const std::string& path, std::string& content, int* error);
 

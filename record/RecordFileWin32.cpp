@@ -169,16 +169,15 @@ bool AppendRecordLine(const RecordTarget& target, const std::string& header,
     error = Failure("read the size of", path, ::GetLastError());
     return false;
   }
-  std::string bytes = header + line;
+  char lastByte = '\n';
   if (size.QuadPart > 0) {
-    char lastByte = '\n';
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>((size.QuadPart - 1) & 0xFFFFFFFFu);
     at.OffsetHigh = static_cast<DWORD>((size.QuadPart - 1) >> 32);
     DWORD got = 0;
     if (!readable || !::ReadFile(file.Get(), &lastByte, 1, &got, &at) || got != 1) lastByte = '\n';
-    bytes = (lastByte == '\n' ? std::string() : std::string("\n")) + line;
   }
+  const std::string bytes = BytesToAppend(size.QuadPart, lastByte, header, line);
   LARGE_INTEGER end = size;
   DWORD written = 0;
   bool whole = ::SetFilePointerEx(file.Get(), end, nullptr, FILE_BEGIN) &&

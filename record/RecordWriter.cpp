@@ -13,6 +13,12 @@ constexpr std::size_t WriterStack = 1024 * 1024;
 
 }  // namespace
 
+std::string BytesToAppend(std::int64_t fileSize, char lastByte, const std::string& header,
+                          const std::string& line) {
+  if (fileSize == 0) return header + line;
+  return (lastByte == '\n' ? std::string() : std::string("\n")) + line;
+}
+
 RecordWriter& RecordWriter::Instance() {
   // Standard error's writer is made first, so that it outlives this one, which says there that a
   // record could not be written, also while it writes out its queue at the program's end.
