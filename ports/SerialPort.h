@@ -16,6 +16,7 @@
 // output queue of SerialQueue<Backend>.cpp); each keeps its state in its own Private, so this
 // header has no member of any platform. Callers include only this header.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -86,6 +87,12 @@ class SerialPort {
   int Descriptor() const;
 
  private:
+  // A write of n bytes is given 10 ms per byte to be taken by the system, and what is still
+  // queued when the port closes as long again to leave it.
+  static constexpr std::chrono::milliseconds kWriteLimitPerByte{10};
+  // One byte of 10 bits on the line at 4800 baud.
+  static constexpr std::chrono::microseconds kByteTimeOnLine{2084};
+
   struct Private;  // the backend's own
   std::unique_ptr<Private> d_;
 };

@@ -22,11 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A write of n bytes is given 10 ms per byte to be taken by the system, and what is still queued
-// when the port closes as long again to leave it.
-constexpr std::chrono::milliseconds kWriteLimitPerByte{10};
-// One byte of 10 bits on the line at 4800 baud.
-constexpr std::chrono::microseconds kByteTimeOnLine{2084};
 // A port that keeps reporting input and then gives none is treated as gone after this many wake-ups
 // in a row; otherwise such a port would keep the receive thread busy for nothing.
 constexpr int kEmptyWakeupLimit = 3;

@@ -24,11 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A write of n bytes is given 10 ms per byte to be taken by the system, and what is still queued
-// when the port closes as long again to leave it.
-constexpr std::chrono::milliseconds kWriteLimitPerByte{10};
-// One byte of 10 bits on the line at 4800 baud.
-constexpr std::chrono::microseconds kByteTimeOnLine{2084};
 // How long the read that waits for a byte runs before it ends empty and is started again.
 constexpr DWORD kReadWaitMs = 60000;
 // A read that ends empty this much before its time-out did not wait: the line has gone. After this
