@@ -9,15 +9,7 @@ set -euo pipefail
 program=$1 meter=$2 data=$3
 export WINEPREFIX=$4 WINEDEBUG=-all
 
-pids=()
-work=$(mktemp -d "${TMPDIR:-/tmp}/quendral-wine-terminal-XXXXXX")
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/wine_meters.sh" terminal
 
 failures=0
 fail() {
@@ -27,40 +19,25 @@ fail() {
 
 # Starts one meter recording what it receives into $work/<name>.record and sets `path` to its
 # terminal. $1: a name, the rest: its options.
-start_meter() {
+start_recording_meter() {
   local name=$1
   shift
-  "$meter" --quiet --record "$work/$name.record" "$@" >"$work/$name.out" 2>"$work/$name.log" &
-  pids+=($!)
-  path=
-  local waited=0
-  while [ $waited -lt 100 ]; do
-    path=$(head -n 1 "$work/$name.out" 2>/dev/null || true)
-    [ -n "$path" ] && return 0
-    sleep 0.1
-    waited=$((waited + 1))
-  done
-  echo "quendral-meter $* did not start" >&2
-  cat "$work/$name.log" >&2
-  exit 1
+  start_meter "$name" --record "$work/$name.record" "$@"
 }
 
-start_meter k3 --kind VDK3
-wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /d "$path" /f >/dev/null
-start_meter generic --kind PH1
-wine reg add 'HKLM\Software\Wine\Ports' /v COM2 /d "$path" /f >/dev/null
-start_meter refusing --kind VDK3 --reject 3:1
-wine reg add 'HKLM\Software\Wine\Ports' /v COM3 /d "$path" /f >/dev/null
-start_meter silent --kind VDK3 --silent-from 1
-wine reg add 'HKLM\Software\Wine\Ports' /v COM4 /d "$path" /f >/dev/null
+start_recording_meter k3 --kind VDK3
+map_port COM1 "$path"
+start_recording_meter generic --kind PH1
+map_port COM2 "$path"
+start_recording_meter refusing --kind VDK3 --reject 3:1
+map_port COM3 "$path"
+start_recording_meter silent --kind VDK3 --silent-from 1
+map_port COM4 "$path"
 # A device beyond COM4, named with -p: a meter that closes its terminal at its eighth command
 # (the fifth method-data line), as a pulled cable.
-start_meter pulled --kind VDK3 --exit-after 8
-wine reg add 'HKLM\Software\Wine\Ports' /v COM5 /d "$path" /f >/dev/null
-# Wine reads its port mapping when its server starts.
-wineserver -k 2>/dev/null || true
-wineserver -w || true
-wineserver -p1 2>"$work/wineserver.log"
+start_recording_meter pulled --kind VDK3 --exit-after 8
+map_port COM5 "$path"
+restart_wineserver
 
 # The lines a model's download sends: every line of its data file that ends with CR LF (the
 # check bytes that end the file are no line).
