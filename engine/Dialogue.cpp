@@ -515,7 +515,7 @@ void Dialogue::OnReply(const Event& event) {
     (this->*JudgeOf(step_))(reply);
     return;
   }
-  if (pending_ == Pending::Box && box_ == BoxKind::Step && lateMode_ && expect_ > 0) {
+  if (lateUnderBox) {
     // Under a step's time-out box: the first reply is the one that answers the step.
     lateAnswer_ = reply;
     facts_.lateAnswerKept = true;
