@@ -54,7 +54,7 @@ window_up() { [ -n "$(window_other_than "$@")" ]; }
 main_window_up() {
   until_true 600 window_up && return 0
   fail "$1: no main window ($(kill -0 "$program" 2>/dev/null && echo "the program still runs" ||
-    echo "the program has ended"))"
+    echo "the program has ended"); its standard error: $(cat "$work/$1.stderr" 2>/dev/null))"
 }
 window_gone() { ! xdotool search --onlyvisible --name '^Quendral$' 2>/dev/null | grep -qxF "$1"; }
 commands() { grep -c '^command ' "$1" 2>/dev/null || true; }
@@ -83,7 +83,7 @@ start_program() {
   fi
   case $trace in
     none)
-      env "${environment[@]}" "$bin/quendral" "$data/" >/dev/null 2>&1 &
+      env "${environment[@]}" "$bin/quendral" "$data/" >/dev/null 2>"$work/$name.stderr" &
       ;;
     file)
       env "${environment[@]}" QUENDRAL_TRACE="$work/$name.trace" "$bin/quendral" "$data/" \
